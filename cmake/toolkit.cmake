@@ -1,0 +1,73 @@
+# Declaring modules.
+#
+#   toolkit_plugin(NAME ENTRY SOURCES... [LIBS lib...])
+#   toolkit_command(NAME ENTRY SOURCES... [LIBS lib...])
+#
+# Each produces "NAME.so" (no "lib" prefix) in TOOLKIT_MODULE_DIR, exporting one
+# symbol, ENTRY, spelt exactly as the host looks it up ("_KUBO_GAUSS@8").
+#
+# Linkers read "@" as a symbol version, so the entry is compiled and linked as
+# a placeholder with "_" in place of "@" (the macro TOOLKIT_ENTRY_PLACEHOLDER
+# holds it), every other symbol is made local by a version script, and
+# export_rename then rewrites the name in the dynamic string table and
+# rebuilds the SysV hash table.
+#
+#   toolkit_test(NAME SOURCES... [LIBS lib...])
+#   toolkit_bench_sources(SOURCES...)
+#
+# A test program runs under CTest, one process per test case, with
+# TOOLKIT_MODULE_DIR compiled in; benchmark sources join the one benchmark program.
+
+function(_toolkit_module kind name entry)
+  cmake_parse_arguments(M "" "" "LIBS" ${ARGN})
+  string(REPLACE "@" "_" placeholder "${entry}")
+  add_library(${name} MODULE ${M_UNPARSED_ARGUMENTS})
+  set_target_properties(${name} PROPERTIES
+    PREFIX "" SUFFIX ".so"
+    LIBRARY_OUTPUT_DIRECTORY "${TOOLKIT_MODULE_DIR}"
+    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_compile_definitions(${name} PRIVATE TOOLKIT_ENTRY_PLACEHOLDER="${placeholder}")
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
+  set(map "${CMAKE_CURRENT_BINARY_DIR}/${name}.exports")
+  file(WRITE "${map}" "{ global: ${placeholder}; local: *; };\n")
+  target_link_options(${name} PRIVATE -Wl,--hash-style=sysv "-Wl,--version-script=${map}")
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${map}")
+  target_link_libraries(${name} PRIVATE ${M_LIBS})
+  add_dependencies(${name} export_rename)
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND export_rename "$<TARGET_FILE:${name}>" "${placeholder}" "${entry}"
+    COMMENT "Exporting ${entry} from ${name}.so" VERBATIM)
+  set_property(GLOBAL APPEND PROPERTY TOOLKIT_MODULES "${name}")
+  set_property(TARGET ${name} PROPERTY TOOLKIT_KIND ${kind})
+  set_property(TARGET ${name} PROPERTY TOOLKIT_ENTRY ${entry})
+endfunction()
+
+function(toolkit_plugin name entry)
+  _toolkit_module(plugin ${name} ${entry} ${ARGN})
+endfunction()
+
+function(toolkit_command name entry)
+  _toolkit_module(command ${name} ${entry} ${ARGN})
+  target_link_libraries(${name} PRIVATE kelvradll)
+endfunction()
+
+function(toolkit_test name)
+  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${T_UNPARSED_ARGUMENTS})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
+  target_compile_definitions(${name} PRIVATE TOOLKIT_MODULE_DIR="${TOOLKIT_MODULE_DIR}"
+    TOOLKIT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${name} PRIVATE kelvra_loader ${T_LIBS} GTest::gtest GTest::gtest_main)
+  add_dependencies(${name} toolkit_modules)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY "${CMAKE_BINARY_DIR}/scratch" PROPERTIES TIMEOUT 600)
+  file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/scratch")
+  set_property(GLOBAL APPEND PROPERTY TOOLKIT_TESTS ${name})
+endfunction()
+
+function(toolkit_bench_sources)
+  foreach(src ${ARGN})
+    get_filename_component(abs "${src}" ABSOLUTE)
+    set_property(GLOBAL APPEND PROPERTY TOOLKIT_BENCH_SOURCES "${abs}")
+  endforeach()
+endfunction()

@@ -1,0 +1,308 @@
+// The stand-in for the host's module library: the eight operations over the
+// stores of kelvra/store.h.
+//
+// A read never writes past the count or the buffer length it is given. A name
+// that is missing, a value of a kind the read cannot take, or an array shorter
+// than the count leaves the target as it was (a short array fills what it has
+// and leaves the rest), and the store warns once per name on standard error.
+// An integer is converted where a real is read; nothing else is converted.
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+
+#include "host/kelvradll.h"
+#include "kelvra/store.h"
+
+namespace kelvra {
+
+Journal& journal() {
+  static Journal j;
+  return j;
+}
+
+void Params::set_int(const std::string& name, std::int32_t v) {
+  Input in;
+  in.kind = Input::Kind::Int;
+  in.i = v;
+  inputs_[name] = std::move(in);
+}
+void Params::set_real(const std::string& name, float v) {
+  Input in;
+  in.kind = Input::Kind::Real;
+  in.r = v;
+  inputs_[name] = std::move(in);
+}
+void Params::set_string(const std::string& name, std::string v) {
+  Input in;
+  in.kind = Input::Kind::String;
+  in.s = std::move(v);
+  inputs_[name] = std::move(in);
+}
+void Params::set_int_array(const std::string& name, std::vector<std::int32_t> v) {
+  Input in;
+  in.kind = Input::Kind::IntArray;
+  in.ia = std::move(v);
+  inputs_[name] = std::move(in);
+}
+void Params::set_real_array(const std::string& name, std::vector<float> v) {
+  Input in;
+  in.kind = Input::Kind::RealArray;
+  in.ra = std::move(v);
+  inputs_[name] = std::move(in);
+}
+void Params::set_text(const std::string& name, std::string text) {
+  Input in;
+  in.kind = Input::Kind::Text;
+  in.s = std::move(text);
+  inputs_[name] = std::move(in);
+}
+void Params::erase(const std::string& name) { inputs_.erase(name); }
+void Params::clear() {
+  inputs_.clear();
+  warned_.clear();
+}
+
+const Input* Params::find(std::string_view name) const {
+  auto it = inputs_.find(name);
+  return it == inputs_.end() ? nullptr : &it->second;
+}
+
+void Params::warn(std::string_view name, const std::string& what) {
+  if (warned_.count(name)) return;
+  warned_.emplace(name);
+  std::cerr << "kelvradll: warning: \"" << name << "\" " << what << "; the module keeps its own value\n";
+}
+
+void Results::put(Result r) {
+  for (Result& old : results_)
+    if (old.name == r.name) {
+      old = std::move(r);
+      return;
+    }
+  results_.push_back(std::move(r));
+}
+
+const Result* Results::find(std::string_view name) const {
+  for (const Result& r : results_)
+    if (r.name == name) return &r;
+  return nullptr;
+}
+
+}  // namespace kelvra
+
+namespace {
+
+using kelvra::Input;
+
+std::string_view name_of(const char* name, int len) {
+  if (!name || len <= 0) return {};
+  return {name, static_cast<std::size_t>(len)};
+}
+
+void log(const char* op, std::string_view name, std::vector<int> shape = {}) {
+  kelvra::journal().operations.push_back({op, std::string(name), std::move(shape)});
+}
+
+bool parse_int(const std::string& text, std::int32_t* out) {
+  const char* s = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(s, &end, 10);
+  if (end == s || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
+  while (*end == ' ' || *end == '\t') ++end;
+  if (*end) return false;
+  *out = static_cast<std::int32_t>(v);
+  return true;
+}
+
+bool parse_real(const std::string& text, float* out) {
+  const char* s = text.c_str();
+  char* end = nullptr;
+  const float v = std::strtof(s, &end);
+  if (end == s) return false;
+  while (*end == ' ' || *end == '\t') ++end;
+  if (*end) return false;
+  *out = v;
+  return true;
+}
+
+// A list as typed: items separated by commas or blanks.
+template <class T, class Parse>
+bool parse_list(const std::string& text, std::vector<T>* out, Parse parse) {
+  std::string spaced = text;
+  std::replace(spaced.begin(), spaced.end(), ',', ' ');
+  std::istringstream in(spaced);
+  std::string item;
+  out->clear();
+  while (in >> item) {
+    T v{};
+    if (!parse(item, &v)) return false;
+    out->push_back(v);
+  }
+  return true;
+}
+
+kelvra::Params* params_of(void* handle) { return static_cast<kelvra::Params*>(handle); }
+
+// Finds the input or warns; nullptr when the read must leave its target alone.
+const Input* lookup(void* handle, std::string_view name) {
+  kelvra::Params* p = params_of(handle);
+  if (!p) return nullptr;
+  const Input* in = p->find(name);
+  if (!in) p->warn(name, "is not given");
+  return in;
+}
+
+template <class T>
+void fill_array(void* handle, std::string_view name, const std::vector<T>& values, T* first, int count) {
+  const int n = static_cast<int>(std::min<std::size_t>(values.size(), static_cast<std::size_t>(count)));
+  std::copy(values.begin(), values.begin() + n, first);
+  if (n < count)
+    params_of(handle)->warn(name, "holds " + std::to_string(values.size()) + " values where " +
+                                      std::to_string(count) + " are read; the rest are left as they were");
+}
+
+}  // namespace
+
+extern "C" {
+
+void MODULE_GET_INT(void* params, const char* name, int name_len, int* value) {
+  const std::string_view n = name_of(name, name_len);
+  log("MODULE_GET_INT", n);
+  const Input* in = lookup(params, n);
+  if (!in || !value) return;
+  std::int32_t v = 0;
+  if (in->kind == Input::Kind::Int)
+    *value = in->i;
+  else if (in->kind == Input::Kind::Text && parse_int(in->s, &v))
+    *value = v;
+  else
+    params_of(params)->warn(n, "is not an integer");
+}
+
+void MODULE_GET_REAL(void* params, const char* name, int name_len, float* value) {
+  const std::string_view n = name_of(name, name_len);
+  log("MODULE_GET_REAL", n);
+  const Input* in = lookup(params, n);
+  if (!in || !value) return;
+  float v = 0;
+  if (in->kind == Input::Kind::Real)
+    *value = in->r;
+  else if (in->kind == Input::Kind::Int)
+    *value = static_cast<float>(in->i);
+  else if (in->kind == Input::Kind::Text && parse_real(in->s, &v))
+    *value = v;
+  else
+    params_of(params)->warn(n, "is not a real number");
+}
+
+void MODULE_GET_STRING(void* params, const char* name, int name_len, char* buffer, int buffer_len) {
+  const std::string_view n = name_of(name, name_len);
+  log("MODULE_GET_STRING", n, {buffer_len});
+  const Input* in = lookup(params, n);
+  if (!in || !buffer || buffer_len <= 0) return;
+  if (in->kind != Input::Kind::String && in->kind != Input::Kind::Text) {
+    params_of(params)->warn(n, "is not a string");
+    return;
+  }
+  const std::size_t len = static_cast<std::size_t>(buffer_len);
+  const std::size_t copied = std::min(in->s.size(), len);
+  if (copied < in->s.size())
+    params_of(params)->warn(n, "is longer than " + std::to_string(len) + " characters and is cut");
+  std::memcpy(buffer, in->s.data(), copied);
+  std::memset(buffer + copied, ' ', len - copied);
+}
+
+void MODULE_GET_REAL_ARRAY(void* params, const char* name, int name_len, float* first, const int* count) {
+  const std::string_view n = name_of(name, name_len);
+  const int c = count ? *count : 0;
+  log("MODULE_GET_REAL_ARRAY", n, {c});
+  const Input* in = lookup(params, n);
+  if (!in || !first || c <= 0) return;
+  std::vector<float> v;
+  switch (in->kind) {
+    case Input::Kind::RealArray: v = in->ra; break;
+    case Input::Kind::IntArray: v.assign(in->ia.begin(), in->ia.end()); break;
+    case Input::Kind::Real: v = {in->r}; break;
+    case Input::Kind::Int: v = {static_cast<float>(in->i)}; break;
+    case Input::Kind::Text:
+      if (!parse_list(in->s, &v, parse_real)) {
+        params_of(params)->warn(n, "is not a list of real numbers");
+        return;
+      }
+      break;
+    case Input::Kind::String: params_of(params)->warn(n, "is not a list of real numbers"); return;
+  }
+  fill_array(params, n, v, first, c);
+}
+
+void MODULE_GET_INT_ARRAY(void* params, const char* name, int name_len, int* first, const int* count) {
+  const std::string_view n = name_of(name, name_len);
+  const int c = count ? *count : 0;
+  log("MODULE_GET_INT_ARRAY", n, {c});
+  const Input* in = lookup(params, n);
+  if (!in || !first || c <= 0) return;
+  std::vector<std::int32_t> v;
+  switch (in->kind) {
+    case Input::Kind::IntArray: v = in->ia; break;
+    case Input::Kind::Int: v = {in->i}; break;
+    case Input::Kind::Text:
+      if (!parse_list(in->s, &v, parse_int)) {
+        params_of(params)->warn(n, "is not a list of integers");
+        return;
+      }
+      break;
+    default: params_of(params)->warn(n, "is not a list of integers"); return;
+  }
+  fill_array(params, n, v, first, c);
+}
+
+void MODULE_PUT_REAL_ARRAY(void* results, const char* name, int name_len, const float* first, const int* count) {
+  const std::string_view n = name_of(name, name_len);
+  const int c = count ? std::max(*count, 0) : 0;
+  log("MODULE_PUT_REAL_ARRAY", n, {c});
+  auto* store = static_cast<kelvra::Results*>(results);
+  if (!store) return;
+  kelvra::Result r{std::string(n), {c}, {}};
+  if (first) r.values.assign(first, first + c);
+  else r.values.assign(static_cast<std::size_t>(c), 0.0f);
+  store->put(std::move(r));
+}
+
+void MODULE_PUT_ND_REAL_ARRAY(void* results, const char* name, int name_len, const float* first,
+                              const int* extents, const int* ndims) {
+  const std::string_view n = name_of(name, name_len);
+  const int nd = (ndims && extents) ? std::max(*ndims, 0) : 0;
+  std::vector<int> ext(extents, extents + nd);
+  long long total = nd > 0 ? 1 : 0;
+  for (int& e : ext) {
+    e = std::max(e, 0);
+    total = std::min<long long>(total * e, INT_MAX);
+  }
+  log("MODULE_PUT_ND_REAL_ARRAY", n, ext);
+  auto* store = static_cast<kelvra::Results*>(results);
+  if (!store) return;
+  kelvra::Result r{std::string(n), ext, {}};
+  if (first) r.values.assign(first, first + total);
+  else r.values.assign(static_cast<std::size_t>(total), 0.0f);
+  store->put(std::move(r));
+}
+
+void MODULE_PRINT(const char* text, int text_len) {
+  const std::string line(name_of(text, text_len));
+  log("MODULE_PRINT", line);
+  kelvra::journal().console.push_back(line);
+  if (kelvra::journal().echo) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+}
+
+}  // extern "C"
