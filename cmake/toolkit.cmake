@@ -3,6 +3,9 @@
 #   toolkit_plugin(NAME ENTRY SOURCES... [LIBS lib...])
 #   toolkit_command(NAME ENTRY SOURCES... [LIBS lib...])
 #
+# DIRECTORY dir puts the library elsewhere (test-only modules stay out of the
+# module folder that users list).
+#
 # Each produces "NAME.so" (no "lib" prefix) in TOOLKIT_MODULE_DIR, exporting one
 # symbol, ENTRY, spelt exactly as the host looks it up ("_KUBO_GAUSS@8").
 #
@@ -19,12 +22,15 @@
 # TOOLKIT_MODULE_DIR compiled in; benchmark sources join the one benchmark program.
 
 function(_toolkit_module kind name entry)
-  cmake_parse_arguments(M "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(M "" "DIRECTORY" "LIBS" ${ARGN})
+  if(NOT M_DIRECTORY)
+    set(M_DIRECTORY "${TOOLKIT_MODULE_DIR}")
+  endif()
   string(REPLACE "@" "_" placeholder "${entry}")
   add_library(${name} MODULE ${M_UNPARSED_ARGUMENTS})
   set_target_properties(${name} PROPERTIES
     PREFIX "" SUFFIX ".so"
-    LIBRARY_OUTPUT_DIRECTORY "${TOOLKIT_MODULE_DIR}"
+    LIBRARY_OUTPUT_DIRECTORY "${M_DIRECTORY}"
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_compile_definitions(${name} PRIVATE TOOLKIT_ENTRY_PLACEHOLDER="${placeholder}")
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
@@ -38,6 +44,7 @@ function(_toolkit_module kind name entry)
     COMMAND export_rename "$<TARGET_FILE:${name}>" "${placeholder}" "${entry}"
     COMMENT "Exporting ${entry} from ${name}.so" VERBATIM)
   set_property(GLOBAL APPEND PROPERTY TOOLKIT_MODULES "${name}")
+  set_property(TARGET ${name} PROPERTY TOOLKIT_DIRECTORY "${M_DIRECTORY}")
   set_property(TARGET ${name} PROPERTY TOOLKIT_KIND ${kind})
   set_property(TARGET ${name} PROPERTY TOOLKIT_ENTRY ${entry})
 endfunction()

@@ -16,6 +16,7 @@ struct ModuleRow {
   const char* name;
   const char* kind;
   const char* entry;
+  const char* directory;
 };
 
 const ModuleRow kModules[] = {
@@ -42,7 +43,7 @@ TEST(Exports, EachModuleExportsOnlyItsEntry) {
   ASSERT_GT(std::size(kModules), 0u);
   for (const ModuleRow& m : kModules) {
     SCOPED_TRACE(m.name);
-    const std::string path = kelvra::module_path(m.name);
+    const std::string path = std::string(m.directory) + "/" + m.name + ".so";
     EXPECT_EQ(defined_dynamic_symbols(path), std::vector<std::string>{m.entry});
     EXPECT_EQ(kelvra::entry_name(m.name), m.entry);
 
