@@ -26,6 +26,6 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 if [ "${1:-}" = "--sanitize" ]; then
-  cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Debug -DTOOLKIT_SANITIZE=ON -DTOOLKIT_BENCHMARKS=OFF >/dev/null
+  cmake -S . -B build-san -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOOLKIT_SANITIZE=ON -DTOOLKIT_BENCHMARKS=OFF >/dev/null
   cmake --build build-san -j "$jobs"
 fi
