@@ -1,0 +1,66 @@
+// mc_dynamic_gauss: a pulsed-source muSR measurement simulated muon by muon in
+// the strong-collision dynamic Gaussian model.
+//
+//   "N"      target total detector weight (weight units, 1/10000 positron)
+//   "PW"     standard deviation of the arrival time in the pulse (µs)
+//   "HW"     standard deviation of each field component (G), cut at 3·"HW"
+//   "HL"     applied longitudinal field along z (G)
+//   "D"      detector angle (rad): weights (D/π²)(D ± Sz·sin D/3)
+//   "RUNNO"  run number, naming "R<tag>.DAT", "R<tag>.LOG", "F<tag>.DAT"
+//   "TH"     mean lifetime of one local field (µs)
+//
+// Each field lasts an exponential dwell time of mean "TH" and is then replaced
+// by an independent one; the spin precesses about whichever field is present.
+// For "TH" far above the 27 µs decay cap almost every muon keeps its first
+// field and A(t)/(sin D/(3D)) follows the static Gaussian Kubo-Toyabe function
+// of width Δ = 2π·0.01355342·"HW"; for "TH" ≪ 1/Δ it decays as exp(−2Δ²·TH·t).
+#include "host/kelvradll.h"
+#include "montecarlo/common/mc.h"
+
+namespace {
+
+constexpr mc::Traits kTraits = {
+    .module = "mc_dynamic_gauss",
+    .cap = 27.0f,
+    .time_bin = mc::TimeBinRule::Nearest,
+    .pi = mc::kPi,
+    .field_width_scale = double(5.196152f),
+    .field_entry = mc::FieldEntry::Truncate,
+    .log_site_time = true,
+    .field = {.extension = ".DAT", .records = mc::kFieldBins, .label_offset = 0, .label_double = true,
+              .error_column = false, .empty_error = 0.0f, .zero_first_count = false},
+    .progress_keep_blanks = false,
+    .unit10 = false,
+};
+
+mc::Inputs g_in;
+
+}  // namespace
+
+void command_entry(void* params, void* results) {
+  mc::Inputs& in = g_in;
+  host::get_int(params, "N", &in.N);
+  host::get_real(params, "PW", &in.PW);
+  host::get_real(params, "HW", &in.HW);
+  host::get_real(params, "HL", &in.HL);
+  host::get_real(params, "D", &in.D);
+  host::get_int(params, "RUNNO", &in.RUNNO);
+  host::get_real(params, "TH", &in.TH);
+
+  mc::trace_int(99, in.N);
+  mc::trace_real(99, in.PW);
+  mc::trace_real(99, in.HW);
+  mc::trace_real(99, in.HL);
+  mc::trace_real(99, in.D);
+  mc::trace_int(99, in.RUNNO);
+  mc::begin(kTraits, in);
+  mc::trace_text(99, mc::run_tag());
+
+  if (!mc::check_N_and_D(in) || !mc::check_PW(in) || !mc::check_HW(in) || !mc::check_HL(in) ||
+      !mc::check_TH(in))
+    return;
+
+  mc::start(mc::clock_tick(), in.HW);
+  mc::muon_loop([&] { return mc::simulate_muon(in); });
+  mc::finish(results, nullptr);
+}

@@ -1,0 +1,59 @@
+// mc_static_lorentz: the muSR measurement of mc_dynamic_gauss for a static
+// field whose three components are independent Lorentzian (Cauchy) deviates.
+//
+//   "N", "PW", "HL", "D", "RUNNO" as in mc_dynamic_gauss
+//   "HW"     half width at half maximum of each field component (G)
+//
+// The field is fixed for the muon's life, so Sz at decay is the closed form
+// (1 − c²)·cos(|B|·2π·0.01355342·t) + c², c = Bz/|B|. A(t)/(sin D/(3D)) follows
+// the static Lorentzian Kubo-Toyabe function 1/3 + 2/3(1 − at)e^(−at),
+// a = 2π·0.01355342·"HW". Decays are binned by truncation (bin i holds
+// [tᵢ, tᵢ + 0.016)); fields beyond 433·"HW" count in the spectrum but not in
+// the field histogram, whose 5000 bins of "HW"·0.0866 G span 433.01·"HW".
+#include "host/kelvradll.h"
+#include "montecarlo/common/mc.h"
+
+namespace {
+
+constexpr mc::Traits kTraits = {
+    .module = "mc_static_lorentz",
+    .cap = 28.0f,
+    .time_bin = mc::TimeBinRule::Truncate,
+    .pi = double(mc::kPiF),
+    .field_width_scale = 50.0 * double(1.73205078f),
+    .field_entry = mc::FieldEntry::TruncateCut433,
+    .log_site_time = false,
+    .field = {.extension = ".DAT", .records = mc::kFieldBins, .label_offset = 0, .label_double = false,
+              .error_column = true, .empty_error = 0.0f, .zero_first_count = false},
+    .progress_keep_blanks = false,
+    .unit10 = false,
+};
+
+mc::Inputs g_in;
+
+}  // namespace
+
+void command_entry(void* params, void* results) {
+  mc::Inputs& in = g_in;
+  host::get_int(params, "N", &in.N);
+  host::get_real(params, "PW", &in.PW);
+  host::get_real(params, "HW", &in.HW);
+  host::get_real(params, "HL", &in.HL);
+  host::get_real(params, "D", &in.D);
+  host::get_int(params, "RUNNO", &in.RUNNO);
+
+  mc::trace_int(99, in.N);
+  mc::trace_real(99, in.PW);
+  mc::trace_real(99, in.HW);
+  mc::trace_real(99, in.HL);
+  mc::trace_real(99, in.D);
+  mc::trace_int(99, in.RUNNO);
+  mc::begin(kTraits, in);
+  mc::trace_text(99, mc::run_tag());
+
+  if (!mc::check_N_and_D(in) || !mc::check_PW(in) || !mc::check_HW(in) || !mc::check_HL(in)) return;
+
+  mc::start(mc::clock_tick(), in.HW);
+  mc::muon_loop([&] { return mc::simulate_static_muon(in, mc::StaticField::Lorentz); });
+  mc::finish(results, nullptr);
+}
