@@ -19,6 +19,7 @@ void CommandRun::reload() {
 
 void CommandRun::run() {
   results.clear();
+  params.reset_warnings();
   journal().clear();
   journal().echo = false;
   entry_(params.handle(), results.handle());

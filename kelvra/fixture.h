@@ -25,8 +25,9 @@ class CommandRun {
   Params params;
   Results results;
 
-  // Clears the results and the journal, then calls the entry once. Console
-  // lines are recorded, not echoed.
+  // Clears the results, the journal and the warnings already given, then
+  // calls the entry once. Console lines are recorded, not echoed; warnings of
+  // the reads are in journal().warnings.
   void run();
   // Unloads and reloads the library: module-level state starts afresh.
   void reload();

@@ -73,10 +73,18 @@ const Input* Params::find(std::string_view name) const {
   return it == inputs_.end() ? nullptr : &it->second;
 }
 
+std::vector<std::string> Params::names() const {
+  std::vector<std::string> out;
+  for (const auto& [name, input] : inputs_) out.push_back(name);
+  return out;
+}
+
 void Params::warn(std::string_view name, const std::string& what) {
   if (warned_.count(name)) return;
   warned_.emplace(name);
-  std::cerr << "kelvradll: warning: \"" << name << "\" " << what << "; the module keeps its own value\n";
+  std::string line = "kelvradll: warning: \"" + std::string(name) + "\" " + what;
+  journal().warnings.push_back(line);
+  std::cerr << line << '\n';
 }
 
 void Results::put(Result r) {
@@ -121,29 +129,46 @@ bool parse_int(const std::string& text, std::int32_t* out) {
   return true;
 }
 
+// A real as typed, rounded once to single precision. A finite number beyond
+// the single-precision range is refused rather than read as an infinity;
+// "inf" and "nan" typed as such are taken.
 bool parse_real(const std::string& text, float* out) {
   const char* s = text.c_str();
   char* end = nullptr;
+  errno = 0;
   const float v = std::strtof(s, &end);
   if (end == s) return false;
+  if (errno == ERANGE && std::isinf(v)) return false;
   while (*end == ' ' || *end == '\t') ++end;
   if (*end) return false;
   *out = v;
   return true;
 }
 
-// A list as typed: items separated by commas or blanks.
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// A list as typed: items separated by one comma or by blanks (or both, as in
+// "1, 2"). An empty item (",,", a leading or a trailing comma) refuses the
+// whole list: silently dropping it would shift every later element.
 template <class T, class Parse>
 bool parse_list(const std::string& text, std::vector<T>* out, Parse parse) {
-  std::string spaced = text;
-  std::replace(spaced.begin(), spaced.end(), ',', ' ');
-  std::istringstream in(spaced);
-  std::string item;
   out->clear();
-  while (in >> item) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n && is_blank(text[i])) ++i;
+  while (i < n) {
+    const std::size_t start = i;
+    while (i < n && !is_blank(text[i]) && text[i] != ',') ++i;
+    if (i == start) return false;  // a comma where an item belongs
     T v{};
-    if (!parse(item, &v)) return false;
+    if (!parse(text.substr(start, i - start), &v)) return false;
     out->push_back(v);
+    while (i < n && is_blank(text[i])) ++i;
+    if (i < n && text[i] == ',') {
+      ++i;
+      while (i < n && is_blank(text[i])) ++i;
+      if (i == n) return false;  // a trailing comma
+    }
   }
   return true;
 }
@@ -155,7 +180,7 @@ const Input* lookup(void* handle, std::string_view name) {
   kelvra::Params* p = params_of(handle);
   if (!p) return nullptr;
   const Input* in = p->find(name);
-  if (!in) p->warn(name, "is not given");
+  if (!in) p->warn(name, "is not given; the module keeps its own value");
   return in;
 }
 
@@ -165,7 +190,8 @@ void fill_array(void* handle, std::string_view name, const std::vector<T>& value
   std::copy(values.begin(), values.begin() + n, first);
   if (n < count)
     params_of(handle)->warn(name, "holds " + std::to_string(values.size()) + " values where " +
-                                      std::to_string(count) + " are read; the rest are left as they were");
+                                      std::to_string(count) + " are read; the module keeps its own value" +
+                                      (count - n > 1 ? "s" : "") + " past element " + std::to_string(n));
 }
 
 }  // namespace
@@ -183,7 +209,7 @@ void MODULE_GET_INT(void* params, const char* name, int name_len, int* value) {
   else if (in->kind == Input::Kind::Text && parse_int(in->s, &v))
     *value = v;
   else
-    params_of(params)->warn(n, "is not an integer");
+    params_of(params)->warn(n, "is not an integer; the module keeps its own value");
 }
 
 void MODULE_GET_REAL(void* params, const char* name, int name_len, float* value) {
@@ -199,7 +225,7 @@ void MODULE_GET_REAL(void* params, const char* name, int name_len, float* value)
   else if (in->kind == Input::Kind::Text && parse_real(in->s, &v))
     *value = v;
   else
-    params_of(params)->warn(n, "is not a real number");
+    params_of(params)->warn(n, "is not a real number; the module keeps its own value");
 }
 
 void MODULE_GET_STRING(void* params, const char* name, int name_len, char* buffer, int buffer_len) {
@@ -208,7 +234,7 @@ void MODULE_GET_STRING(void* params, const char* name, int name_len, char* buffe
   const Input* in = lookup(params, n);
   if (!in || !buffer || buffer_len <= 0) return;
   if (in->kind != Input::Kind::String && in->kind != Input::Kind::Text) {
-    params_of(params)->warn(n, "is not a string");
+    params_of(params)->warn(n, "is not a string; the module keeps its own value");
     return;
   }
   const std::size_t len = static_cast<std::size_t>(buffer_len);
@@ -233,11 +259,11 @@ void MODULE_GET_REAL_ARRAY(void* params, const char* name, int name_len, float* 
     case Input::Kind::Int: v = {static_cast<float>(in->i)}; break;
     case Input::Kind::Text:
       if (!parse_list(in->s, &v, parse_real)) {
-        params_of(params)->warn(n, "is not a list of real numbers");
+        params_of(params)->warn(n, "is not a list of real numbers; the module keeps its own value");
         return;
       }
       break;
-    case Input::Kind::String: params_of(params)->warn(n, "is not a list of real numbers"); return;
+    case Input::Kind::String: params_of(params)->warn(n, "is not a list of real numbers; the module keeps its own value"); return;
   }
   fill_array(params, n, v, first, c);
 }
@@ -254,11 +280,11 @@ void MODULE_GET_INT_ARRAY(void* params, const char* name, int name_len, int* fir
     case Input::Kind::Int: v = {in->i}; break;
     case Input::Kind::Text:
       if (!parse_list(in->s, &v, parse_int)) {
-        params_of(params)->warn(n, "is not a list of integers");
+        params_of(params)->warn(n, "is not a list of integers; the module keeps its own value");
         return;
       }
       break;
-    default: params_of(params)->warn(n, "is not a list of integers"); return;
+    default: params_of(params)->warn(n, "is not a list of integers; the module keeps its own value"); return;
   }
   fill_array(params, n, v, first, c);
 }
@@ -299,7 +325,10 @@ void MODULE_PRINT(const char* text, int text_len) {
   log("MODULE_PRINT", line);
   kelvra::journal().console.push_back(line);
   if (kelvra::journal().echo) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    // A module may pass a whole blank-padded buffer; the console shows the text.
+    std::size_t shown = line.size();
+    while (shown > 0 && line[shown - 1] == ' ') --shown;
+    std::fwrite(line.data(), 1, shown, stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
   }

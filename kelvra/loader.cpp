@@ -1,11 +1,17 @@
 #include "kelvra/loader.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <vector>
 
 #ifndef TOOLKIT_MODULE_DIR
 #define TOOLKIT_MODULE_DIR "modules"
@@ -38,6 +44,114 @@ std::string entry_name(std::string_view module) {
   std::string entry = "_";
   for (char c : name) entry += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return entry + "@8";
+}
+
+namespace {
+
+// Copies a T out of the file image at `offset` if it lies wholly inside.
+template <class T>
+bool read_at(const std::vector<unsigned char>& image, std::uint64_t offset, T* out) {
+  if (offset > image.size() || image.size() - offset < sizeof(T)) return false;
+  std::memcpy(out, image.data() + offset, sizeof(T));
+  return true;
+}
+
+ModuleKind not_a_module(std::string* why, const std::string& text) {
+  if (why) *why = text;
+  return ModuleKind::NotAModule;
+}
+
+}  // namespace
+
+ModuleKind module_kind(const std::string& path, std::string* why) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return not_a_module(why, "cannot be read");
+  // Modules are small; anything past 1 GiB is not one of ours.
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size < 0 || size > (std::streamoff(1) << 30)) return not_a_module(why, "cannot be read as a module");
+  in.seekg(0, std::ios::beg);
+  std::vector<unsigned char> image(static_cast<std::size_t>(size));
+  if (size > 0 && !in.read(reinterpret_cast<char*>(image.data()), size)) return not_a_module(why, "cannot be read");
+
+  ElfW(Ehdr) eh;
+  if (!read_at(image, 0, &eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0)
+    return not_a_module(why, "is not an ELF shared library");
+#if __SIZEOF_POINTER__ == 8
+  const unsigned char own_class = ELFCLASS64;
+#else
+  const unsigned char own_class = ELFCLASS32;
+#endif
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  const unsigned char own_order = ELFDATA2LSB;
+#else
+  const unsigned char own_order = ELFDATA2MSB;
+#endif
+  if (eh.e_ident[EI_CLASS] != own_class || eh.e_ident[EI_DATA] != own_order)
+    return not_a_module(why, "is built for another kind of machine");
+  if (eh.e_type != ET_DYN) return not_a_module(why, "is not a shared library");
+  if (eh.e_phentsize != sizeof(ElfW(Phdr))) return not_a_module(why, "has a damaged program header table");
+
+  std::vector<ElfW(Phdr)> segments;
+  for (unsigned i = 0; i < eh.e_phnum; ++i) {
+    ElfW(Phdr) ph;
+    if (!read_at(image, std::uint64_t(eh.e_phoff) + std::uint64_t(i) * sizeof ph, &ph))
+      return not_a_module(why, "has a damaged program header table");
+    segments.push_back(ph);
+  }
+  const ElfW(Phdr)* dynamic = nullptr;
+  for (const ElfW(Phdr)& ph : segments)
+    if (ph.p_type == PT_DYNAMIC) dynamic = &ph;
+  if (!dynamic) return not_a_module(why, "has no dynamic section");
+
+  // The dynamic section names the string table by its address once loaded;
+  // the loadable segment holding that address tells where it is in the file.
+  std::vector<std::uint64_t> needed;
+  std::uint64_t strtab_addr = 0, strtab_size = 0;
+  bool have_strtab = false;
+  const std::uint64_t entries = dynamic->p_filesz / sizeof(ElfW(Dyn));
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    ElfW(Dyn) d;
+    if (!read_at(image, std::uint64_t(dynamic->p_offset) + i * sizeof d, &d))
+      return not_a_module(why, "has a damaged dynamic section");
+    if (d.d_tag == DT_NULL) break;
+    if (d.d_tag == DT_NEEDED) needed.push_back(d.d_un.d_val);
+    if (d.d_tag == DT_STRTAB) {
+      strtab_addr = d.d_un.d_ptr;
+      have_strtab = true;
+    }
+    if (d.d_tag == DT_STRSZ) strtab_size = d.d_un.d_val;
+  }
+  if (needed.empty()) return ModuleKind::Plugin;
+  if (!have_strtab) return not_a_module(why, "has a damaged dynamic section");
+  std::uint64_t strtab_offset = 0;
+  bool mapped = false;
+  for (const ElfW(Phdr)& ph : segments)
+    if (ph.p_type == PT_LOAD && strtab_addr >= ph.p_vaddr && strtab_addr - ph.p_vaddr < ph.p_filesz) {
+      strtab_offset = ph.p_offset + (strtab_addr - ph.p_vaddr);
+      mapped = true;
+      break;
+    }
+  if (!mapped || strtab_offset > image.size()) return not_a_module(why, "has a damaged dynamic section");
+  const std::uint64_t table_end = std::min<std::uint64_t>(image.size(), strtab_offset + strtab_size);
+  for (std::uint64_t at : needed) {
+    if (at >= strtab_size) return not_a_module(why, "has a damaged dynamic section");
+    const std::uint64_t from = strtab_offset + at;
+    std::uint64_t to = from;
+    while (to < table_end && image[to] != 0) ++to;
+    const std::string lib(reinterpret_cast<const char*>(image.data()) + from, to - from);
+    if (lib == "libkelvradll.so" || lib.rfind("libkelvradll.so.", 0) == 0) return ModuleKind::Command;
+  }
+  return ModuleKind::Plugin;
+}
+
+const char* kind_name(ModuleKind kind) {
+  switch (kind) {
+    case ModuleKind::Plugin: return "plugin";
+    case ModuleKind::Command: return "command";
+    case ModuleKind::NotAModule: break;
+  }
+  return "not a module";
 }
 
 Library::Library(const std::string& path) : path_(path) {

@@ -25,6 +25,17 @@ std::string module_name(std::string_view name_or_path);
 // keeps the generic "_MYFUNC@8".
 std::string entry_name(std::string_view module);
 
+// What a module file is, told from the file alone without loading it: a
+// command module needs the host's module library (libkelvradll.so among its
+// needed libraries); a relaxation plug-in imports nothing from the host.
+enum class ModuleKind { Plugin, Command, NotAModule };
+
+// Reads the ELF dynamic section of the file at `path`. NotAModule when the
+// file cannot be read or is not a shared library of this machine's kind
+// (`why`, when given, then says what is wrong).
+ModuleKind module_kind(const std::string& path, std::string* why = nullptr);
+const char* kind_name(ModuleKind kind);  // "plugin", "command", "not a module"
+
 // A loaded shared library, unloaded when the object goes.
 class Library {
  public:

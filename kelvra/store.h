@@ -42,8 +42,14 @@ class Params {
   void clear();
 
   const Input* find(std::string_view name) const;
-  // Warns on standard error about `name`, once per name per store.
+  // Warns on standard error about `name`, once per name until the warnings
+  // are reset (the fixture and the host program reset them before each call,
+  // so every command call says once what it lacked). The line is also kept in
+  // the journal's `warnings`.
   void warn(std::string_view name, const std::string& what);
+  void reset_warnings() { warned_.clear(); }
+  // The names given, in name order.
+  std::vector<std::string> names() const;
   void* handle() { return this; }
 
  private:
@@ -84,11 +90,13 @@ struct Operation {
 class Journal {
  public:
   std::vector<Operation> operations;
-  std::vector<std::string> console;  // every MODULE_PRINT line, as passed
-  bool echo = true;                  // also show console lines on standard output
+  std::vector<std::string> console;   // every MODULE_PRINT line, as passed
+  std::vector<std::string> warnings;  // every warning line of a read, as written to standard error
+  bool echo = true;  // also show console lines on standard output (trailing blanks trimmed)
   void clear() {
     operations.clear();
     console.clear();
+    warnings.clear();
   }
 };
 
