@@ -169,6 +169,10 @@ double azimuth(double p, double q) {
   }
   if (q > 0.0 && p < 0.0) phi += kPi;
   if (q < 0.0 && p < 0.0) phi -= kPi;
+  // A field on the negative p axis (q = 0, p < 0) points at φ = π. Left at
+  // arctan(0) = 0 it would stand for the opposite direction and turn the spin
+  // the wrong way round in that frame.
+  if (q == 0.0 && p < 0.0) phi = kPi;
   return phi;
 }
 

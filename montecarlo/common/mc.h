@@ -91,9 +91,10 @@ double precess_x(double theta, double phi, double alpha);
 double precess_y(double theta, double phi, double alpha);
 double precess_z(double theta, double alpha);
 
-// Azimuth of the field component (p, q) in a frame's x–y plane, in (−π, π].
-// p = 0 gives ±π/2 by the sign of q; p = q = 0 (no transverse field, where
-// the rotation does not depend on φ) gives 0 instead of 0/0.
+// Azimuth of the field component (p, q) in a frame's x–y plane, in (−π, π]:
+// arctan(q/p) moved to the quadrant of (p, q). p = 0 gives ±π/2 by the sign of
+// q; q = 0 with p < 0 gives π; p = q = 0 (no transverse field, where the
+// rotation does not depend on φ) gives 0 instead of 0/0.
 double azimuth(double p, double q);
 
 // Polar angle arccos(axial/magnitude). A zero field is taken along the axis
