@@ -189,7 +189,7 @@ void fill_array(void* handle, std::string_view name, const std::vector<T>& value
   const int n = static_cast<int>(std::min<std::size_t>(values.size(), static_cast<std::size_t>(count)));
   std::copy(values.begin(), values.begin() + n, first);
   if (n < count)
-    params_of(handle)->warn(name, "holds " + std::to_string(values.size()) + " values where " +
+    params_of(handle)->warn(name, "holds " + std::to_string(values.size()) + (values.size() == 1 ? " value where " : " values where ") +
                                       std::to_string(count) + " are read; the module keeps its own value" +
                                       (count - n > 1 ? "s" : "") + " past element " + std::to_string(n));
 }

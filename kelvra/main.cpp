@@ -550,7 +550,7 @@ std::vector<float> parse_reals(const std::string& who, const std::string& what, 
   for (const std::string& item : items) {
     double v;
     if (!parse_number(item, &v)) usage_error(who, what + ": " + in_quotes(item) + " is not a number");
-    out.push_back(static_cast<float>(v));
+    out.push_back(std::strtof(item.c_str(), nullptr));  // rounded once, straight to single
   }
   return out;
 }
@@ -559,7 +559,7 @@ float parse_time(const std::string& who, const std::string& option, const std::s
   double v;
   if (!parse_number(text, &v) || !std::isfinite(v))
     usage_error(who, option + " " + in_quotes(text) + " is not a finite time");
-  return static_cast<float>(v);
+  return std::strtof(text.c_str(), nullptr);
 }
 
 int cmd_eval(const std::vector<std::string>& args, std::string modules_option) {

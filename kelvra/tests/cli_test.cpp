@@ -1,2 +1,460 @@
+// The host program `kelvra` run as a user runs it: a subprocess with its exit
+// status, standard output and standard error, and the files it leaves.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) { SUCCEED(); }
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kelvra/fixture.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kExe = KELVRA_EXE;
+const std::string kProbe = KELVRA_TESTMODULE_DIR "/kelvra_probe.so";
+const std::string kTestModules = KELVRA_TESTMODULE_DIR;
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+  int err_lines() const {
+    int n = 0;
+    for (char c : err) n += c == '\n';
+    return n;
+  }
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs kelvra with `args` in the current directory. The environment is this
+// process's without KELVRA_MODULE_DIR, plus `env`.
+Outcome kelvra(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "KELVRA_MODULE_DIR=", 18) != 0) envs.push_back(*e);
+  envs.insert(envs.end(), env.begin(), env.end());
+  std::vector<char*> envp, argv;
+  for (std::string& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> all = {kExe};
+  all.insert(all.end(), args.begin(), args.end());
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  const std::string out_file = ".kelvra-stdout", err_file = ".kelvra-stderr";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid;
+  Outcome o;
+  if (posix_spawn(&pid, kExe.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
+    int ws = 0;
+    ::waitpid(pid, &ws, 0);
+    o.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  o.out = slurp(out_file);
+  o.err = slurp(err_file);
+  fs::remove(out_file);
+  fs::remove(err_file);
+  return o;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A saved array file read back: its header line and its rows of numbers, each
+// read as a single-precision real.
+struct Saved {
+  std::string header;
+  std::vector<std::vector<double>> rows;
+};
+
+Saved read_saved(const std::string& path) {
+  Saved s;
+  std::ifstream in(path);
+  EXPECT_TRUE(in.good()) << path;
+  std::getline(in, s.header);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream ls(line);
+    std::vector<double> row;
+    for (float v; ls >> v;) row.push_back(v);  // written to read back as the same single
+    s.rows.push_back(row);
+  }
+  return s;
+}
+
+std::vector<double> column(const Saved& s) {
+  std::vector<double> v;
+  for (const auto& row : s.rows) {
+    EXPECT_EQ(row.size(), 1u);
+    if (!row.empty()) v.push_back(row[0]);
+  }
+  return v;
+}
+
+// Everything below `dir`, for checking that a failed run left nothing.
+std::vector<std::string> tree(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) return names;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) names.push_back(e.path().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// ---------------------------------------------------------------- the round trip
+
+TEST(KelvraRun, RoundTripThroughTheProbeModule) {
+  kelvra::ScratchDir dir;
+  { std::ofstream("weights.txt") << "0.5\n  0.25\t\n1e-3\n"; }
+  const Outcome o = kelvra({"run", kProbe, "n=100000000", "x=0.1", "label=R    1.DAT", "counts=1,2,-3,4",
+                            "weights=@weights.txt", "--out", "res"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  const std::vector<std::string> out = lines_of(o.out);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out[0], "kelvra_probe: n = 100000000, x = 0.100000001, label = R    1.DAT");
+  EXPECT_NE(o.out.find("saved echo [9] to res/echo.txt"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("saved grid [3,2] to res/grid.txt"), std::string::npos) << o.out;
+
+  const Saved echo = read_saved("res/echo.txt");
+  EXPECT_EQ(echo.header, "# echo [9]");
+  EXPECT_EQ(column(echo), (std::vector<double>{1e8, double(0.1f), 1, 2, -3, 4, double(0.5f), double(0.25f),
+                                               double(1e-3f)}));
+
+  // The label reaches the module blank-padded to 255 characters.
+  const std::string label = "R    1.DAT";
+  std::vector<double> codes(255, double(' '));
+  for (std::size_t i = 0; i < label.size(); ++i) codes[i] = double(label[i]);
+  EXPECT_EQ(column(read_saved("res/codes.txt")), codes);
+
+  // (3, 2) column-major: two lines of three columns, grid(i, j) = 10 i + j.
+  const Saved grid = read_saved("res/grid.txt");
+  EXPECT_EQ(grid.header, "# grid [3,2]");
+  EXPECT_EQ(grid.rows, (std::vector<std::vector<double>>{{11, 21, 31}, {12, 22, 32}}));
+
+  // The two 1-D arrays of length 3 side by side, in the order handed back.
+  const Saved cols = read_saved("res/columns-3.txt");
+  EXPECT_EQ(cols.header, "# w idx [3]");
+  EXPECT_EQ(cols.rows, (std::vector<std::vector<double>>{
+                           {double(0.5f), 1}, {double(0.25f), 2}, {double(1e-3f), 3}}));
+
+  // Nothing else, and no temporary left behind.
+  EXPECT_EQ(tree("res"), (std::vector<std::string>{"res/codes.txt", "res/columns-3.txt", "res/echo.txt",
+                                                    "res/grid.txt", "res/idx.txt", "res/w.txt"}));
+}
+
+TEST(KelvraRun, DefaultOutputFolderIsNamedAfterTheModule) {
+  kelvra::ScratchDir dir;
+  const Outcome o = kelvra({"run", "kelvra_probe", "n=1", "--modules", kTestModules});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(fs::is_regular_file("kelvra-out/kelvra_probe/echo.txt"));
+  EXPECT_EQ(column(read_saved("kelvra-out/kelvra_probe/echo.txt"))[0], 1.0);
+}
+
+// Each value as typed, and what the module's read made of it (through the
+// probe's "echo": n, x, counts(1..4), weights(1..3); -1 is the module's own
+// value kept when a read is refused or a name is missing).
+TEST(KelvraRun, ValueKindsAreDecidedByTheModulesRead) {
+  struct Case {
+    const char* row;
+    std::vector<std::string> values;
+    std::vector<double> echo;
+    std::string warning;  // a piece of the stderr text, or "" for none at all
+  };
+  const double m = -1;
+  const Case cases[] = {
+      {"integer and real", {"n=7", "x=3"}, {7, 3, m, m, m, m, m, m, m}, "\"counts\" is not given"},
+      {"real where the module reads an integer is refused", {"n=7.5"}, {m, m, m, m, m, m, m, m, m},
+       "\"n\" is not an integer"},
+      {"negative and exponent forms", {"n=-12", "x=-2.5e-3"}, {-12, double(-2.5e-3f), m, m, m, m, m, m, m}, ""},
+      {"lists with commas and blanks", {"counts=5, 6 7,8", "weights=0.5 1.5 2.5"},
+       {m, m, 5, 6, 7, 8, 0.5, 1.5, 2.5}, ""},
+      {"a short list fills what it has", {"counts=9"}, {m, m, 9, m, m, m, m, m, m}, "\"counts\" holds 1 value where 4 are read"},
+      {"a list with a hole is refused whole", {"weights=1,,2"}, {m, m, m, m, m, m, m, m, m},
+       "\"weights\" is not a list of real numbers"},
+      {"a real list where integers are read is refused", {"counts=1,2.5,3,4"}, {m, m, m, m, m, m, m, m, m},
+       "\"counts\" is not a list of integers"},
+      {"a given name never read is reported", {"N=5"}, {m, m, m, m, m, m, m, m, m},
+       "\"N\" was given but kelvra_probe never read it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    kelvra::ScratchDir dir;
+    std::vector<std::string> args = {"run", kProbe, "--out", "o"};
+    args.insert(args.end(), c.values.begin(), c.values.end());
+    const Outcome o = kelvra(args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(column(read_saved("o/echo.txt")), c.echo);
+    if (!c.warning.empty()) {
+      EXPECT_NE(o.err.find(c.warning), std::string::npos) << o.err;
+    }
+  }
+}
+
+TEST(KelvraRun, StringValuesPassAsTyped) {
+  struct Case {
+    const char* value;
+    std::string label;
+  };
+  const Case cases[] = {
+      {"label=12,3", "12,3"},            // digits and commas are still a string to a string read
+      {"label=@@home", "@home"},         // "@@" stands for one "@"
+      {"label=a=b", "a=b"},              // only the first "=" separates the name
+      {"label=", ""},                    // an empty string is all blanks
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    kelvra::ScratchDir dir;
+    const Outcome o = kelvra({"run", kProbe, c.value, "--out", "o"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::vector<double> codes(255, double(' '));
+    for (std::size_t i = 0; i < c.label.size(); ++i) codes[i] = double(c.label[i]);
+    EXPECT_EQ(column(read_saved("o/codes.txt")), codes);
+  }
+}
+
+// ---------------------------------------------------------------- errors
+
+TEST(KelvraErrors, OneLineNonZeroExitAndNothingWritten) {
+  struct Case {
+    const char* row;
+    std::vector<std::string> args;
+    int status;
+    std::string message;  // a piece of the one stderr line
+  };
+  const Case cases[] = {
+      {"missing library", {"run", "no_such_module"}, 1, "no module \"no_such_module\""},
+      {"missing library path", {"run", "./nowhere/x.so"}, 1, "no module file ./nowhere/x.so"},
+      {"missing entry", {"run", "./renamed.so"}, 1, "has no entry _RENAMED@8"},
+      {"not a library", {"run", "./junk.so"}, 1, "is not an ELF shared library"},
+      {"plug-in run as a command", {"run", "quadratic"}, 1, "is a relaxation plug-in"},
+      {"no equals sign", {"run", kProbe, "n5"}, 2, "\"n5\" is not NAME=VALUE"},
+      {"empty name", {"run", kProbe, "=5"}, 2, "has no name before"},
+      {"name given twice", {"run", kProbe, "n=1", "n=2"}, 2, "\"n\" is given twice"},
+      {"unreadable @file", {"run", kProbe, "counts=@absent.txt"}, 2, "cannot read @absent.txt"},
+      {"@ with no file", {"run", kProbe, "counts=@"}, 2, "no file name"},
+      {"non-number in @file", {"run", kProbe, "counts=@bad.txt"}, 2, "item 3, \"x7\", is not a number"},
+      {"number beyond single precision in @file", {"run", kProbe, "weights=@huge.txt"}, 2, "item 1"},
+      {"unknown run option", {"run", kProbe, "--bogus"}, 2, "unknown option \"--bogus\""},
+      {"--out without folder", {"run", kProbe, "--out"}, 2, "--out needs a value"},
+      {"no module", {"run"}, 2, "no module given"},
+      {"unknown command", {"frobnicate"}, 2, "unknown command \"frobnicate\""},
+      {"unknown global option", {"--verbose", "list"}, 2, "unknown option \"--verbose\""},
+      {"command module evaluated", {"eval", kProbe, "1"}, 1, "is a command module"},
+      {"too few parameters", {"eval", "quadratic", "1,2"}, 2, "quadratic reads 3 parameters and 2 are given"},
+      {"no parameters", {"eval", "quadratic"}, 2, "no parameters given"},
+      {"bad parameter", {"eval", "quadratic", "1,two,3"}, 2, "\"two\" is not a number"},
+      {"times and grid both", {"eval", "quadratic", "1,2,3", "--times", "0", "--to", "2"}, 2, "not both"},
+      {"zero points", {"eval", "quadratic", "1,2,3", "--points", "0"}, 2, "--points \"0\""},
+      {"points not a number", {"eval", "quadratic", "1,2,3", "--points", "1e3"}, 2, "--points \"1e3\""},
+      {"infinite start", {"eval", "quadratic", "1,2,3", "--from", "inf"}, 2, "not a finite time"},
+      {"hole in times", {"eval", "quadratic", "1,2,3", "--times", "0,,1"}, 2, "an empty item"},
+      {"unknown eval option", {"eval", "quadratic", "1,2,3", "--step", "1"}, 2, "unknown option \"--step\""},
+      {"missing plug-in", {"eval", "no_such_plugin", "1"}, 1, "no module \"no_such_plugin\""},
+      {"list of a missing folder", {"list", "--modules", "./none"}, 1, "module folder ./none does not exist"},
+      {"list with an argument", {"list", "extra"}, 2, "unexpected \"extra\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    kelvra::ScratchDir dir;
+    fs::copy_file(kProbe, "renamed.so");
+    { std::ofstream("junk.so") << "junk\n"; }
+    { std::ofstream("bad.txt") << "1 2\nx7 4\n"; }
+    { std::ofstream("huge.txt") << "1e39 1 2\n"; }
+    const std::vector<std::string> before = tree(".");
+    const Outcome o = kelvra(c.args);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.err_lines(), 1) << o.err;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(tree("."), before) << "a failed command left files behind";
+  }
+}
+
+TEST(KelvraErrors, ResultFilesAreAllOrNothing) {
+  kelvra::ScratchDir dir;
+  // A folder where the last array's file belongs: the earlier arrays must
+  // not be saved either.
+  fs::create_directories("o/grid.txt");
+  const Outcome blocked = kelvra({"run", kProbe, "n=1", "--out", "o"});
+  EXPECT_EQ(blocked.status, 1);
+  EXPECT_NE(blocked.err.find("cannot write o/grid.txt"), std::string::npos) << blocked.err;
+  EXPECT_EQ(tree("o"), std::vector<std::string>{"o/grid.txt"});
+
+  // An output "folder" that is a file.
+  { std::ofstream("plain") << "x\n"; }
+  const Outcome file = kelvra({"run", kProbe, "n=1", "--out", "plain"});
+  EXPECT_EQ(file.status, 1);
+  EXPECT_NE(file.err.find("cannot create the output folder plain"), std::string::npos) << file.err;
+  EXPECT_EQ(slurp("plain"), "x\n");
+}
+
+// ---------------------------------------------------------------- eval
+
+TEST(KelvraEval, QuadraticAtGivenTimes) {
+  kelvra::ScratchDir dir;
+  const Outcome o = kelvra({"eval", "quadratic", "1,2,3", "--times", "0,2"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "0 3\n2 11\n");
+}
+
+// f(t) = P1 t² + P2 t + P3 from a double reference, over a grid and with the
+// parameters from a file; every printed real reads back to the same single.
+TEST(KelvraEval, GridPrintsValuesThatReadBackExactly) {
+  kelvra::ScratchDir dir;
+  { std::ofstream("p.txt") << "0.3\n-1.7\n0.1\n"; }
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<float> times;
+  };
+  const Case cases[] = {
+      {{"--from", "-1", "--to", "2", "--points", "7"}, {-1, -0.5f, 0, 0.5f, 1, 1.5f, 2}},
+      {{"--from=0.1", "--to=0.1", "--points=1"}, {0.1f}},
+      {{}, {}},  // the default grid: 0 to 10 in 101 points
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"eval", "quadratic", "@p.txt"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(args.size());
+    const Outcome o = kelvra(args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::vector<float> times = c.times;
+    if (times.empty())
+      for (int i = 0; i <= 100; ++i) times.push_back(float(10.0 * i / 100.0));
+    const std::vector<std::string> lines = lines_of(o.out);
+    ASSERT_EQ(lines.size(), times.size());
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      float t, f;
+      ASSERT_EQ(std::sscanf(lines[i].c_str(), "%g %g", &t, &f), 2) << lines[i];
+      const double td = times[i];
+      const float expected = float(double(0.3f) * td * td + double(-1.7f) * td + double(0.1f));
+      EXPECT_EQ(t, times[i]) << lines[i];
+      EXPECT_EQ(f, expected) << lines[i];
+    }
+  }
+}
+
+// ---------------------------------------------------------------- list, folders, help
+
+TEST(KelvraList, ShowsKindAndEntry) {
+  kelvra::ScratchDir dir;
+  fs::create_directories("mods");
+  fs::copy_file(kProbe, "mods/kelvra_probe.so");
+  fs::copy_file(TOOLKIT_MODULE_DIR "/quadratic.so", "mods/quadratic.so");
+  fs::copy_file(kProbe, "mods/renamed.so");
+  { std::ofstream("mods/junk.so") << "junk\n"; }
+  { std::ofstream("mods/readme.txt") << "not a module\n"; }
+  const Outcome o = kelvra({"list", "--modules", "mods"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::vector<std::string> lines = lines_of(o.out);
+  ASSERT_EQ(lines.size(), 5u) << o.out;
+  EXPECT_EQ(lines[0], "modules in mods:");
+  auto words = [](const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    for (std::string s; in >> s;) w.push_back(s);
+    return w;
+  };
+  struct Row {
+    std::size_t line;
+    std::vector<std::string> first_words;
+    std::string note;
+  };
+  const Row rows[] = {
+      {1, {"junk", "not", "a", "module"}, "is not an ELF shared library"},
+      {2, {"kelvra_probe", "command", "_KELVRA_PROBE@8"}, ""},
+      {3, {"quadratic", "plugin", "_MYFUNC@8"}, ""},
+      {4, {"renamed", "command", "_RENAMED@8"}, "has no entry _RENAMED@8"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(lines[r.line]);
+    const std::vector<std::string> w = words(lines[r.line]);
+    ASSERT_GE(w.size(), r.first_words.size());
+    EXPECT_EQ(std::vector<std::string>(w.begin(), w.begin() + long(r.first_words.size())), r.first_words);
+    if (r.note.empty())
+      EXPECT_EQ(w.size(), r.first_words.size());
+    else
+      EXPECT_NE(lines[r.line].find(r.note), std::string::npos);
+  }
+}
+
+// --modules beats $KELVRA_MODULE_DIR, which beats the folder beside the
+// program (the build's own module folder here).
+TEST(KelvraModuleFolder, Precedence) {
+  kelvra::ScratchDir dir;
+  struct Case {
+    const char* row;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int status;
+  };
+  const Case cases[] = {
+      {"beside the program", {"eval", "quadratic", "1,2,3", "--times", "1"}, {}, 0},
+      {"environment", {"run", "kelvra_probe", "--out", "o"}, {"KELVRA_MODULE_DIR=" + kTestModules}, 0},
+      {"environment hides the build folder", {"eval", "quadratic", "1,2,3"}, {"KELVRA_MODULE_DIR=" + kTestModules}, 1},
+      {"option over environment", {"--modules", TOOLKIT_MODULE_DIR, "eval", "quadratic", "1,2,3", "--times", "1"},
+       {"KELVRA_MODULE_DIR=" + kTestModules}, 0},
+      {"option after the command", {"run", "kelvra_probe", "--out", "o", "--modules", kTestModules},
+       {"KELVRA_MODULE_DIR=/nowhere"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    const Outcome o = kelvra(c.args, c.env);
+    EXPECT_EQ(o.status, c.status) << o.err;
+  }
+}
+
+TEST(KelvraHelp, EveryCommandExplainsItselfWithAnExample) {
+  kelvra::ScratchDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    std::string mentions;
+  };
+  const Case cases[] = {
+      {{"--help"}, "kelvra run MODULE"},
+      {{"-h"}, "KELVRA_MODULE_DIR"},
+      {{"help", "eval"}, "--points"},
+      {{"run", "--help"}, "@@"},
+      {{"eval", "--help"}, "kelvra eval quadratic 1,2,3 --times 0,2"},
+      {{"list", "--help"}, "libkelvradll.so"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    const Outcome o = kelvra(c.args);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_NE(o.out.find("example"), std::string::npos);
+    EXPECT_NE(o.out.find(c.mentions), std::string::npos);
+  }
+  const Outcome bare = kelvra({});
+  EXPECT_EQ(bare.status, 2);
+  EXPECT_NE(bare.err.find("usage"), std::string::npos);
+}
+
+}  // namespace
