@@ -42,13 +42,14 @@ void command_entry(void* params, void* results) {
   host::get_real(params, "D", &in.D);
   host::get_int(params, "RUNNO", &in.RUNNO);
 
+  // The traits name the trace output, so they are set before the first record.
+  mc::begin(kTraits, in);
   mc::trace_int(99, in.N);
   mc::trace_real(99, in.PW);
   mc::trace_real(99, in.HW);
   mc::trace_real(99, in.HL);
   mc::trace_real(99, in.D);
   mc::trace_int(99, in.RUNNO);
-  mc::begin(kTraits, in);
   mc::trace_text(99, mc::run_tag());
 
   if (!mc::check_N_and_D(in) || !mc::check_PW(in) || !mc::check_HW(in) || !mc::check_HL(in)) return;

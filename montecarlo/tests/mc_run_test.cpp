@@ -1,2 +1,755 @@
+// The four simulators run through the stand-in host: reads and hand-backs,
+// trace records, files, progress lines, refusals, and the simulated spectra
+// against the relaxation functions they must follow.
+//
+// Every run here fixes its seed through MC_SEED, so the statistical tests are
+// deterministic; their bounds are set in units of the statistical error so
+// that a wrong model fails and noise essentially never does.
 #include <gtest/gtest.h>
-TEST(Placeholder, Build) { SUCCEED(); }
+
+#include <cmath>
+#include <cstdlib>
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <numeric>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kelvra/fixture.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kGamma = 2 * kPi * 0.01355342;  // rad µs⁻¹ G⁻¹
+constexpr float kD = 1.5707964f;                  // π/2: every muon adds 5000 weight units
+constexpr double kWeightPerMuon = 5000.0;
+
+const char* const kModules[] = {"mc_dynamic_gauss", "mc_static_lorentz", "mc_static_gauss", "mc_lattice"};
+
+std::string source(const std::string& rel) { return std::string(TOOLKIT_SOURCE_DIR) + "/" + rel; }
+
+void write_file(const std::string& name, const std::string& text) { std::ofstream(name) << text; }
+
+std::vector<std::string> lines_of(const std::string& name) {
+  std::ifstream in(name);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> words(const std::string& line) {
+  std::istringstream s(line);
+  std::vector<std::string> out;
+  for (std::string w; s >> w;) out.push_back(w);
+  return out;
+}
+
+bool exists(const std::string& name) { return std::filesystem::exists(name); }
+
+// A crystal of one atom and the muon one lattice unit from it along x.
+const char* const kOneAtom = "2.0 2.0 2.0\n1\n0.0 0.0 0.0 1.0\n";
+
+// Typical inputs of each simulator; a test changes what it needs.
+void typical(kelvra::CommandRun& run, const std::string& module) {
+  run.params.set_int("N", 1000000);
+  run.params.set_real("PW", 0.05f);
+  run.params.set_real("HL", 0.0f);
+  run.params.set_real("D", kD);
+  run.params.set_int("RUNNO", 123);
+  if (module == "mc_lattice") {
+    write_file("one_atom.xtal", kOneAtom);
+    run.params.set_string("Xtalfilename", "one_atom.xtal");
+    run.params.set_real("XM", 1.0f);
+    run.params.set_real("YM", 0.0f);
+    run.params.set_real("ZM", 0.0f);
+  } else {
+    run.params.set_real("HW", 5.0f);
+  }
+  if (module == "mc_dynamic_gauss") run.params.set_real("TH", 1.0f);
+}
+
+class McRun : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("MC_SEED", "20261222", 1); }
+  void TearDown() override { unsetenv("MC_SEED"); }
+  kelvra::ScratchDir dir;
+};
+
+// --------------------------------------------------------------------------
+// Reads, hand-backs, records and files.
+
+TEST_F(McRun, ReadAndHandBackOrder) {
+  const std::vector<std::string> reads_dynamic = {"MODULE_GET_INT N",     "MODULE_GET_REAL PW", "MODULE_GET_REAL HW",
+                                                  "MODULE_GET_REAL HL",   "MODULE_GET_REAL D",  "MODULE_GET_INT RUNNO",
+                                                  "MODULE_GET_REAL TH"};
+  const std::vector<std::string> reads_static = {"MODULE_GET_INT N",   "MODULE_GET_REAL PW", "MODULE_GET_REAL HW",
+                                                 "MODULE_GET_REAL HL", "MODULE_GET_REAL D",  "MODULE_GET_INT RUNNO"};
+  const std::vector<std::string> reads_lattice = {
+      "MODULE_GET_INT N",     "MODULE_GET_REAL PW",                    "MODULE_GET_REAL HL", "MODULE_GET_REAL D",
+      "MODULE_GET_INT RUNNO", "MODULE_GET_STRING Xtalfilename [255]", "MODULE_GET_REAL XM", "MODULE_GET_REAL YM",
+      "MODULE_GET_REAL ZM"};
+  auto puts = [](int field) {
+    const std::string f = "[" + std::to_string(field) + "]";
+    return std::vector<std::string>{"MODULE_PUT_REAL_ARRAY XFLD " + f,    "MODULE_PUT_REAL_ARRAY YFLD " + f,
+                                    "MODULE_PUT_REAL_ARRAY YERRFLD " + f, "MODULE_PUT_REAL_ARRAY XPT [2000]",
+                                    "MODULE_PUT_REAL_ARRAY YPT [2000]",   "MODULE_PUT_REAL_ARRAY YERR [2000]"};
+  };
+  struct Case {
+    const char* module;
+    std::vector<std::string> reads;
+    int field;
+  };
+  const Case cases[] = {{"mc_dynamic_gauss", reads_dynamic, 5000},
+                        {"mc_static_lorentz", reads_static, 5000},
+                        {"mc_static_gauss", reads_static, 5000},
+                        {"mc_lattice", reads_lattice, 2000}};
+  for (const Case& c : cases) {
+    kelvra::CommandRun run(c.module);
+    typical(run, c.module);
+    run.params.set_int("N", 100000);
+    run.run();
+    std::vector<std::string> expect = c.reads;
+    for (const std::string& p : puts(c.field)) expect.push_back(p);
+    EXPECT_EQ(run.sequence(), expect) << c.module;
+  }
+}
+
+// Reads a trace record as a real and checks it reads back to the input.
+void expect_real_record(const std::string& line, float value, const std::string& what) {
+  EXPECT_EQ(std::stof(line), value) << what << ": " << line;
+}
+
+TEST_F(McRun, DebugRecordsOfTheDynamicAndStaticSimulators) {
+  for (const char* module : {"mc_dynamic_gauss", "mc_static_lorentz", "mc_static_gauss"}) {
+    kelvra::CommandRun run(module);
+    typical(run, module);
+    run.params.set_int("N", 20000);
+    run.params.set_real("PW", 0.07f);
+    run.params.set_real("HW", 3.3f);
+    run.params.set_real("HL", -12.5f);
+    run.params.set_real("D", 1.2f);
+    run.params.set_int("RUNNO", 4711);
+    run.run();
+    run.run();  // a second call appends to the open trace output
+    const auto lines = lines_of(std::string(module) + ".unit99.trace");
+    ASSERT_EQ(lines.size(), 14u) << module;
+    for (int call = 0; call < 2; ++call) {
+      const auto* l = &lines[7 * call];
+      EXPECT_EQ(l[0], "20000") << module;
+      expect_real_record(l[1], 0.07f, module);
+      expect_real_record(l[2], 3.3f, module);
+      expect_real_record(l[3], -12.5f, module);
+      expect_real_record(l[4], 1.2f, module);
+      EXPECT_EQ(l[5], "4711") << module;
+      EXPECT_EQ(l[6], " 4711") << module;  // the run tag, its leading blank kept
+    }
+  }
+  // mc_static_gauss also writes the field-bin width and "Here2" to unit 10.
+  const auto unit10 = lines_of("mc_static_gauss.unit10.trace");
+  ASSERT_EQ(unit10.size(), 4u);
+  EXPECT_NEAR(std::stod(unit10[0]), 3.3 * 5.196152 / 1000, 1e-6 * 3.3 * 5.196152 / 1000);
+  EXPECT_EQ(unit10[1], "Here2");
+  EXPECT_FALSE(exists("mc_dynamic_gauss.unit10.trace"));
+}
+
+TEST_F(McRun, DebugRecordsOfTheLatticeSimulator) {
+  kelvra::CommandRun run("mc_lattice");
+  typical(run, "mc_lattice");
+  run.params.set_int("N", 20000);
+  run.params.set_real("XM", 1.0f);
+  run.params.set_real("YM", 0.25f);
+  run.params.set_real("ZM", -0.5f);
+  run.run();
+  const auto lines = lines_of("mc_lattice.unit99.trace");
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[0], "  123");
+  const auto xyz = words(lines[1]);
+  ASSERT_EQ(xyz.size(), 3u);
+  EXPECT_EQ(std::stof(xyz[0]), 1.0f);
+  EXPECT_EQ(std::stof(xyz[1]), 0.25f);
+  EXPECT_EQ(std::stof(xyz[2]), -0.5f);
+  EXPECT_EQ(lines[2], "20000");
+  expect_real_record(lines[3], 0.05f, "PW");
+  expect_real_record(lines[4], 0.0f, "HL");
+  expect_real_record(lines[5], kD, "D");
+  EXPECT_EQ(lines[6], "123");
+  EXPECT_EQ(lines[7], "one_atom.xtal" + std::string(255 - 13, ' '));  // the name as its full 255 characters
+  EXPECT_EQ(words(lines[8]), (std::vector<std::string>{"2", "2", "2", "1"}));
+}
+
+TEST_F(McRun, LogFileRecords) {
+  struct Case {
+    const char* module;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"mc_dynamic_gauss",
+       {"FILE = ", "COUNTS = ", "PULSE WIDTH = ", "FIELD WIDTH = ", "LNG FIELD = ", "SITE TIME = ",
+        "DETECTOR ANGLE = "}},
+      {"mc_static_lorentz",
+       {"FILE = ", "COUNTS = ", "PULSE WIDTH = ", "FIELD WIDTH = ", "LNG FIELD = ", "DETECTOR ANGLE = "}},
+      {"mc_static_gauss",
+       {"FILE = ", "COUNTS = ", "PULSE WIDTH = ", "FIELD WIDTH = ", "LNG FIELD = ", "DETECTOR ANGLE = "}},
+      {"mc_lattice",
+       {"FILE = ", "COUNTS = ", "PULSE WIDTH = ", "FIELD WIDTH = ", "LNG FIELD = ", "DETECTOR ANGLE = ",
+        "CRYSTAL FILE = ", "MUON POSITION =", "ATOM POS"}},
+  };
+  for (const Case& c : cases) {
+    kelvra::CommandRun run(c.module);
+    typical(run, c.module);
+    run.params.set_int("N", 1000003);
+    run.params.set_real("HL", 7.5f);
+    run.run();
+    const auto log = lines_of("R  123.LOG");
+    const bool lattice = std::string(c.module) == "mc_lattice";
+    ASSERT_EQ(log.size(), c.texts.size() + (lattice ? 1 : 0)) << c.module;
+    for (size_t i = 0; i < c.texts.size(); ++i)
+      EXPECT_EQ(log[i].rfind(c.texts[i], 0), 0u) << c.module << " record " << i + 1 << ": " << log[i];
+    EXPECT_EQ(words(log[0]).back(), "123") << c.module;
+    // The final total: at least "N", and short of it by less than one muon before the last.
+    const long long counts = std::stoll(words(log[1]).back());
+    EXPECT_GE(counts, 1000003) << c.module;
+    EXPECT_LT(counts, 1000003 + 5002) << c.module;
+    EXPECT_EQ(std::stof(words(log[2]).back()), 0.05f) << c.module;
+    EXPECT_EQ(std::stof(words(log[3]).back()), 5.0f) << c.module;  // lattice: the fixed 5.0 G
+    EXPECT_EQ(std::stof(words(log[4]).back()), 7.5f) << c.module;
+    const bool site_time = c.texts.size() == 7;
+    if (site_time) {  // "TH"
+      EXPECT_EQ(std::stof(words(log[5]).back()), 1.0f) << c.module;
+    }
+    EXPECT_EQ(std::stof(words(log[site_time ? 6 : 5]).back()), kD) << c.module;
+    if (lattice) {
+      EXPECT_EQ(log[6], "CRYSTAL FILE =  one_atom.xtal");
+      const auto pos = words(log[7]);
+      ASSERT_EQ(pos.size(), 6u);
+      EXPECT_EQ(std::stof(pos[3]), 1.0f);
+      EXPECT_EQ(std::stof(pos[4]), 0.0f);
+      EXPECT_EQ(words(log[9]), (std::vector<std::string>{"0", "0", "0", "1"}));
+    }
+  }
+}
+
+TEST_F(McRun, FileNamesFromTheRunNumber) {
+  struct Case {
+    int runno;
+    const char* tag;
+  };
+  const Case cases[] = {{123, "  123"}, {100000, "*****"}, {-42, "  -42"}};
+  for (const char* module : kModules) {
+    const bool fld = std::string(module) == "mc_static_gauss" || std::string(module) == "mc_lattice";
+    for (const Case& c : cases) {
+      kelvra::ScratchDir fresh;
+      kelvra::CommandRun run(module);
+      typical(run, module);
+      run.params.set_int("N", 10000);
+      run.params.set_int("RUNNO", c.runno);
+      run.run();
+      const std::string tag = c.tag;
+      EXPECT_TRUE(exists("R" + tag + ".DAT")) << module << " " << c.runno;
+      EXPECT_TRUE(exists("R" + tag + ".LOG")) << module << " " << c.runno;
+      EXPECT_TRUE(exists("F" + tag + (fld ? ".FLD" : ".DAT"))) << module << " " << c.runno;
+      EXPECT_EQ(lines_of("R" + tag + ".DAT").size(), 2000u) << module;
+      EXPECT_EQ(lines_of("F" + tag + (fld ? ".FLD" : ".DAT")).size(), std::string(module) == "mc_lattice" ? 2000u : 5000u)
+          << module;
+    }
+  }
+}
+
+TEST_F(McRun, FilesReadBackToTheReturnedArrays) {
+  for (const char* module : kModules) {
+    kelvra::CommandRun run(module);
+    typical(run, module);
+    run.run();
+    const auto& x = run.result("XPT").values;
+    const auto& y = run.result("YPT").values;
+    const auto& e = run.result("YERR").values;
+    const auto asym = lines_of("R  123.DAT");
+    ASSERT_EQ(asym.size(), 2000u) << module;
+    for (int i = 0; i < 2000; ++i) {
+      const auto w = words(asym[i]);
+      ASSERT_EQ(w.size(), 3u) << module << " record " << i + 1;
+      ASSERT_EQ(std::stof(w[0]), x[i]) << module << " record " << i + 1;
+      ASSERT_EQ(std::stof(w[1]), y[i]) << module << " record " << i + 1;
+      ASSERT_EQ(std::stof(w[2]), e[i]) << module << " record " << i + 1;
+    }
+    const std::string mod = module;
+    const bool fld = mod == "mc_static_gauss" || mod == "mc_lattice";
+    const auto field = lines_of(std::string("F  123") + (fld ? ".FLD" : ".DAT"));
+    const auto& xf = run.result("XFLD").values;
+    const auto& yf = run.result("YFLD").values;
+    const auto& ef = run.result("YERRFLD").values;
+    ASSERT_EQ(field.size(), xf.size()) << module;
+    for (size_t k = 0; k < field.size(); ++k) {
+      const auto w = words(field[k]);
+      ASSERT_EQ(w.size(), mod == "mc_dynamic_gauss" ? 2u : 3u) << module << " record " << k + 1;
+      ASSERT_EQ(float(std::stod(w[0])), xf[k]) << module << " record " << k + 1;
+      const double count = std::stod(w[1]);
+      if (!(mod == "mc_lattice" && k == 0)) {
+        ASSERT_EQ(count, yf[k]) << module << " record " << k + 1;
+      }
+      if (w.size() == 3) {
+        ASSERT_EQ(std::stof(w[2]), float(std::sqrt(count))) << module << " record " << k + 1;
+      }
+      const float expect_err = mod == "mc_lattice" && count == 0 ? 0.1f : float(std::sqrt(count));
+      ASSERT_EQ(ef[k], expect_err) << module << " record " << k + 1;
+    }
+  }
+}
+
+TEST_F(McRun, FieldBinLabels) {
+  // Lower edge k·w (dynamic, Lorentzian), upper edge k·w (Gaussian, whose
+  // bin k holds ⌊|B|/w⌋ + 1 = k), lower edge (k − 1)·w (lattice).
+  struct Case {
+    const char* module;
+    double width;
+    int offset;
+  };
+  const Case cases[] = {{"mc_dynamic_gauss", 5.0 * 5.196152 / 1000, 0},
+                        {"mc_static_lorentz", 5.0 * 50 * 1.73205078 / 1000, 0},
+                        {"mc_static_gauss", 5.0 * 5.196152 / 1000, 0},
+                        {"mc_lattice", 5.0 * 5.196152 / 1000, 1}};
+  for (const Case& c : cases) {
+    kelvra::CommandRun run(c.module);
+    typical(run, c.module);
+    run.params.set_int("N", 10000);
+    run.run();
+    const auto& x = run.result("XFLD").values;
+    for (size_t k : {size_t(1), size_t(2), size_t(1000), x.size()}) {
+      EXPECT_NEAR(x[k - 1], (double(k) - c.offset) * c.width, 1e-6 * k * c.width + 1e-9) << c.module << " bin " << k;
+    }
+  }
+}
+
+TEST_F(McRun, NotPositiveNSimulatesOneMuon) {
+  for (int N : {0, -5, INT32_MIN}) {
+    for (const char* module : {"mc_dynamic_gauss", "mc_static_gauss"}) {
+      kelvra::CommandRun run(module);
+      typical(run, module);
+      run.params.set_int("N", N);
+      run.run();
+      const long long counts = std::stoll(words(lines_of("R  123.LOG")[1]).back());
+      EXPECT_NEAR(double(counts), kWeightPerMuon, 1) << module << " N=" << N;
+      const auto& y = run.result("YFLD").values;
+      EXPECT_LE(std::accumulate(y.begin(), y.end(), 0.0), 1.0) << module << " N=" << N;
+      EXPECT_EQ(run.console(), (std::vector<std::string>{"Muons Simulated          0"})) << module;
+    }
+  }
+}
+
+TEST_F(McRun, ProgressLines) {
+  for (const char* module : kModules) {
+    kelvra::CommandRun run(module);
+    typical(run, module);
+    run.params.set_int("N", 3000000);
+    run.run();
+    const long long counts = std::stoll(words(lines_of("R  123.LOG")[1]).back());
+    // A line for every multiple of 10^6 that the total has passed.
+    const long long expect_lines = (counts - 1) / 1000000 + 1;
+    const auto& console = run.console();
+    ASSERT_EQ(static_cast<long long>(console.size()), expect_lines) << module;
+    const bool lattice = std::string(module) == "mc_lattice";
+    for (size_t i = 0; i < console.size(); ++i) {
+      char number[16];
+      std::snprintf(number, sizeof number, "%10lld", static_cast<long long>(i) * 1000000);
+      const std::string expect = std::string("Muons Simulated ") + number + (lattice ? "  " : "");
+      EXPECT_EQ(console[i], expect) << module;
+      EXPECT_EQ(console[i].size(), lattice ? 28u : 26u) << module;
+    }
+  }
+}
+
+TEST_F(McRun, ClockSeedDiffersBetweenRunsAndTheHookFixesIt) {
+  kelvra::CommandRun run("mc_static_gauss");
+  typical(run, "mc_static_gauss");
+  run.run();
+  const std::vector<float> first = run.result("YPT").values;
+  run.run();
+  EXPECT_EQ(run.result("YPT").values, first) << "MC_SEED fixes the spectrum";
+  unsetenv("MC_SEED");
+  run.run();
+  const std::vector<float> a = run.result("YPT").values;
+  run.run();
+  const std::vector<float> b = run.result("YPT").values;
+  EXPECT_NE(a, b) << "two clock-seeded runs in a row";
+}
+
+TEST_F(McRun, OutputFileThatCannotBeCreatedIsReported) {
+  std::filesystem::create_directory("R  123.DAT");  // a directory where the asymmetry file should go
+  kelvra::CommandRun run("mc_dynamic_gauss");
+  typical(run, "mc_dynamic_gauss");
+  run.params.set_int("N", 10000);
+  run.run();
+  int reported = 0;
+  for (const std::string& line : run.console())
+    if (line.find("mc_dynamic_gauss: could not create output file \"R  123.DAT\"") == 0) ++reported;
+  EXPECT_EQ(reported, 1);
+  EXPECT_EQ(lines_of("R  123.LOG").size(), 7u);    // the other files are still written
+  EXPECT_EQ(lines_of("F  123.DAT").size(), 5000u);
+  EXPECT_EQ(run.result("YPT").values.size(), 2000u);  // and the spectrum handed back
+}
+
+// --------------------------------------------------------------------------
+// Refusals.
+
+struct Refusal {
+  const char* module;
+  const char* name;   // the input named in the console line
+  std::function<void(kelvra::CommandRun&)> change;
+};
+
+TEST_F(McRun, RefusedInputsPrintOneLineAndLeaveNothing) {
+  auto set_real = [](const char* n, float v) { return [=](kelvra::CommandRun& r) { r.params.set_real(n, v); }; };
+  auto set_int = [](const char* n, int v) { return [=](kelvra::CommandRun& r) { r.params.set_int(n, v); }; };
+  auto crystal = [](const char* text) {
+    return [=](kelvra::CommandRun& r) {
+      write_file("bad.xtal", text);
+      r.params.set_string("Xtalfilename", "bad.xtal");
+    };
+  };
+  std::vector<Refusal> cases;
+  for (const char* m : {"mc_dynamic_gauss", "mc_static_lorentz", "mc_static_gauss", "mc_lattice"}) {
+    cases.push_back({m, "\"PW\"", set_real("PW", 0.0f)});
+    cases.push_back({m, "\"PW\"", set_real("PW", -0.05f)});
+    cases.push_back({m, "\"PW\"", set_real("PW", 1.34f)});  // arrivals before bin 1
+    cases.push_back({m, "\"PW\"", set_real("PW", NAN)});
+    cases.push_back({m, "\"D\"", set_real("D", 0.0f)});
+    cases.push_back({m, "\"D\"", set_real("D", 1.0e-3f)});  // weights round to 0 for every muon
+    cases.push_back({m, "\"D\"", set_real("D", INFINITY)});
+    cases.push_back({m, "\"D\"", set_real("D", 1.0e6f)});
+    // At "D" = π/2 a muon adds at most 5001, at "D" = π at most 20000.
+    cases.push_back({m, "\"N\"", set_int("N", INT32_MAX - 5000)});
+    cases.push_back({m, "\"N\"", [](kelvra::CommandRun& r) {
+                       r.params.set_int("N", INT32_MAX - 19999);
+                       r.params.set_real("D", 3.1415927f);
+                     }});
+    cases.push_back({m, "\"HL\"", set_real("HL", NAN)});
+    if (std::string(m) != "mc_lattice") {
+      cases.push_back({m, "\"HW\"", set_real("HW", 0.0f)});
+      cases.push_back({m, "\"HW\"", set_real("HW", -5.0f)});
+      cases.push_back({m, "\"HW\"", set_real("HW", INFINITY)});
+    }
+  }
+  cases.push_back({"mc_dynamic_gauss", "\"TH\"", set_real("TH", 0.0f)});
+  cases.push_back({"mc_dynamic_gauss", "\"TH\"", set_real("TH", -1.0f)});
+  cases.push_back({"mc_lattice", "\"missing.xtal\"",
+                   [](kelvra::CommandRun& r) { r.params.set_string("Xtalfilename", "missing.xtal"); }});
+  cases.push_back({"mc_lattice", "\"bad.xtal\"", crystal("")});
+  cases.push_back({"mc_lattice", "\"bad.xtal\"", crystal("2 2\n")});                    // short record 1
+  cases.push_back({"mc_lattice", "\"bad.xtal\"", crystal("2 2 2\n2\n0 0 0 1\n")});      // one atom of two
+  cases.push_back({"mc_lattice", "\"bad.xtal\"", crystal("2 2 2\n1\n0 0 0\n")});        // short atom record
+  cases.push_back({"mc_lattice", "\"bad.xtal\"", crystal("2 2 2\n101\n")});             // too many atoms
+  cases.push_back({"mc_lattice", "\"bad.xtal\"", crystal("2 2 2\n-1\n")});              // negative count
+  cases.push_back({"mc_lattice", "\"bad.xtal\"", crystal("2 x 2\n0\n")});               // not a number
+  cases.push_back({"mc_lattice", "\"bad.xtal\"", crystal("2 2 2\n1.5\n0 0 0 1\n")});    // count not an integer
+  cases.push_back({"mc_lattice", "\"bad.xtal\"", crystal("2 0 2\n1\n0 0 0 1\n")});      // zero lattice volume
+  cases.push_back({"mc_lattice", "\"XM\"", [](kelvra::CommandRun& r) { r.params.set_real("XM", 0.0f); }});
+  cases.push_back({"mc_lattice", "\"XM\"", [](kelvra::CommandRun& r) { r.params.set_real("XM", 1.0e-7f); }});
+
+  for (const Refusal& c : cases) {
+    kelvra::ScratchDir fresh;
+    kelvra::CommandRun run(c.module);
+    typical(run, c.module);
+    c.change(run);
+    run.run();
+    const auto& console = run.console();
+    ASSERT_EQ(console.size(), 1u) << c.module << " " << c.name;
+    const std::string& line = console[0];
+    EXPECT_EQ(line.rfind(std::string(c.module) + ": ", 0), 0u) << line;
+    EXPECT_NE(line.find(c.name), std::string::npos) << c.module << " expected " << c.name << " in: " << line;
+    EXPECT_NE(line.find("nothing handed back"), std::string::npos) << line;
+    for (const std::string& op : run.sequence())
+      EXPECT_EQ(op.find("MODULE_PUT"), std::string::npos) << c.module << " " << c.name << ": " << op;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+      const std::string f = entry.path().filename().string();
+      EXPECT_TRUE(f.find(".trace") != std::string::npos || f.find(".xtal") != std::string::npos)
+          << c.module << " " << c.name << " left " << f;
+    }
+    // A valid call afterwards is unaffected.
+    typical(run, c.module);
+    run.params.set_int("N", 20000);
+    run.run();
+    EXPECT_EQ(run.result("YPT").values.size(), 2000u) << c.module << " after refusing " << c.name;
+  }
+}
+
+// --------------------------------------------------------------------------
+// Simulated spectra against the relaxation functions.
+
+// The window asymmetry, the model and its statistical error. At "D" = π/2 a
+// bin holding m muons has f + b = 5000·m weight units; its returned A and E
+// give back f + b = (1 − A²)/E². The asymmetry of a window is the
+// (f + b)-weighted mean of its bins, a0·(mean Sz of its muons) with
+// a0 = sin D/(3D); its error is a0·√(⟨Var Sz⟩/m), with the variance of one
+// muon's Sz taken from the model.
+struct Spectrum {
+  std::vector<float> t, a, e;
+};
+
+struct Comparison {
+  double chi2 = 0;
+  int windows = 0;
+};
+
+Comparison compare(const Spectrum& s, double t_offset, double t0, double t1, double width,
+                   const std::function<double(double)>& G, const std::function<double(double)>& var) {
+  const double a0 = std::sin(double(kD)) / (3 * double(kD));
+  Comparison out;
+  for (double w0 = t0; w0 < t1 - 1e-9; w0 += width) {
+    double T = 0, At = 0, Gt = 0, Vt = 0;
+    for (size_t i = 0; i < s.t.size(); ++i) {
+      const double tc = s.t[i] + t_offset;
+      if (tc < w0 || tc >= w0 + width || s.e[i] <= 0) continue;
+      const double Ti = (1.0 - double(s.a[i]) * s.a[i]) / (double(s.e[i]) * s.e[i]);
+      T += Ti;
+      At += Ti * s.a[i];
+      Gt += Ti * a0 * G(tc);
+      Vt += Ti * var(tc);
+    }
+    if (T <= 0) continue;
+    const double m = T / kWeightPerMuon;
+    // Rounding each muon's weights to integers moves its (f − b)/(f + b) by up
+    // to 2·10^-4, the same way for muons of similar Sz: a systematic floor of
+    // 10^-4 on the error keeps the earliest windows, where Sz barely varies,
+    // from turning that into a pull.
+    const double stat = a0 * std::sqrt(Vt / T / m);
+    const double sigma = std::sqrt(stat * stat + 1e-8);
+    const double pull = (At / T - Gt / T) / sigma;
+    out.chi2 += pull * pull;
+    out.windows += 1;
+  }
+  return out;
+}
+
+// χ² of n windows stays below n + 5·√(2n) except with negligible probability.
+double chi2_bound(int n) { return n + 5 * std::sqrt(2.0 * n); }
+
+Spectrum spectrum_of(const kelvra::CommandRun& run) {
+  return {run.result("XPT").values, run.result("YPT").values, run.result("YERR").values};
+}
+
+// Static Gaussian Kubo–Toyabe: with g(t) = ⟨cos γ|B|t⟩ = (1 − Δ²t²)exp(−Δ²t²/2)
+// and c = cos²θ of an isotropic field (⟨c⟩ = 1/3, ⟨c²⟩ = 1/5),
+// Sz = (1 − c)cos γ|B|t + c has mean 1/3 + 2/3·g(t) and second moment
+// 8/15·(1 + g(2t))/2 + 4/15·g(t) + 1/5.
+double kt_g(double delta, double t) {
+  const double x2 = delta * delta * t * t;
+  return (1 - x2) * std::exp(-x2 / 2);
+}
+double kt(double delta, double t) { return 1.0 / 3 + 2.0 / 3 * kt_g(delta, t); }
+double kt_var(double delta, double t) {
+  const double g = kt_g(delta, t), g2 = kt_g(delta, 2 * t);
+  const double mean = 1.0 / 3 + 2.0 / 3 * g;
+  return 8.0 / 15 * (1 + g2) / 2 + 4.0 / 15 * g + 1.0 / 5 - mean * mean;
+}
+
+struct StaticCase {
+  const char* module;
+  int N;
+  double t_offset;  // bin centre relative to tᵢ: truncating simulators hold [tᵢ, tᵢ + 0.016)
+  const char* extra;
+};
+
+TEST_F(McRun, StaticRunFollowsTheGaussianKuboToyabeFunction) {
+  const float HW = 5.0f;
+  const double delta = kGamma * HW;
+  // mc_static_gauss cuts its components at 5σ, so its field is Gaussian to
+  // 10^-6. mc_dynamic_gauss with "TH" far beyond the decay cap keeps one field
+  // per muon, cut at 3σ, which narrows the distribution by 1.3 %: its run is
+  // kept small enough (10000 muons) that this stays well inside the errors.
+  const StaticCase cases[] = {{"mc_static_gauss", 200000000, 0.008, ""},
+                              {"mc_dynamic_gauss", 50000000, 0.0, "TH"}};
+  for (const StaticCase& c : cases) {
+    kelvra::CommandRun run(c.module);
+    typical(run, c.module);
+    run.params.set_int("N", c.N);
+    run.params.set_real("PW", 0.001f);
+    run.params.set_real("HW", HW);
+    if (*c.extra) run.params.set_real("TH", 1.0e6f);
+    run.run();
+    const Spectrum s = spectrum_of(run);
+    auto model = [&](double t) { return kt(delta, t); };
+    auto var = [&](double t) { return kt_var(delta, t); };
+    const Comparison right = compare(s, c.t_offset, 0.0, 10.0, 0.5, model, var);
+    EXPECT_EQ(right.windows, 20) << c.module;
+    EXPECT_LT(right.chi2, chi2_bound(right.windows)) << c.module;
+    // The same data reject a width 10 % off and a missing 1/3 tail.
+    auto wide = [&](double t) { return kt(1.1 * delta, t); };
+    EXPECT_GT(compare(s, c.t_offset, 0.0, 10.0, 0.5, wide, var).chi2, chi2_bound(right.windows)) << c.module;
+    auto no_tail = [&](double t) { return kt_g(delta, t); };
+    EXPECT_GT(compare(s, c.t_offset, 0.0, 10.0, 0.5, no_tail, var).chi2, chi2_bound(right.windows)) << c.module;
+  }
+}
+
+TEST_F(McRun, FastFluctuationDecaysAtTwoDeltaSquaredTimesTH) {
+  // ν = 1/"TH" = 200 µs⁻¹ ≫ Δ = 4.26 µs⁻¹: motional narrowing to
+  // exp(−2Δ²·TH·t). The 3σ cut lowers the second moment of each component to
+  // σ²(1 − 6φ(3)/erf(3/√2)) = 0.9733σ². Each muon's spin diffuses isotropically,
+  // so ⟨Sz⟩ = e^(−λt) and ⟨Sz²⟩ = (1 + 2e^(−3λt))/3.
+  const float HW = 50.0f, TH = 0.005f;
+  const double cut = 3.0, phi3 = std::exp(-cut * cut / 2) / std::sqrt(2 * kPi);
+  const double second_moment = 1 - 2 * cut * phi3 / std::erf(cut / std::sqrt(2.0));
+  const double delta2 = kGamma * HW * kGamma * HW * second_moment;
+  const double lambda = 2 * delta2 * TH;
+  kelvra::CommandRun run("mc_dynamic_gauss");
+  typical(run, "mc_dynamic_gauss");
+  run.params.set_int("N", 30000000);
+  run.params.set_real("PW", 0.001f);
+  run.params.set_real("HW", HW);
+  run.params.set_real("TH", TH);
+  run.run();
+  const Spectrum s = spectrum_of(run);
+  auto var_for = [](double l) {
+    return [l](double t) { return (1 + 2 * std::exp(-3 * l * t)) / 3 - std::exp(-2 * l * t); };
+  };
+  auto model_for = [](double l) { return [l](double t) { return std::exp(-l * t); }; };
+  const Comparison right = compare(s, 0.0, 0.0, 8.0, 0.5, model_for(lambda), var_for(lambda));
+  EXPECT_EQ(right.windows, 16);
+  EXPECT_LT(right.chi2, chi2_bound(right.windows));
+  for (double wrong : {0.8, 1.25}) {
+    EXPECT_GT(compare(s, 0.0, 0.0, 8.0, 0.5, model_for(wrong * lambda), var_for(lambda)).chi2,
+              chi2_bound(right.windows))
+        << "rate scaled by " << wrong;
+  }
+}
+
+TEST_F(McRun, LongitudinalFieldKeepsTheStaticGaussianAsymmetryFlat) {
+  // "HL" = 200·"HW": the transverse field is below 5·√2·"HW" = 35 G, so
+  // 1 − c² < 0.0013, Sz > 0.9975 for every muon, and every bin's asymmetry is
+  // within 0.25 % of a0 = sin D/(3D) (plus the rounding of the weights).
+  kelvra::CommandRun run("mc_static_gauss");
+  typical(run, "mc_static_gauss");
+  run.params.set_real("HL", 1000.0f);
+  run.params.set_int("N", 20000000);
+  run.run();
+  const double a0 = std::sin(double(kD)) / (3 * double(kD));
+  const auto& a = run.result("YPT").values;
+  const auto& e = run.result("YERR").values;
+  int checked = 0;
+  for (int i = 0; i < 2000; ++i) {
+    if (e[i] == 0) continue;
+    EXPECT_NEAR(a[i], a0, 0.0025 * a0 + 3e-4) << "bin " << i + 1;
+    ++checked;
+  }
+  EXPECT_GT(checked, 400);
+}
+
+// --------------------------------------------------------------------------
+// The crystal-lattice simulator.
+
+TEST_F(McRun, LatticeWithoutAtomsSeesOnlyTheLongitudinalField) {
+  write_file("empty.xtal", "3.0 3.0 3.0\n0\n");
+  const double a0 = std::sin(double(kD)) / (3 * double(kD));
+  for (float HL : {25.0f, 0.0f}) {
+    kelvra::CommandRun run("mc_lattice");
+    typical(run, "mc_lattice");
+    run.params.set_string("Xtalfilename", "empty.xtal");
+    run.params.set_real("HL", HL);
+    run.params.set_int("N", 5000000);
+    run.run();
+    // Sz = 1 for every muon: along z when "HL" ≠ 0, and a zero field counts
+    // as one along z (no 0/0).
+    const auto& a = run.result("YPT").values;
+    const auto& e = run.result("YERR").values;
+    for (int i = 0; i < 2000; ++i) {
+      ASSERT_FALSE(std::isnan(a[i])) << "HL=" << HL << " bin " << i + 1;
+      if (e[i] != 0) {
+        EXPECT_NEAR(a[i], a0, 2e-4) << "HL=" << HL << " bin " << i + 1;
+      }
+    }
+    const long long counts = std::stoll(words(lines_of("R  123.LOG")[1]).back());
+    const long long muons = std::llround(counts / kWeightPerMuon);
+    const auto field = lines_of("F  123.FLD");
+    const auto& y = run.result("YFLD").values;
+    EXPECT_EQ(y[0], 0.0f) << "YFLD(1) is 0 in the returned array";
+    if (HL == 0.0f) {
+      // |B| = 0: every muon is in bin 1, which the file shows with its true count.
+      EXPECT_NEAR(std::stod(words(field[0])[1]), double(muons), 1) << "HL=0";
+      EXPECT_EQ(std::accumulate(y.begin(), y.end(), 0.0), 0.0) << "HL=0";
+    } else {
+      // |B| = 25 G: bin ⌊25/w⌋ + 1.
+      const int k = int(25.0 / (5.0 * 5.196152 / 1000)) + 1;
+      EXPECT_NEAR(y[k - 1], double(muons), 1) << "HL=25";
+    }
+  }
+}
+
+TEST_F(McRun, LatticeWithOneAtom) {
+  // One moment μ = 1 at the origin, the muon at (1, 0, 0), a = b = c = 2 Å:
+  // q = r³·abc = 8, |B| = 5.05·μ·√(1 + 3cos²α)/q with cos α uniform on [−1, 1]
+  // for an isotropic moment. So 5.05/8 ≤ |B| ≤ 10.1/8, with mean
+  // 5.05/8·(1 + asinh(√3)/(2√3)) and second moment (5.05/8)²·2.
+  kelvra::CommandRun run("mc_lattice");
+  typical(run, "mc_lattice");
+  run.params.set_int("N", 100000000);
+  run.run();
+  const double w = 5.0 * 5.196152 / 1000, b0 = 5.05 / 8;
+  const auto& x = run.result("XFLD").values;
+  const auto& y = run.result("YFLD").values;
+  double n = 0, s = 0;
+  for (size_t k = 1; k < y.size(); ++k) {  // bin 1 is zeroed; |B| ≥ 0.63 G is far above it
+    if (y[k] == 0) continue;
+    EXPECT_GE(x[k] + w, b0 * (1 - 1e-5)) << "bin " << k + 1;
+    EXPECT_LE(x[k], 2 * b0 * (1 + 1e-5)) << "bin " << k + 1;
+    n += y[k];
+    s += y[k] * (x[k] + w / 2);
+  }
+  const double muons = std::stoll(words(lines_of("R  123.LOG")[1]).back()) / kWeightPerMuon;
+  EXPECT_NEAR(n, muons, 1);
+  const double mean = b0 * (1 + std::asinh(std::sqrt(3.0)) / (2 * std::sqrt(3.0)));
+  const double sd = std::sqrt(2 * b0 * b0 - mean * mean);
+  // Binning moves each value by at most w/2; the statistical error is sd/√n.
+  EXPECT_NEAR(s / n, mean, 5 * sd / std::sqrt(n) + w / 100) << "mean field";
+}
+
+TEST_F(McRun, CrystalFileInFreeFormat) {
+  // The same crystal with commas, values spread over lines, surplus values
+  // and blank lines: read with the same seed, it gives the same spectrum.
+  write_file("plain.xtal", "2.5 2.5 2.5\n2\n0 0 0 2.79\n1 1 1 2.79\n");
+  write_file("free.xtal",
+             "2.5,2.5,\n  2.5  99 ignored\n\n2, ignored too\n0,0\n0\n2.79 7 7\n 1 1 1 ,2.79,\n");
+  std::vector<float> spectrum[2];
+  std::vector<std::string> atoms[2];
+  const char* files[] = {"plain.xtal", "free.xtal"};
+  for (int f = 0; f < 2; ++f) {
+    kelvra::CommandRun run("mc_lattice");
+    typical(run, "mc_lattice");
+    run.params.set_string("Xtalfilename", files[f]);
+    run.params.set_real("XM", 0.5f);
+    run.params.set_real("YM", 0.5f);
+    run.params.set_real("ZM", 0.25f);
+    run.params.set_int("N", 2000000);
+    run.run();
+    ASSERT_TRUE(run.console().size() >= 1 && run.console()[0].rfind("Muons", 0) == 0) << files[f];
+    spectrum[f] = run.result("YPT").values;
+    const auto log = lines_of("R  123.LOG");
+    ASSERT_EQ(log.size(), 11u) << files[f];
+    atoms[f] = {log[9], log[10]};
+  }
+  EXPECT_EQ(atoms[0], atoms[1]);
+  const auto second = words(atoms[1][1]);
+  ASSERT_EQ(second.size(), 4u);
+  EXPECT_EQ(std::stof(second[0]), 1.0f);
+  EXPECT_EQ(std::stof(second[3]), 2.79f);
+  EXPECT_EQ(spectrum[0], spectrum[1]);
+}
+
+TEST_F(McRun, ShippedExampleCrystalRuns) {
+  kelvra::CommandRun run("mc_lattice");
+  typical(run, "mc_lattice");
+  run.params.set_string("Xtalfilename", source("montecarlo/examples/cubic_protons.xtal"));
+  run.params.set_real("XM", 0.5f);
+  run.params.set_real("YM", 0.5f);
+  run.params.set_real("ZM", 0.5f);
+  run.params.set_int("N", 2000000);
+  run.run();
+  const auto log = lines_of("R  123.LOG");
+  ASSERT_EQ(log.size(), 9u + 8u);
+  const auto& y = run.result("YPT").values;
+  EXPECT_TRUE(std::any_of(y.begin(), y.end(), [](float v) { return v != 0; }));
+}
+
+}  // namespace
