@@ -2,10 +2,17 @@
 // stores of kelvra/store.h.
 //
 // A read never writes past the count or the buffer length it is given. A name
-// that is missing, a value of a kind the read cannot take, or an array shorter
-// than the count leaves the target as it was (a short array fills what it has
-// and leaves the rest), and the store warns once per name on standard error.
-// An integer is converted where a real is read; nothing else is converted.
+// that is missing or a value of a kind the read cannot take leaves the target
+// as it was; an array shorter than the count fills what it has and leaves the
+// rest; a string longer than the buffer is cut at the buffer length. Each of
+// these warns once per name and call on standard error (and in the journal).
+// An integer is converted where a real is read (and an integer array where a
+// real array is); a real is never read as an integer.
+//
+// Text, a value as typed on a command line, is interpreted by the read: an
+// integer read takes a decimal integer within 32 bits, a real read a number
+// within single-precision range rounded once, a string read the text itself,
+// an array read a list of such items separated by one comma or by blanks.
 #include <algorithm>
 #include <cerrno>
 #include <climits>

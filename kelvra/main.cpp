@@ -127,7 +127,7 @@ const char* const kRunHelp =
     "\n"
     "example:\n"
     "  kelvra run mc_dynamic_gauss N=2000000000 PW=0.01 HW=5 HL=0 D=1.5707964 RUNNO=1 TH=1 --out run1\n"
-    "  gnuplot -e \"plot 'run1/columns-200.txt' using 1:2:3 with errorbars\" -p\n";
+    "  gnuplot -e \"plot 'run1/columns-2000.txt' using 1:2:3 with yerrorbars\" -p\n";
 
 const char* const kEvalHelp =
     "usage: kelvra eval PLUGIN P1,P2,... [--from T0 --to T1 --points N | --times t1,t2,...]\n"

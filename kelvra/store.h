@@ -19,7 +19,8 @@ namespace kelvra {
 
 // One named input. Text is a value as typed on a command line: it has no kind
 // of its own and is read as whatever the module asks for ("5" is an integer to
-// MODULE_GET_INT and a real to MODULE_GET_REAL; "1,2,3" is an array).
+// MODULE_GET_INT and a real to MODULE_GET_REAL; "1,2,3" or "1 2 3" is an
+// array; "1.5" is refused by MODULE_GET_INT; any text is a string).
 struct Input {
   enum class Kind { Int, Real, String, IntArray, RealArray, Text };
   Kind kind = Kind::Int;
