@@ -220,6 +220,9 @@ std::int64_t total_weight();
 
 // Writes the asymmetry, log and field files (in that order), fills the six
 // arrays and hands them back. `extra_log` appends module-specific log records.
+// A file that cannot be created, or whose writing or closing fails, is named
+// in one console line; the other files are still written and the arrays,
+// which do not depend on the files, are still handed back.
 void finish(void* results, void (*extra_log)(std::FILE*));
 
 // Read access for tests of this library.
