@@ -1,0 +1,162 @@
+// multi_kubo_gauss_damped: several datasets of the damped static Gaussian
+// Kubo–Toyabe function fitted at once, each kernel parameter shared or given
+// one value per dataset.
+//
+// Kernel FUNC(Q, τ) = exp(−Q3 τ) · K + Q4 with K = Q1 · g(Q2, τ) held in single
+// precision: Q1 amplitude (data), Q2 Δ (µs⁻¹), Q3 λ (µs⁻¹), Q4 baseline (data);
+// exactly kubo_gauss_damped at τ.
+//
+// The parameter vector carries its own layout (counts stored as reals and
+// truncated):
+//   P1 N_d datasets, P2 N_p kernel parameters per dataset, P3 N_l list entries,
+//   P(2j + 2), P(2j + 3)      offset and upper boundary of dataset j (µs),
+//   P(4 + 2N_d) …             the list: numbers of the per-dataset parameters,
+//   P(4 + 2N_d + N_l) on      the values, parameter 1 … N_p: a listed parameter
+//                             takes N_d consecutive values, any other one value.
+// A time belongs to the first dataset whose boundary is not below it; the
+// kernel is evaluated at τ = t − offset with that dataset's parameters.
+//
+// Every call appends 37 records to the trace file
+// "multi_kubo_gauss_damped.unit99.trace" in the current directory: P1 … P16,
+// N_d, N_p, N_l, the first three (offset, boundary) pairs and the parameter
+// table's first four parameters of the first three datasets.
+//
+// Layouts that cannot be evaluated give not-a-number (a plug-in has no way to
+// report): a count that is not-a-number or above the 1000 the tables hold,
+// N_d ≤ 0, and a time above every boundary or not-a-number. For a refused
+// layout nothing past P3 is read and the tables keep what they held; the
+// trace is still written. The plug-in reads exactly the positions the layout
+// implies and never more; trace positions beyond them are written as 0.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+
+#include "relax/common/plugin.h"
+#include "relax/common/relax.h"
+
+namespace {
+
+constexpr int kMax = 1000;  // datasets, parameters and list entries the tables hold
+constexpr int kTracePositions = 16;
+constexpr int kTraceDatasets = 3;
+constexpr int kTraceParameters = 4;
+constexpr const char* kTraceName = "multi_kubo_gauss_damped.unit99.trace";
+
+// Module tables: zero at load, rewritten up to each call's counts, beyond
+// them they keep what earlier calls left.
+int Nd, Np, Nl;
+float offsets[kMax];
+float boundaries[kMax];
+int list[kMax];
+float table[kMax][kMax];  // table[J − 1][L − 1]: parameter L of dataset J
+float selected[kMax];     // the chosen dataset's parameter set, read by FUNC
+
+std::FILE* trace = nullptr;
+bool trace_opened = false;
+
+// Truncation toward zero of a count stored as a real. Not-a-number gives 0
+// with *ok cleared; values beyond the 32-bit range saturate, which keeps them
+// beyond every table limit without an undefined conversion.
+int COUNT(float value, bool* ok) {
+  const double v = value;
+  if (std::isnan(v)) {
+    *ok = false;
+    return 0;
+  }
+  if (v >= 2147483648.0) return std::numeric_limits<int>::max();
+  if (v <= -2147483649.0) return std::numeric_limits<int>::min();
+  return static_cast<int>(v);
+}
+
+float FUNC(const float* Q, float tau) {
+  const float K = static_cast<float>(double(Q[0]) * relax::static_gauss(Q[1], tau));
+  return static_cast<float>(std::exp(-(double(Q[2]) * double(tau))) * double(K) + double(Q[3]));
+}
+
+// Reads the layout into the tables. Returns the number of positions read
+// (the layout's implied length). P(k) is P[k − 1]; positions are 64-bit.
+std::int64_t READ_LAYOUT(const float* P) {
+  for (int j = 1; j <= Nd; ++j) {
+    offsets[j - 1] = P[2 * j + 1];
+    boundaries[j - 1] = P[2 * j + 2];
+  }
+  for (int m = 1; m <= Nl; ++m) {
+    bool ok = true;
+    // A not-a-number entry reads as 0, which matches no parameter.
+    list[m - 1] = COUNT(P[3 + 2 * Nd + m - 1], &ok);
+  }
+  std::int64_t k = 3 + 2 * std::int64_t(Nd) + Nl;
+  // One pass per list entry, each over all parameters, continuing to read
+  // where the previous pass stopped; with N_l = 0 no value is read.
+  for (int m = 1; m <= Nl; ++m) {
+    for (int L = 1; L <= Np; ++L) {
+      if (L == list[m - 1]) {
+        for (int J = 1; J <= Nd; ++J) {
+          ++k;
+          table[J - 1][L - 1] = P[k - 1];
+        }
+      } else {
+        ++k;
+        const float v = P[k - 1];
+        for (int J = 1; J <= Nd; ++J) table[J - 1][L - 1] = v;
+      }
+    }
+  }
+  return k;
+}
+
+void TRACE(const float* P, std::int64_t implied, int nd, int np, int nl) {
+  if (!trace_opened) {
+    trace_opened = true;  // one attempt: an unwritable directory costs no call after the first
+    trace = std::fopen(kTraceName, "w");
+  }
+  if (!trace) return;
+  for (int p = 1; p <= kTracePositions; ++p) std::fprintf(trace, "%.9g\n", p <= implied ? double(P[p - 1]) : 0.0);
+  std::fprintf(trace, "%d\n%d\n%d\n", nd, np, nl);
+  for (int j = 0; j < kTraceDatasets; ++j) std::fprintf(trace, "%.9g\n%.9g\n", double(offsets[j]), double(boundaries[j]));
+  for (int j = 0; j < kTraceDatasets; ++j)
+    for (int L = 0; L < kTraceParameters; ++L) std::fprintf(trace, "%.9g\n", double(table[j][L]));
+}
+
+// Flushes and closes the trace when the library is unloaded.
+__attribute__((destructor)) void CLOSE_TRACE() {
+  if (trace) std::fclose(trace);
+  trace = nullptr;
+}
+
+}  // namespace
+
+float relax_entry(const float* P, const float* X) {
+  const float t = *X;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+
+  bool ok = true;
+  const int nd = COUNT(P[0], &ok);
+  const int np = COUNT(P[1], &ok);
+  const int nl = COUNT(P[2], &ok);
+  const bool usable = ok && nd >= 1 && nd <= kMax && np <= kMax && nl <= kMax;
+
+  std::int64_t implied = 3;
+  if (usable) {
+    Nd = nd;
+    Np = np < 0 ? 0 : np;  // a negative count runs its loops zero times
+    Nl = nl < 0 ? 0 : nl;
+    implied = READ_LAYOUT(P);
+  }
+  TRACE(P, implied, nd, np, nl);
+  if (!usable) return nan;
+
+  int J = 0;
+  for (int j = 1; j <= Nd; ++j) {
+    if (t <= boundaries[j - 1]) {
+      J = j;
+      break;
+    }
+  }
+  if (J == 0) return nan;  // above every boundary, or not-a-number
+
+  const float tau = static_cast<float>(double(t) - double(offsets[J - 1]));
+  for (int L = 1; L <= Np; ++L) selected[L - 1] = table[J - 1][L - 1];
+  return FUNC(selected, tau);
+}
