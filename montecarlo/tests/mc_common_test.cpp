@@ -365,7 +365,7 @@ TEST(McHistograms, TimeBinNearestAndTruncated) {
   }
 }
 
-TEST(McRun, RunTagAndFileNames) {
+TEST(McRunState, RunTagAndFileNames) {
   struct Case {
     int runno;
     const char* tag;
@@ -387,7 +387,7 @@ TEST(McRun, RunTagAndFileNames) {
   EXPECT_STREQ(mc::field_name(), "F    1.FLD");
 }
 
-TEST(McRun, AsymmetryErrorsAndOneSidedBins) {
+TEST(McRunState, AsymmetryErrorsAndOneSidedBins) {
   kelvra::ScratchDir dir;
   kelvra::Results results;
   mc::Traits t = test_traits();
