@@ -5,9 +5,12 @@
 //   "HW"     half width at half maximum of each field component (G)
 //
 // The field is fixed for the muon's life, so Sz at decay is the closed form
-// (1 − c²)·cos(|B|·2π·0.01355342·t) + c², c = Bz/|B|. A(t)/(sin D/(3D)) follows
-// the static Lorentzian Kubo-Toyabe function 1/3 + 2/3(1 − at)e^(−at),
-// a = 2π·0.01355342·"HW". Decays are binned by truncation (bin i holds
+// (1 − c²)·cos(|B|·2π·0.01355342·t) + c², c = Bz/|B|. Independent Cauchy
+// components do not make an isotropic field, so A(t)/(sin D/(3D)) is not the
+// Lorentzian Kubo-Toyabe function of an isotropic distribution: it dips to
+// about 0.26 near a·t = 1.3 (a = 2π·0.01355342·"HW") and returns to 1/3, the
+// mean of c² for any distribution symmetric under exchange of the axes.
+// Decays are binned by truncation (bin i holds
 // [tᵢ, tᵢ + 0.016)); fields beyond 433·"HW" count in the spectrum but not in
 // the field histogram, whose 5000 bins of "HW"·0.0866 G span 433.01·"HW".
 #include "host/kelvradll.h"

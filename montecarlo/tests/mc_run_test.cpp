@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <numeric>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -635,6 +636,82 @@ TEST_F(McRun, LongitudinalFieldKeepsTheStaticGaussianAsymmetryFlat) {
     ++checked;
   }
   EXPECT_GT(checked, 400);
+}
+
+TEST_F(McRun, StaticLorentzRunFollowsItsFieldDistribution) {
+  // Independent Cauchy components of half width "HW" are not isotropic, so
+  // there is no closed form to compare with. The reference is computed here
+  // from its own fields (a separate generator, double precision): for each
+  // window, the (f + b)-weighted mean over its bins of
+  // Sz = (1 − c²)cos(γ|B|t) + c², averaged over K fields. The error of a
+  // window combines the simulation's (per-muon variance over m muons) and
+  // the reference's own sampling error. 200000 muons.
+  const float HW = 5.0f;
+  kelvra::CommandRun run("mc_static_lorentz");
+  typical(run, "mc_static_lorentz");
+  run.params.set_int("N", 1000000000);
+  run.params.set_real("PW", 0.001f);
+  run.params.set_real("HW", HW);
+  run.run();
+  const Spectrum s = spectrum_of(run);
+  const int K = 30000;
+  std::mt19937_64 rng(7);
+  std::cauchy_distribution<double> cauchy(0.0, HW);
+  std::vector<double> mag(K), c2(K);
+  for (int j = 0; j < K; ++j) {
+    const double bx = cauchy(rng), by = cauchy(rng), bz = cauchy(rng);
+    const double b2 = bx * bx + by * by + bz * bz;
+    mag[j] = std::sqrt(b2);
+    c2[j] = bz * bz / b2;
+  }
+  const double a0 = std::sin(double(kD)) / (3 * double(kD));
+  auto chi2_for = [&](double scale) {
+    double chi2 = 0;
+    int windows = 0;
+    for (double w0 = 0.0; w0 < 6.0 - 1e-9; w0 += 0.5) {
+      std::vector<double> h(K, 0.0), h2(K, 0.0);
+      double T = 0, At = 0;
+      for (size_t i = 0; i < s.t.size(); ++i) {
+        const double tc = s.t[i] + 0.008;
+        if (tc < w0 || tc >= w0 + 0.5 || s.e[i] <= 0) continue;
+        const double Ti = (1.0 - double(s.a[i]) * s.a[i]) / (double(s.e[i]) * s.e[i]);
+        T += Ti;
+        At += Ti * s.a[i];
+        for (int j = 0; j < K; ++j) {
+          // Averaged over the bin's 16 ns: cos(ωt_c)·sin(ωδ)/(ωδ), δ = 8 ns,
+          // which matters for the Lorentzian's strong fields.
+          const double w = scale * mag[j] * kGamma, x = w * 0.008;
+          const double bin_average = x < 1e-4 ? 1.0 : std::sin(x) / x;
+          const double sz = (1 - c2[j]) * std::cos(w * tc) * bin_average + c2[j];
+          const double sz_point = (1 - c2[j]) * std::cos(w * tc) + c2[j];
+          h[j] += Ti * sz;
+          h2[j] += Ti * sz_point * sz_point;
+        }
+      }
+      double mean = 0, mean_sq = 0, spread = 0;
+      for (int j = 0; j < K; ++j) {
+        mean += h[j] / T / K;
+        mean_sq += h2[j] / T / K;
+      }
+      for (int j = 0; j < K; ++j) spread += (h[j] / T - mean) * (h[j] / T - mean) / (K - 1.0);
+      const double m = T / kWeightPerMuon;
+      const double var_sim = a0 * a0 * (mean_sq - mean * mean) / m;
+      const double var_ref = a0 * a0 * spread / K;
+      const double pull = (At / T - a0 * mean) / std::sqrt(var_sim + var_ref + 1e-8);
+      chi2 += pull * pull;
+      ++windows;
+    }
+    EXPECT_EQ(windows, 12);
+    return chi2;
+  };
+  // All windows share one reference sample, so their reference errors are
+  // correlated and the sum spreads wider than χ² of 12 independent windows:
+  // the bound allows 2.5 times the mean. A field scale 20 % off either way
+  // gives several hundred.
+  const double bound = 2.5 * 12 + 5 * std::sqrt(2.0 * 12);
+  EXPECT_LT(chi2_for(1.0), bound);
+  EXPECT_GT(chi2_for(1.2), bound);
+  EXPECT_GT(chi2_for(0.8), bound);
 }
 
 // --------------------------------------------------------------------------
