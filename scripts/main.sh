@@ -13,7 +13,13 @@ work=build/mainjob
 mkdir -p "$work"
 cd "$work"
 HW=5 TH=1 D=1.5707964
-../bin/kelvra run mc_dynamic_gauss N=2000000000 PW=0.01 HW=$HW HL=0 D=$D RUNNO=1 TH=$TH --out kelvra-out
+echo "kelvra run mc_dynamic_gauss N=2000000000 PW=0.01 HW=$HW HL=0 D=$D RUNNO=1 TH=$TH --out kelvra-out"
+../bin/kelvra run mc_dynamic_gauss N=2000000000 PW=0.01 HW=$HW HL=0 D=$D RUNNO=1 TH=$TH --out kelvra-out > run.log
+# The module prints a progress line per 10^6 weight units; show the first and last.
+grep -m 2 "^Muons Simulated" run.log
+echo "..."
+grep "^Muons Simulated" run.log | tail -n 1
+grep -v "^Muons Simulated" run.log
 echo
 ../bin/mc_compare "R    1.DAT" $HW $TH $D 8
 echo

@@ -9,7 +9,7 @@
 // sin(D)/(3D) is the asymmetry of the two detectors at angle D; Δ converts the
 // field width in gauss to the muon's precession rate. The simulated field
 // components are cut at 3·HW, which narrows the distribution by about 1.3 %;
-// the comparison uses the nominal width, so a very long run will show it.
+// the table uses that narrowed width and the summary also gives the nominal one.
 //
 // Usage: mc_compare FILE HW TH D [TMAX]
 // Prints a table of 0.5 µs windows (simulated and model mean, error, pull) and
@@ -22,6 +22,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelvra/loader.h"
@@ -60,46 +61,63 @@ int main(int argc, char** argv) {
     kelvra::Plugin model("kubo_dynamic");
     const double gamma_mu = 2.0 * 3.141592653589793 * 0.01355342;
     const float amplitude = static_cast<float>(std::sin(d) / (3.0 * d));
-    const float P[4] = {amplitude, static_cast<float>(gamma_mu * hw), static_cast<float>(1.0 / th), 0.0f};
-    std::printf("model: kubo_dynamic with amplitude %.5f, width %.5f /us, rate %.5f /us\n", P[0], P[1], P[2]);
+    const double width = gamma_mu * hw;
+    // Each field component is drawn from a Gaussian cut at ±3σ, whose variance
+    // is 1 − 6φ(3)/(2Φ(3) − 1) = 0.973337 of the uncut one.
+    const double cut_width = width * std::sqrt(0.973337);
 
     // The simulator's per-bin error treats weight units as counts, so it is not
     // a statistical error of the simulated spectrum. The error of each window
     // comes instead from the scatter of the bins' residuals about the model.
-    const double window = 0.5;
-    std::printf("%8s %8s %6s %12s %12s %10s %8s\n", "from us", "to us", "bins", "simulated", "model", "error",
-                "pull");
-    double chi2 = 0;
-    int windows = 0;
-    for (double lo = 0; lo < tmax - 1e-9; lo += window) {
-      double sum_a = 0, sum_m = 0, sum_r = 0, sum_rr = 0;
-      int n = 0;
-      for (const Bin& b : bins) {
-        if (b.t < lo || b.t >= lo + window || !(b.e > 0)) continue;
-        const double m = model(P, static_cast<float>(b.t));
-        sum_a += b.a;
-        sum_m += m;
-        sum_r += b.a - m;
-        sum_rr += (b.a - m) * (b.a - m);
-        ++n;
+    auto compare = [&](double delta, bool print) {
+      const float P[4] = {amplitude, static_cast<float>(delta), static_cast<float>(1.0 / th), 0.0f};
+      if (print)
+        std::printf("%8s %8s %6s %12s %12s %10s %8s\n", "from us", "to us", "bins", "simulated", "model", "error",
+                    "pull");
+      const double window = 0.5;
+      double chi2 = 0;
+      int windows = 0;
+      for (double lo = 0; lo < tmax - 1e-9; lo += window) {
+        double sum_a = 0, sum_m = 0, sum_r = 0, sum_rr = 0;
+        int n = 0;
+        for (const Bin& b : bins) {
+          if (b.t < lo || b.t >= lo + window || !(b.e > 0)) continue;
+          const double m = model(P, static_cast<float>(b.t));
+          sum_a += b.a;
+          sum_m += m;
+          sum_r += b.a - m;
+          sum_rr += (b.a - m) * (b.a - m);
+          ++n;
+        }
+        if (n < 3) continue;
+        const double mean_r = sum_r / n;
+        const double var = (sum_rr - n * mean_r * mean_r) / (n - 1);
+        const double err = std::sqrt(std::max(var, 0.0) / n);
+        if (!(err > 0)) continue;
+        const double pull = mean_r / err;
+        if (print)
+          std::printf("%8.2f %8.2f %6d %12.5f %12.5f %10.5f %8.2f\n", lo, lo + window, n, sum_a / n, sum_m / n,
+                      err, pull);
+        chi2 += pull * pull;
+        ++windows;
       }
-      if (n < 3) continue;
-      const double mean_r = sum_r / n;
-      const double var = (sum_rr - n * mean_r * mean_r) / (n - 1);
-      const double err = std::sqrt(std::max(var, 0.0) / n);
-      if (!(err > 0)) continue;
-      const double pull = mean_r / err;
-      std::printf("%8.2f %8.2f %6d %12.5f %12.5f %10.5f %8.2f\n", lo, lo + window, n, sum_a / n, sum_m / n, err,
-                  pull);
-      chi2 += pull * pull;
-      ++windows;
-    }
+      return std::pair<double, int>(chi2, windows);
+    };
+
+    std::printf("model: kubo_dynamic, amplitude sin(D)/(3D) = %.5f, rate 1/TH = %.5f /us\n", amplitude, 1.0 / th);
+    std::printf("width of the cut field distribution: %.5f /us\n", cut_width);
+    const auto [chi2_cut, windows] = compare(cut_width, true);
     if (windows == 0) {
       std::printf("no time window between 0 and %.1f us holds enough bins\n", tmax);
       return 1;
     }
-    std::printf("chi-square / windows over 0..%.1f us: %.1f / %d = %.2f  (about 1: agreement within the scatter)\n",
-                tmax, chi2, windows, chi2 / windows);
+    const auto [chi2_nominal, unused] = compare(width, false);
+    (void)unused;
+    std::printf("chi-square per window over 0..%.1f us (about 1: agreement within the scatter):\n", tmax);
+    std::printf("  width %.5f /us (field cut at 3 HW): %.1f / %d = %.2f\n", cut_width, chi2_cut, windows,
+                chi2_cut / windows);
+    std::printf("  width %.5f /us (nominal HW):        %.1f / %d = %.2f\n", width, chi2_nominal, windows,
+                chi2_nominal / windows);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "mc_compare: %s\n", e.what());
     return 1;
