@@ -12,10 +12,29 @@ int STEP_COUNT(float t, float h) {
   return static_cast<int>(n);
 }
 
+namespace {
+
+// Whether y = τ·ω stays finite over the whole grid: |y| grows with τ, so the
+// last grid point decides.
+bool FINITE_TAIL(int n, float h, float omega) {
+  const float tau_n = static_cast<float>(double(n) * double(h));
+  return std::isfinite(static_cast<float>(double(tau_n) * double(omega)));
+}
+
+}  // namespace
+
+// Both sums stop early where every remaining term provably leaves S as it is,
+// so that a time of 10⁶ µs costs what the integrand's support costs, not 10⁹
+// steps. The weight e only falls with τ (the exponent's factor Δ·0.5·Δ, or a
+// when e has reached 0, is not negative), so once it has underflowed to 0
+// every later term is a finite number times 0, a zero, and S + 0 = S exactly
+// (S is never −0: it starts at +0 or 1 and a rounded sum is −0 only when both
+// operands are). A not-a-number S stays not-a-number.
 float INTE(float delta, float omega, float t) {
   const float h = kStepFine;
   const int n = STEP_COUNT(t, h);
   const double d = delta;
+  const bool finite_tail = n > 0 && FINITE_TAIL(n, h, omega);
   float S = 0.0f;
   for (int i = 1; i <= n; ++i) {
     // τ is rounded to single precision at every point, as the sum's grid is.
@@ -23,18 +42,22 @@ float INTE(float delta, float omega, float t) {
     const float y = static_cast<float>(double(tau) * double(omega));
     const float e = static_cast<float>(std::exp(-(d * 0.5 * d * double(tau) * double(tau))));
     S = static_cast<float>(std::sin(double(y)) * double(e) + double(S));
+    if ((e == 0.0f && finite_tail) || S != S) break;
   }
   return static_cast<float>(double(S) * double(h));
 }
 
 float INTE_LORENTZ(float a, float omega, float t, float h) {
   const int n = STEP_COUNT(t, h);
+  const bool finite_tail = n > 0 && FINITE_TAIL(n, h, omega);
   float S = 1.0f;  // j₀(0)·e⁰: the integrand's limit at τ = 0
   for (int i = 1; i <= n; ++i) {
     const float tau = static_cast<float>(double(i) * double(h));
     const float y = static_cast<float>(double(tau) * double(omega));
     const float e = static_cast<float>(std::exp(-(double(tau) * double(a))));
     S = static_cast<float>(std::sin(double(y)) / double(y) * double(e) + double(S));
+    // j₀(y) is finite for every finite y ≠ 0, and |y| only grows along the grid.
+    if ((e == 0.0f && y != 0.0f && finite_tail) || S != S) break;
   }
   return static_cast<float>(double(S) * double(h));
 }

@@ -257,3 +257,35 @@ TEST(RelaxField, LimitingCasesAcrossModels) {
 }
 
 }  // namespace
+
+namespace {
+
+// Far beyond the integrand's support every further step adds an exact zero, so
+// a time of 10⁶ µs (10⁹ steps of 0.001) must give exactly what a time just past
+// the support gives, and must not take minutes to do so.
+TEST(RelaxField, TimesFarBeyondTheIntegrandsSupportAddNothing) {
+  struct Row {
+    const char* plugin;
+    std::vector<float> P;
+    float near_t;  // the weight has underflowed to 0 before this time
+  };
+  const Row rows[] = {
+      {"kubo_gauss_field", {1, 1.0f, 40, 0.02f}, 60.0f},
+      {"kubo_gauss_field_damped", {1, 1.0f, 40, 0.0f, 0.02f}, 60.0f},
+      {"kubo_lorentz_field", {1, 1.0f, 40, 0.02f}, 200.0f},
+      {"kubo_lorentz_field_plus_exp", {1, 1.0f, 40, 1.0f, 0.3f}, 200.0f},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.plugin);
+    const float near = call(r.plugin, r.P, r.near_t);
+    ASSERT_TRUE(std::isfinite(near));
+    EXPECT_EQ(call(r.plugin, r.P, 1.0e6f), near);
+    EXPECT_EQ(call(r.plugin, r.P, 2.0e6f), near);
+  }
+  // The running integrals themselves.
+  EXPECT_EQ(relax::INTE(1.0f, 3.4f, 1.0e6f), relax::INTE(1.0f, 3.4f, 60.0f));
+  EXPECT_EQ(relax::INTE_LORENTZ(1.0f, 3.4f, 1.0e6f, relax::kStepFine),
+            relax::INTE_LORENTZ(1.0f, 3.4f, 200.0f, relax::kStepFine));
+}
+
+}  // namespace
