@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "kelvra/fixture.h"
@@ -65,18 +67,13 @@ inline bool near_rel(double got, double want, double rel = kFewUlp) {
 }
 
 // Lines of a text file, or none when it does not exist.
-std::vector<std::string> file_lines(const std::string& path);
-
-}  // namespace reduce_test
-
-#include <fstream>
-#include <string>
-
-inline std::vector<std::string> reduce_test::file_lines(const std::string& path) {
+inline std::vector<std::string> file_lines(const std::string& path) {
   std::vector<std::string> lines;
   std::ifstream in(path);
   for (std::string s; std::getline(in, s);) lines.push_back(s);
   return lines;
 }
+
+}  // namespace reduce_test
 
 #endif
