@@ -531,3 +531,183 @@ TEST(AsymReduceRefusal, Format1RefusesAnUndefinedCorrectionInAnyHistogram) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Single-precision steps. Each reference below follows the rounding of the
+// reduction itself (inputs and named intermediates in float, expressions in
+// double) and is checked against the all-double result, so every case is one
+// where a lost rounding step, or float arithmetic where double is due, would
+// change the value handed back.
+
+namespace rounding {
+
+float deltat_of(int tres) { return float(double(float(tres)) / 1000000.0); }
+
+// The live fraction is rounded to float before it divides the count.
+float corrected_float(std::int32_t count, float tau, int frames, float deltat) {
+  const float c = float(count);
+  const float f = float(1.0 - double(c) * double(tau) / (double(frames) * double(deltat)));
+  return float(double(c) / double(f));
+}
+
+struct AsymF {
+  float A, sigma;
+};
+// D, S, A, W and sigma^2 each rounded to float before they are used.
+AsymF asym_float(float F, float B, float alpha) {
+  const double a = alpha;
+  const float D = float(double(F) - a * double(B));
+  const float S = float(double(F) + a * double(B));
+  if (!(S > 0.0f)) return {0.0f, 99.9f};
+  const float A = float(double(D) / double(S));
+  const float W = float(a * a * double(B) + double(F));
+  const float var = float(double(W) * (1.0 + double(A) * double(A)) / (double(S) * double(S)));
+  return {A, float(std::sqrt(double(var)))};
+}
+
+}  // namespace rounding
+
+TEST(AsymReduceFormat1, LiveFractionIsRoundedBeforeTheDivision) {
+  constexpr int kFrames = 1000;
+  constexpr int kTres = 16000;  // 0.016 us, not exact in binary
+  const float tau = 0.0123f;
+  const float deltat = rounding::deltat_of(kTres);
+  RunInputs r;
+  r.dt = 1;
+  r.frames = kFrames;
+  r.tres = kTres;
+  r.deadt = {tau};
+  r.histograms = {{}};
+  for (int i = 1; i <= 300; ++i) r.histograms[0].push_back(3 * i + i * i % 17);
+  kelvra::CommandRun run("asym_reduce");
+  set_run(run, r);
+  run.params.set_int("ndt", 0);
+  run.params.set_int("format", 1);
+  run.run();
+  ASSERT_TRUE(run.console().empty()) << run.console()[0];
+  const auto& cd = run.result("cordata").values;
+  int discriminating = 0;
+  for (int i = 1; i <= 300; ++i) {
+    const std::int32_t c = r.histograms[0][std::size_t(i - 1)];
+    const float want = rounding::corrected_float(c, tau, kFrames, deltat);
+    const float unrounded_f = float(double(c) / (1.0 - double(c) * double(tau) / (kFrames * double(deltat))));
+    const float exact_dt = float(double(c) / double(float(1.0 - double(c) * double(tau) / (kFrames * 0.016))));
+    if (want != unrounded_f || want != exact_dt) ++discriminating;
+    EXPECT_EQ(cd[std::size_t(i - 1) * 80], want) << "bin " << i << ", count " << c;
+  }
+  EXPECT_GT(discriminating, 20);
+}
+
+TEST(AsymReduceFormat1, TimeAxisIsOneRoundingFromSinglePrecisionInputs) {
+  struct Case {
+    int tres;
+    float t0;
+  } cases[] = {{16000, 0.1f}, {19531, 0.0371f}, {1000, 2.3f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("tres " + std::to_string(c.tres) + ", t0 " + std::to_string(c.t0));
+    const int L = 400;
+    RunInputs r;
+    r.tres = c.tres;
+    r.t0 = c.t0;
+    r.histograms = {std::vector<std::int32_t>(L, 1)};
+    kelvra::CommandRun run("asym_reduce");
+    set_run(run, r);
+    run.params.set_int("ndt", 0);
+    run.params.set_int("format", 1);
+    run.run();
+    const auto& t = run.result("time").values;
+    ASSERT_EQ(t.size(), std::size_t(L));
+    const float deltat = rounding::deltat_of(c.tres);
+    int discriminating = 0;
+    for (int i = 1; i <= L; ++i) {
+      const float want = float((double(i) - 0.5) * double(deltat) - double(c.t0));
+      const float in_float = (float(i) - 0.5f) * deltat - c.t0;
+      const float exact_dt = float((double(i) - 0.5) * (c.tres / 1e6) - double(c.t0));
+      if (want != in_float || want != exact_dt) ++discriminating;
+      ASSERT_EQ(t[std::size_t(i - 1)], want) << "bin " << i;
+    }
+    EXPECT_GT(discriminating, 0);
+  }
+}
+
+TEST(AsymReduceFormat2, NamedIntermediatesAreSinglePrecision) {
+  kelvra::ScratchDir dir;
+  const int L = 400;
+  RunInputs r;
+  r.histograms = {{}, {}};
+  for (int i = 1; i <= L; ++i) {
+    r.histograms[0].push_back(1000 + 37 * i + i * i % 101);
+    r.histograms[1].push_back(900 + 29 * i + i * i % 89);
+  }
+  for (float alpha : {1.0734f, 0.91f}) {
+    SCOPED_TRACE("alpha " + std::to_string(alpha));
+    kelvra::CommandRun run("asym_reduce");
+    set_run(run, r);
+    set_format2(run, alpha, {1, 2}, {1, 2});
+    run.run();
+    const auto& asym = run.result("asym").values;
+    const auto& err = run.result("error").values;
+    ASSERT_EQ(asym.size(), std::size_t(L));
+    int a_disc = 0, s_disc = 0;
+    for (int i = 0; i < L; ++i) {
+      const float F = float(r.histograms[0][std::size_t(i)]), B = float(r.histograms[1][std::size_t(i)]);
+      const rounding::AsymF want = rounding::asym_float(F, B, alpha);
+      const Asym all_double = reference(F, B, alpha);
+      if (want.A != float(all_double.A)) ++a_disc;
+      if (want.sigma != float(all_double.sigma)) ++s_disc;
+      EXPECT_EQ(asym[std::size_t(i)], want.A) << "bin " << i + 1;
+      EXPECT_EQ(err[std::size_t(i)], want.sigma) << "bin " << i + 1;
+    }
+    EXPECT_GT(a_disc, 0);
+    EXPECT_GT(s_disc, 0);
+  }
+}
+
+// 2^24 + 1 rounds back to 2^24 in float, so a bank listed big-first sums to
+// 2^24 and the same histograms listed small-first to 2^24 + 2. In double,
+// or in any other order, the two banks would come out equal (A = 0) or
+// swapped (A > 0).
+TEST(AsymReduceFormat2, BankSumsAreSinglePrecisionInListOrder) {
+  kelvra::ScratchDir dir;
+  constexpr std::int32_t kBig = 16777216;
+  RunInputs r;
+  r.histograms = {{kBig}, {1}, {1}, {1}, {1}, {kBig}};
+  kelvra::CommandRun run("asym_reduce");
+  set_run(run, r);
+  set_format2(run, 1.0f, {1, 1, 1, 2, 2, 2}, {1, 2, 3, 4, 5, 6});
+  run.run();
+  const rounding::AsymF want = rounding::asym_float(16777216.0f, 16777218.0f, 1.0f);
+  EXPECT_EQ(want.A, -0x1p-24f);
+  EXPECT_EQ(run.result("asym").values, (std::vector<float>{want.A}));
+  EXPECT_EQ(run.result("error").values, (std::vector<float>{want.sigma}));
+}
+
+// The correction in the bank sums uses the bin width of the call it belongs
+// to, on the first call of a fresh load and after a call with another width.
+TEST(AsymReduceFormat2, CorrectionUsesThisCallsBinWidth) {
+  kelvra::ScratchDir dir;
+  struct Call {
+    int tres;
+    double corrected;  // 1024 counts, tau = 2^-7 us, 1024 frames
+  } calls[] = {
+      {15625, 2048.0},           // F*dt = 16 us: f = 1/2
+      {31250, 1024.0 / 0.75},    // F*dt = 32 us: f = 3/4
+      {15625, 2048.0},
+  };
+  kelvra::CommandRun run("asym_reduce");
+  for (const Call& c : calls) {
+    SCOPED_TRACE("tres " + std::to_string(c.tres));
+    RunInputs r;
+    r.dt = 1;
+    r.tres = c.tres;
+    r.deadt = {kTau};
+    r.histograms = {{1024, 1024}};
+    set_run(run, r);
+    set_format2(run, 1.0f, {1}, {1});
+    run.run();
+    ASSERT_TRUE(run.console().empty()) << run.console()[0];
+    const auto& err = run.result("error").values;
+    ASSERT_EQ(err.size(), 2u);
+    for (float e : err) EXPECT_TRUE(near_rel(e, std::sqrt(2.0 / c.corrected))) << e;
+  }
+}

@@ -264,3 +264,25 @@ TEST(GroupReduceRefusal, EachRefusedInputLeavesNothingBehind) {
 }
 
 }  // namespace
+
+// 2^24 + 1 rounds back to 2^24 in float: a group whose histograms come
+// big-first sums to 2^24, one whose histograms come small-first to 2^24 + 2.
+// Summed in double, or in another order, both groups would be alike.
+TEST(GroupReduce, SumsAreSinglePrecisionInIncreasingHistogramNumber) {
+  constexpr std::int32_t kBig = 16777216;
+  kelvra::CommandRun run("group_reduce");
+  RunInputs r;
+  r.histograms = {{kBig, 1}, {1, 1}, {1, kBig}, {1, kBig}, {1, 1}, {kBig, 1}};
+  set_run(run, r);
+  set_groups(run, {1, 1, 1, 2, 2, 2});
+  run.run();
+  const kelvra::Result& data = run.result("data");
+  const kelvra::Result& error = run.result("error");
+  const float want[2][2] = {{16777216.0f, 16777218.0f}, {16777218.0f, 16777216.0f}};  // [bin][group]
+  for (int i = 1; i <= 2; ++i)
+    for (int g = 1; g <= 2; ++g) {
+      SCOPED_TRACE("group " + std::to_string(g) + " bin " + std::to_string(i));
+      EXPECT_EQ(at(data, g, i), want[i - 1][g - 1]);
+      EXPECT_EQ(at(error, g, i), float(std::sqrt(double(want[i - 1][g - 1]))));
+    }
+}
