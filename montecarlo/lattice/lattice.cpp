@@ -16,7 +16,7 @@
 // commas; a record continues over lines until its values are read; values left
 // on the line that completes a record are ignored.
 //   record 1: a b c          lattice lengths (Å)
-//   record 2: n              number of atoms, 0 to 100
+//   record 2: n              number of atoms, up to 100 (n <= 0: no atoms)
 //   records 3..n+2: x y z μ  atom position (lattice units) and moment
 #include <cerrno>
 #include <cmath>
@@ -25,6 +25,7 @@
 
 #include "host/kelvradll.h"
 #include "montecarlo/common/mc.h"
+#include "montecarlo/lattice/lattice_field.h"
 
 namespace {
 
@@ -44,7 +45,6 @@ constexpr mc::Traits kTraits = {
 
 constexpr int kMaxAtoms = 100;
 constexpr float kFieldWidth = 5.0f;  // G: sets the field-bin width, reported in the log
-constexpr float kPiDipole = 3.14159f;  // π inside the dipolar sum
 constexpr int kNameLength = 255;
 
 struct Crystal {
@@ -169,15 +169,13 @@ bool read_crystal() {
     begin_record(r);
     ok = !crystal_problem(read_int(r, &x.n, tok), "integer atom count n", 2, tok);
   }
-  if (ok && x.n < 0) {
-    mc::refuse("crystal file \"%s\" announces a negative atom count n = %d", g.path, x.n);
-    ok = false;
-  }
   if (ok && x.n > kMaxAtoms) {
     mc::refuse("crystal file \"%s\" announces n = %d atoms, more than the %d the atom tables hold", g.path, x.n,
                kMaxAtoms);
     ok = false;
   }
+  // A count of zero or below announces no atom records: none are read, and
+  // the muon then sees "HL" alone.
   for (int i = 0; ok && i < x.n; ++i) {
     begin_record(r);
     const int rec = i + 3;
@@ -199,7 +197,7 @@ bool read_crystal() {
 // of moment directions can give (Σ 10.1·|μ|/|q|) must stay below 10^9 G.
 bool check_geometry() {
   const Crystal& x = g.xtal;
-  if (x.n == 0) return true;
+  if (x.n <= 0) return true;
   const double abc = double(x.a) * double(x.b) * double(x.c);
   if (!(abc != 0.0)) {
     mc::refuse("crystal file \"%s\": lattice lengths %.9g, %.9g, %.9g have a zero product, which the dipolar sum "
@@ -231,55 +229,6 @@ bool check_geometry() {
   return true;
 }
 
-// (Bx², By², Bz²) at the muon for one draw of the moment directions and of
-// the powder orientation.
-void lattice_field(float* Bx2, float* By2, float* Bz2) {
-  const Crystal& x = g.xtal;
-  float S[3] = {0, 0, 0};
-  for (int i = 0; i < x.n; ++i) {
-    const float d[3] = {float(double(g.XM) - double(x.x[i])), float(double(g.YM) - double(x.y[i])),
-                        float(double(g.ZM) - double(x.z[i]))};
-    const float r2 = float((double(d[1]) * d[1] + double(d[0]) * d[0]) + double(d[2]) * d[2]);
-    const float r = float(std::sqrt(double(r2)));
-    const float u[3] = {float(double(d[0]) / r), float(double(d[1]) / r), float(double(d[2]) / r)};
-    const float q = float(double(r) * r * r * x.a * x.b * x.c);
-    // Isotropic moment direction: θ uniform on [0, π) accepted with
-    // probability sin θ, then φ uniform on [0, 2π).
-    float theta;
-    for (;;) {
-      theta = float(double(kPiDipole) * mc::uniform());
-      const float u2 = mc::uniform();
-      if (std::sin(double(theta)) >= double(u2)) break;
-    }
-    const float phi = float(2.0 * double(kPiDipole) * mc::uniform());
-    const double st = std::sin(double(theta));
-    const float m[3] = {float(st * std::cos(double(phi))), float(st * std::sin(double(phi))),
-                        float(std::cos(double(theta)))};
-    const float cos_a = float((double(u[0]) * m[0] + double(u[1]) * m[1]) + double(u[2]) * m[2]);
-    const float sin_a = float(std::sqrt(std::fabs(1.0 - double(cos_a) * cos_a)));
-    const float v[3] = {float(double(u[1]) * m[2] - double(m[1]) * u[2]),
-                        float(double(m[0]) * u[2] - double(u[0]) * m[2]),
-                        float(double(u[0]) * m[1] - double(m[0]) * u[1])};
-    const float radial = float(double(x.mu[i]) * 10.1 * cos_a / q);
-    for (int c = 0; c < 3; ++c) S[c] = float(double(S[c]) + double(radial) * u[c]);
-    if (sin_a != 0.0f) {
-      const float across = float(double(x.mu[i]) * 5.05 * sin_a / q);
-      for (int c = 0; c < 3; ++c) S[c] = float(double(S[c]) + double(across) * (double(v[c]) / sin_a));
-    }
-  }
-  const float M = float(std::sqrt(double(S[2]) * S[2] + (double(S[0]) * S[0] + double(S[1]) * S[1])));
-  // Powder: an isotropic direction for the summed field.
-  const float cos_t = float(1.0 - 2.0 * double(mc::uniform()));
-  const float sin_t = float(std::sqrt(1.0 - double(cos_t) * cos_t));
-  const float Phi = float(2.0 * double(kPiDipole) * mc::uniform());
-  const float Bx = float(double(M) * sin_t * std::cos(double(Phi)));
-  const float By = float(double(M) * sin_t * std::sin(double(Phi)));
-  const float Bz = float(double(M) * cos_t + double(g.in.HL));
-  *Bx2 = float(double(Bx) * Bx);
-  *By2 = float(double(By) * By);
-  *Bz2 = float(double(Bz) * Bz);
-}
-
 mc::Outcome lattice_muon() {
   const mc::Inputs& in = g.in;
   const float tp = mc::truncated_gauss(float(6.0 * double(in.PW)), float(3.0 * double(in.PW)),
@@ -289,7 +238,8 @@ mc::Outcome lattice_muon() {
     td = mc::exp_deviate(mc::kMuonLifetime);
   } while (double(td) + double(tp) > double(kTraits.cap));
   float Bx2, By2, Bz2;
-  lattice_field(&Bx2, &By2, &Bz2);
+  const Crystal& x = g.xtal;
+  mc::lattice_field(x.x, x.y, x.z, x.mu, x.a, x.b, x.c, g.XM, g.YM, g.ZM, x.n, in.HL, &Bx2, &By2, &Bz2);
   float mag = 0;
   const float Sz = mc::static_sz(Bx2, By2, Bz2, td, &mag);
   mc::Outcome o;

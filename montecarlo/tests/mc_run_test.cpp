@@ -443,7 +443,6 @@ TEST_F(McRun, RefusedInputsPrintOneLineAndLeaveNothing) {
   cases.push_back({"mc_lattice", "\"bad.xtal\"", crystal("2 2 2\n2\n0 0 0 1\n")});      // one atom of two
   cases.push_back({"mc_lattice", "\"bad.xtal\"", crystal("2 2 2\n1\n0 0 0\n")});        // short atom record
   cases.push_back({"mc_lattice", "\"bad.xtal\"", crystal("2 2 2\n101\n")});             // too many atoms
-  cases.push_back({"mc_lattice", "\"bad.xtal\"", crystal("2 2 2\n-1\n")});              // negative count
   cases.push_back({"mc_lattice", "\"bad.xtal\"", crystal("2 x 2\n0\n")});               // not a number
   cases.push_back({"mc_lattice", "\"bad.xtal\"", crystal("2 2 2\n1.5\n0 0 0 1\n")});    // count not an integer
   cases.push_back({"mc_lattice", "\"bad.xtal\"", crystal("2 0 2\n1\n0 0 0 1\n")});      // zero lattice volume
@@ -718,15 +717,32 @@ TEST_F(McRun, StaticLorentzRunFollowsItsFieldDistribution) {
 // The crystal-lattice simulator.
 
 TEST_F(McRun, LatticeWithoutAtomsSeesOnlyTheLongitudinalField) {
-  write_file("empty.xtal", "3.0 3.0 3.0\n0\n");
+  // A count of 0, or below 0, announces no atom records: none is read (the
+  // line after a negative count is not taken as an atom) and the run goes on.
   const double a0 = std::sin(double(kD)) / (3 * double(kD));
-  for (float HL : {25.0f, 0.0f}) {
+  struct Case {
+    const char* file;
+    float HL;
+  };
+  for (const Case& c : {Case{"empty.xtal", 25.0f}, Case{"empty.xtal", 0.0f}, Case{"negative.xtal", 25.0f},
+                        Case{"negative.xtal", 0.0f}}) {
+    const float HL = c.HL;
+    kelvra::ScratchDir fresh;
+    write_file(c.file, std::string(c.file) == "empty.xtal" ? "3.0 3.0 3.0\n0\n" : "3.0 3.0 3.0\n-2\n0.5 0.5 0.5 2.79\n");
     kelvra::CommandRun run("mc_lattice");
     typical(run, "mc_lattice");
-    run.params.set_string("Xtalfilename", "empty.xtal");
+    run.params.set_string("Xtalfilename", c.file);
     run.params.set_real("HL", HL);
     run.params.set_int("N", 5000000);
     run.run();
+    ASSERT_NO_THROW(run.result("YPT")) << c.file << " HL=" << HL;
+    const auto log_lines = lines_of("R  123.LOG");
+    ASSERT_EQ(log_lines.size(), 9u) << c.file << ": no atom records after \"ATOM POS\"";
+    EXPECT_EQ(log_lines.back(), "ATOM POS") << c.file;
+    const auto trace = lines_of("mc_lattice.unit99.trace");
+    ASSERT_FALSE(trace.empty()) << c.file;
+    EXPECT_EQ(words(trace.back()), (std::vector<std::string>{"3", "3", "3", std::string(c.file) == "empty.xtal" ? "0" : "-2"}))
+        << c.file << ": a, b, c and the count as read";
     // Sz = 1 for every muon: along z when "HL" ≠ 0, and a zero field counts
     // as one along z (no 0/0).
     const auto& a = run.result("YPT").values;
