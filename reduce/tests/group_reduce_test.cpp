@@ -286,3 +286,35 @@ TEST(GroupReduce, SumsAreSinglePrecisionInIncreasingHistogramNumber) {
       EXPECT_EQ(at(error, g, i), float(std::sqrt(double(want[i - 1][g - 1]))));
     }
 }
+
+// "nfgroups" is read but changes nothing, whatever its value; "ndt" = 0 puts
+// no histogram in any group (G = 0), so "data" is all zero and no "error" row
+// is written: each keeps the previous call's value.
+TEST(GroupReduce, NfgroupsIsIgnoredAndNoGroupWritesNoError) {
+  kelvra::CommandRun run("group_reduce");
+  RunInputs r;
+  r.histograms = {{4, 9}, {12, 16}};
+  set_run(run, r);
+  for (int nfgroups : {1, 0, 2, 8, 9, -1}) {
+    SCOPED_TRACE("nfgroups " + std::to_string(nfgroups));
+    set_groups(run, {1, 2});
+    run.params.set_int("nfgroups", nfgroups);
+    run.run();
+    EXPECT_TRUE(run.console().empty());
+    const kelvra::Result& data = run.result("data");
+    const kelvra::Result& error = run.result("error");
+    EXPECT_EQ(at(data, 1, 1), 4.0f);
+    EXPECT_EQ(at(data, 2, 2), 16.0f);
+    EXPECT_EQ(at(error, 1, 2), 3.0f);
+    EXPECT_EQ(at(error, 2, 2), 4.0f);
+  }
+  set_groups(run, {});
+  run.run();
+  const kelvra::Result& data = run.result("data");
+  const kelvra::Result& error = run.result("error");
+  ASSERT_EQ(data.extents, (std::vector<int>{8, 2}));
+  for (float v : data.values) EXPECT_EQ(v, 0.0f);
+  const float kept[2][2] = {{2, 3}, {float(std::sqrt(12.0)), 4}};  // [group][bin]
+  for (int g = 1; g <= 2; ++g)
+    for (int i = 1; i <= 2; ++i) EXPECT_EQ(at(error, g, i), kept[g - 1][i - 1]) << "group " << g << " bin " << i;
+}
