@@ -327,6 +327,15 @@ bool check_PW(const Inputs& in) {
   const double limit = (double(kTimeOrigin) - edge * double(kBinWidth)) / 3.0;
   const float three_pw = float(3.0 * double(in.PW));
   const double lowest = (double(kTimeOrigin) - double(three_pw)) / double(kBinWidth);
+  // The arrival sampler divides by "PW"² held in single precision: a width
+  // whose square underflows to 0 would reject every attempt and never finish.
+  const float pw2 = float(double(in.PW) * double(in.PW));
+  if (in.PW > 0.0f && !(pw2 > 0.0f)) {
+    refuse("\"PW\" = %.9g us is so small that its square is 0 in single precision; the arrival sampler could "
+           "never accept",
+           double(in.PW));
+    return false;
+  }
   if (!(in.PW > 0.0f) || !(lowest >= edge)) {
     refuse("\"PW\" = %.9g is outside (0, %.6g] us, the pulse widths that finish and whose arrivals all fall in "
            "the time histogram",
@@ -340,11 +349,22 @@ bool check_PW(const Inputs& in) {
 // of the static simulators; no measurement comes near.
 constexpr double kFieldLimit = 1.0e9;
 
-bool check_HW(const Inputs& in) {
+bool check_HW(const Inputs& in, bool gaussian) {
   if (!(in.HW > 0.0f) || !(double(in.HW) <= kFieldLimit)) {
     refuse("\"HW\" = %.9g is outside (0, 1e9] G: the field sampler needs a positive width, and the field-bin "
            "width is \"HW\" times a positive factor",
            double(in.HW));
+    return false;
+  }
+  // The Gaussian field samplers divide by "HW"² held in single precision: a
+  // width whose square underflows to 0 would reject every attempt. Every
+  // simulator needs a field-bin width that stays above 0 in single precision.
+  const float hw2 = float(double(in.HW) * double(in.HW));
+  const float width = float(double(in.HW) * g.traits->field_width_scale / 1000.0);
+  if ((gaussian && !(hw2 > 0.0f)) || !(width > 0.0f)) {
+    refuse("\"HW\" = %.9g G is so small that %s is 0 in single precision; the field could not be %s",
+           double(in.HW), gaussian && !(hw2 > 0.0f) ? "its square" : "the field-bin width",
+           gaussian && !(hw2 > 0.0f) ? "sampled" : "binned");
     return false;
   }
   return true;

@@ -188,7 +188,9 @@ void refuse(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // on "D".
 bool check_N_and_D(const Inputs& in);
 bool check_PW(const Inputs& in);
-bool check_HW(const Inputs& in);
+// `gaussian`: the field components come from the truncated Gaussian sampler,
+// which divides by "HW"².
+bool check_HW(const Inputs& in, bool gaussian = true);
 bool check_HL(const Inputs& in);
 bool check_TH(const Inputs& in);
 

@@ -55,7 +55,8 @@ void command_entry(void* params, void* results) {
   mc::trace_int(99, in.RUNNO);
   mc::trace_text(99, mc::run_tag());
 
-  if (!mc::check_N_and_D(in) || !mc::check_PW(in) || !mc::check_HW(in) || !mc::check_HL(in)) return;
+  if (!mc::check_N_and_D(in) || !mc::check_PW(in) || !mc::check_HW(in, /*gaussian=*/false) || !mc::check_HL(in))
+    return;
 
   mc::start(mc::clock_tick(), in.HW);
   mc::muon_loop([&] { return mc::simulate_static_muon(in, mc::StaticField::Lorentz); });

@@ -424,4 +424,43 @@ TEST(McRunState, AsymmetryErrorsAndOneSidedBins) {
   EXPECT_EQ(mc::total_weight(), 6500);
 }
 
+TEST(McRunState, WidthsWhoseSquareVanishesAreRefusedBeforeTheSamplersLoopForever) {
+  // The rejection samplers divide by the width squared in single precision;
+  // below about 3.7e-23 that square is 0 and no attempt is ever accepted.
+  struct Case {
+    const char* name;
+    float PW, HW;
+    bool gaussian;     // field drawn by the truncated Gaussian sampler
+    double scale;      // field-bin width factor
+    bool pw_ok, hw_ok;
+  };
+  const double gauss_scale = double(5.196152f), lorentz_scale = 50.0 * double(1.73205078f);
+  const Case cases[] = {
+      {"typical", 0.05f, 5.0f, true, gauss_scale, true, true},
+      {"PW square underflows", 1.0e-30f, 5.0f, true, gauss_scale, false, true},
+      {"PW square just representable", 1.0e-22f, 5.0f, true, gauss_scale, true, true},
+      {"HW square underflows, Gaussian field", 0.05f, 1.0e-30f, true, gauss_scale, true, false},
+      {"HW square just representable, Gaussian field", 0.05f, 1.0e-22f, true, gauss_scale, true, true},
+      {"HW tiny, Lorentzian field: only the bin width matters", 0.05f, 1.0e-30f, false, lorentz_scale, true, true},
+      {"HW so tiny the Lorentzian bin width is 0", 0.05f, 1.0e-45f, false, lorentz_scale, true, false},
+  };
+  for (const Case& c : cases) {
+    mc::Traits t = test_traits(mc::TimeBinRule::Truncate);
+    t.field_width_scale = c.scale;
+    mc::Inputs in = dynamic_inputs(c.HW, 1.0f);
+    in.PW = c.PW;
+    mc::begin(t, in);
+    EXPECT_EQ(mc::check_PW(in), c.pw_ok) << c.name;
+    EXPECT_EQ(mc::check_HW(in, c.gaussian), c.hw_ok) << c.name;
+    if (c.pw_ok && c.hw_ok && c.gaussian) {
+      // What is accepted also finishes: the samplers return inside their cut.
+      mc::start(3u, in.HW);
+      const float pw = mc::truncated_gauss(float(6.0 * c.PW), float(3.0 * c.PW), float(double(c.PW) * c.PW));
+      EXPECT_LE(std::fabs(pw), 3.0 * c.PW) << c.name;
+      const float hw = mc::truncated_gauss(float(6.0 * c.HW), float(3.0 * c.HW), float(double(c.HW) * c.HW));
+      EXPECT_LE(std::fabs(hw), 3.0 * c.HW) << c.name;
+    }
+  }
+}
+
 }  // namespace

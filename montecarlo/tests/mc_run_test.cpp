@@ -417,6 +417,7 @@ TEST_F(McRun, RefusedInputsPrintOneLineAndLeaveNothing) {
     cases.push_back({m, "\"PW\"", set_real("PW", -0.05f)});
     cases.push_back({m, "\"PW\"", set_real("PW", 1.34f)});  // arrivals before bin 1
     cases.push_back({m, "\"PW\"", set_real("PW", NAN)});
+    cases.push_back({m, "\"PW\"", set_real("PW", 1.0e-30f)});  // its square is 0: the sampler never accepts
     cases.push_back({m, "\"D\"", set_real("D", 0.0f)});
     cases.push_back({m, "\"D\"", set_real("D", 1.0e-3f)});  // weights round to 0 for every muon
     cases.push_back({m, "\"D\"", set_real("D", INFINITY)});
@@ -432,6 +433,8 @@ TEST_F(McRun, RefusedInputsPrintOneLineAndLeaveNothing) {
       cases.push_back({m, "\"HW\"", set_real("HW", 0.0f)});
       cases.push_back({m, "\"HW\"", set_real("HW", -5.0f)});
       cases.push_back({m, "\"HW\"", set_real("HW", INFINITY)});
+      if (std::string(m) != "mc_static_lorentz")
+        cases.push_back({m, "\"HW\"", set_real("HW", 1.0e-30f)});  // its square is 0
     }
   }
   cases.push_back({"mc_dynamic_gauss", "\"TH\"", set_real("TH", 0.0f)});
