@@ -27,9 +27,17 @@ bool FINITE_TAIL(int n, float h, float omega) {
 // so that a time of 10⁶ µs costs what the integrand's support costs, not 10⁹
 // steps. The weight e only falls with τ (the exponent's factor Δ·0.5·Δ, or a
 // when e has reached 0, is not negative), so once it has underflowed to 0
-// every later term is a finite number times 0, a zero, and S + 0 = S exactly
-// (S is never −0: it starts at +0 or 1 and a rounded sum is −0 only when both
-// operands are). A not-a-number S stays not-a-number.
+// every later term is a finite number times 0, a signed zero. Adding a zero
+// leaves a non-zero S and +0 exactly as they are, but turns −0 into +0 when
+// the zero is +0 (a sine ≥ +0). S can be −0: a first term −|sin y|·2⁻¹⁴⁹
+// smaller than half the least subnormal rounds to −0. So the sum only stops
+// once S is not −0; while it is, the loop goes on until a +0 term arrives or
+// the grid ends, exactly as the whole grid would. A not-a-number S stays
+// not-a-number.
+namespace {
+bool SETTLED(float S) { return !(S == 0.0f && std::signbit(S)); }
+}  // namespace
+
 float INTE(float delta, float omega, float t) {
   const float h = kStepFine;
   const int n = STEP_COUNT(t, h);
@@ -42,7 +50,7 @@ float INTE(float delta, float omega, float t) {
     const float y = static_cast<float>(double(tau) * double(omega));
     const float e = static_cast<float>(std::exp(-(d * 0.5 * d * double(tau) * double(tau))));
     S = static_cast<float>(std::sin(double(y)) * double(e) + double(S));
-    if ((e == 0.0f && finite_tail) || S != S) break;
+    if ((e == 0.0f && finite_tail && SETTLED(S)) || S != S) break;
   }
   return static_cast<float>(double(S) * double(h));
 }
@@ -57,7 +65,7 @@ float INTE_LORENTZ(float a, float omega, float t, float h) {
     const float e = static_cast<float>(std::exp(-(double(tau) * double(a))));
     S = static_cast<float>(std::sin(double(y)) / double(y) * double(e) + double(S));
     // j₀(y) is finite for every finite y ≠ 0, and |y| only grows along the grid.
-    if ((e == 0.0f && y != 0.0f && finite_tail) || S != S) break;
+    if ((e == 0.0f && y != 0.0f && finite_tail && SETTLED(S)) || S != S) break;
   }
   return static_cast<float>(double(S) * double(h));
 }
