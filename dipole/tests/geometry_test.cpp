@@ -12,6 +12,15 @@ using dipole::AtomTable;
 
 AtomTable table;  // 400 kB: kept out of the stack
 
+// A value as it is kept: through a volatile so that the optimiser cannot
+// carry the unrounded double past the store.
+template <typename Stored>
+double kept(double x) {
+  volatile Stored s = Stored(x);
+  return s;
+}
+
+
 // The 64 cell offsets in the order the block lists them: stage-2 pass
 // (shifts −{0,2}³, first index outermost), then stage-1 pass (+{0,1}³).
 struct Offset {
@@ -171,6 +180,54 @@ TEST(DipoleCell, MatrixMatchesEdgeVectors) {
   }
 }
 
+// The matrix recipe with its stored terms (cα, cβ, cγ, sγ, v, V) held in
+// Stored: float as the calculator keeps them, or double for comparison.
+// Degrees to radians with the single-precision factor, products in double,
+// each element rounded to single.
+template <typename Stored>
+void recipe_matrix(const CellCase& k, double out[9]) {
+  const double deg = 0.017453292f;
+  const double ca = kept<Stored>(std::cos(double(k.alpha) * deg));
+  const double cb = kept<Stored>(std::cos(double(k.beta) * deg));
+  const double cg = kept<Stored>(std::cos(double(k.gamma) * deg));
+  const double sg = kept<Stored>(std::sin(double(k.gamma) * deg));
+  const double v = kept<Stored>(std::sqrt(1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg));
+  const double V = kept<Stored>(double(k.a) * k.b * k.c * v);
+  const double m[9] = {k.a, 0, 0, k.b * cg, k.b * sg, 0, k.c * cb, k.c * (ca - cb * cg) / sg, V / (double(k.a) * k.b * sg)};
+  for (int e = 0; e < 9; ++e) out[e] = kept<float>(m[e]);
+}
+
+// Each stored value of the matrix recipe rounded to single precision: the
+// angle terms cα, cβ, cγ, sγ, the closure factor v, the volume V and the nine
+// elements. The reference follows the recipe step by step; the last check
+// makes sure the table holds cells where keeping any of those terms in double
+// would change at least one element, so the exact comparison has teeth.
+TEST(DipoleCell, StoredTermsRoundedToSingle) {
+  const CellCase cases[] = {
+      {"hexagonal", 3.21f, 3.21f, 5.21f, 90, 90, 120},
+      {"monoclinic", 5.1f, 6.2f, 7.3f, 90, 104.5f, 90},
+      {"triclinic", 6.0f, 7.0f, 8.0f, 75.0f, 85.0f, 95.0f},
+      {"triclinic, obtuse", 4.1f, 5.3f, 6.2f, 80, 95, 110},
+      {"rhombohedral", 5.43f, 5.43f, 5.43f, 55.3f, 55.3f, 55.3f},
+  };
+  int sensitive = 0;
+  for (const CellCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    double ref[9], loose[9];
+    recipe_matrix<float>(k, ref);
+    recipe_matrix<double>(k, loose);
+    float M[9];
+    dipole::GETF2C(M, k.a, k.b, k.c, k.alpha, k.beta, k.gamma);
+    bool differs = false;
+    for (int e = 0; e < 9; ++e) {
+      EXPECT_EQ(double(M[e]), ref[e]) << "element " << e;
+      differs = differs || ref[e] != loose[e];
+    }
+    sensitive += differs;
+  }
+  EXPECT_GE(sensitive, 2) << "the cells no longer distinguish single from double intermediates";
+}
+
 // A right angle's cosine, from 90 × 0.017453292 evaluated in double, is about
 // 1.2e-8, not 0: the off-diagonal elements are that fraction of b or c.
 TEST(DipoleCell, RightAngledCellOffDiagonals) {
@@ -221,6 +278,29 @@ TEST(DipoleCell, PointConversionIsMatrixProduct) {
     EXPECT_EQ(yc, float(ry));
     EXPECT_EQ(zc, float(rz));
   }
+  // A spread of points: each row is summed in double and rounded once, which
+  // single-precision accumulation (two extra roundings) misses at some of them.
+  unsigned seed = 2024u;
+  auto uniform = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return float(-3 + 6 * (double(seed >> 8) / double(1u << 24)));
+  };
+  int single_differs = 0;
+  for (int n = 0; n < 200; ++n) {
+    const float p[3] = {uniform(), uniform(), uniform()};
+    float xc, yc, zc;
+    dipole::F2C(M, p[0], p[1], p[2], &xc, &yc, &zc);
+    const double rx = double(M[0]) * p[0] + double(M[3]) * p[1] + double(M[6]) * p[2];
+    const double ry = double(M[4]) * p[1] + double(M[7]) * p[2];
+    ASSERT_EQ(xc, kept<float>(rx)) << "point " << n;
+    ASSERT_EQ(yc, kept<float>(ry)) << "point " << n;
+    ASSERT_EQ(zc, kept<float>(double(M[8]) * p[2])) << "point " << n;
+    volatile float t0 = M[0] * p[0], t1 = M[3] * p[1], t2 = M[6] * p[2];
+    volatile float s01 = t0 + t1;
+    volatile float sx = s01 + t2;
+    single_differs += sx != xc;
+  }
+  EXPECT_GT(single_differs, 0);
 }
 
 // The closure radicand straddling zero: a flat cell (alpha = beta + gamma)

@@ -14,6 +14,14 @@ using dipole::AtomTable;
 AtomTable table;
 float TX[dipole::kTableSize], TY[dipole::kTableSize], TZ[dipole::kTableSize];
 
+// A value as it is kept: through a volatile so that the optimiser cannot
+// carry the unrounded double past the store.
+template <typename Stored>
+double kept(double x) {
+  volatile Stored s = Stored(x);
+  return s;
+}
+
 // Relative tolerance for the quoted four-figure values.
 constexpr double kFourFigures = 5e-4;
 // Relative tolerance against a double-precision reference: single-precision
@@ -68,6 +76,34 @@ TEST(DipoleSygma, ScalesWithGammaSquaredAndInverseSixthPower) {
     EXPECT_NEAR(dipole::SYGMA(r.gam, 0.5f, r.r6) / base, r.ratio, 1e-6 * r.ratio + 1e-12) << r.gam << " " << r.r6;
 }
 
+// μ = γ·ħ and the spin correction Q are stored in single precision before
+// the term is formed, and the term is the product in the order
+// 0.44444·I·(I+1)·7252.225·μ·Q·r⁻⁶·μ in double. Keeping μ in double moves the
+// term by parts in 1e8, far outside the double rounding of the product, so an
+// exact comparison tells the two apart (checked by the last line).
+TEST(DipoleSygma, MuAndQStoredInSingle) {
+  const struct {
+    float gam, I;
+    double r6;
+  } rows[] = {{2.6752e8f, 0.5f, 1e60},  {7.1118e7f, 1.5f, 3.7e58}, {1.639e7f, 2.5f, 2.2e57},
+              {6.976e7f, 1.0f, 8.1e59}, {2.518e8f, 3.5f, 1.3e56}};
+  int sensitive = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.gam) + " I = " + std::to_string(r.I));
+    const double hbar = 1.05459e-34f;
+    const double I = r.I;
+    const double mu_d = double(r.gam) * hbar;
+    const double Q_d = 1 + 0.375 * (I + 0.5) / (I * (I + 1));
+    const double mu = kept<float>(mu_d), Q = kept<float>(Q_d);
+    const double c0 = 0.44444f, c1 = 7252.225f;
+    const double ref = c0 * I * (I + 1) * c1 * mu * Q * r.r6 * mu;
+    const double loose = c0 * I * (I + 1) * c1 * mu_d * Q_d * r.r6 * mu_d;
+    EXPECT_EQ(dipole::SYGMA(r.gam, r.I, r.r6), ref);
+    sensitive += ref != loose;
+  }
+  EXPECT_GE(sensitive, 4);
+}
+
 // A nucleus on the site counts at r = 1e-14 m: r⁻⁶ ≈ 1e84, σ huge and finite
 // (a proton: of order 1e12 μs⁻¹).
 TEST(DipoleDepolcalc, NucleusOnSiteIsHugeButFinite) {
@@ -76,6 +112,106 @@ TEST(DipoleDepolcalc, NucleusOnSiteIsHugeButFinite) {
   // From the worked value: 0.6350 μs⁻¹ at 1 Å for γ = 1e8, scaled by γ and by
   // (1e-10/1e-14)³ for the r⁻⁶ under the square root.
   EXPECT_NEAR(s / (0.6350 * 2.6752 * 1e12), 1.0, 1e-3);
+}
+
+// The contact guard replaces r only when it is exactly zero, and then by the
+// single-precision value of 1e-14 m. A nucleus 1e-5 Å (1e-15 m) away is not
+// guarded: σ ∝ r⁻³ makes it 1000 times the on-site value. Rows straddle the
+// guard distance.
+TEST(DipoleDepolcalc, ContactGuardOnlyAtExactZero) {
+  const float gam = 2.6752e8f, I = 0.5f;
+  auto sigma_at = [&](double r_metres) {
+    const double inv = 1.0 / r_metres, q = inv * inv;
+    return std::sqrt(dipole::SYGMA(gam, I, q * q * q)) / 1e6;
+  };
+  const double guard = 1e-14f;
+  const struct {
+    float angstrom;   // the atom's distance from the site
+    double metres;    // the distance the sum must use
+  } rows[] = {{0.0f, guard}, {1e-5f, double(float(1e-5f * double(1e-10f)))},
+              {1e-4f, double(float(1e-4f * double(1e-10f)))}, {2e-4f, double(float(2e-4f * double(1e-10f)))}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE("atom " + std::to_string(r.angstrom) + " Å from the site");
+    const double s = single_term_sigma(I, gam, r.angstrom);
+    EXPECT_TRUE(std::isfinite(s));
+    EXPECT_DOUBLE_EQ(s, sigma_at(r.metres));
+  }
+  EXPECT_NEAR(single_term_sigma(I, gam, 1e-5f) / single_term_sigma(I, gam, 0.0f), 1000.0, 1e-3);
+  // The guard is the single-precision 1e-14, not the decimal one: σ ∝ r⁻³
+  // moves by 3·(1e-14 − 1e-14f)/1e-14 ≈ 3.6e-8 relative between the two.
+  EXPECT_GT(std::fabs(sigma_at(1e-14) / sigma_at(guard) - 1), 1e-8);
+}
+
+// σ by the stated steps: dx = (tx − xc)·1e-10 and r = sqrt(dx² + dy² + dz²)
+// kept in single precision (or, for the comparison variants, in double or
+// with the decimal 1e-10), (1/r)² and its cube in double, terms summed in
+// table order.
+struct Variant {
+  bool dx_single, r_single, scale_single;
+};
+double stepwise_sigma(const float M[9], const float site[3], int N, Variant v) {
+  float sx, sy, sz;
+  dipole::F2C(M, site[0], site[1], site[2], &sx, &sy, &sz);
+  const double m = v.scale_single ? double(1e-10f) : 1e-10;
+  double S = 0;
+  for (int n = 0; n < N; ++n) {
+    double d[3] = {(double(TX[n]) - sx) * m, (double(TY[n]) - sy) * m, (double(TZ[n]) - sz) * m};
+    if (v.dx_single)
+      for (double& c : d) c = kept<float>(c);
+    double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (v.r_single) r = kept<float>(r);
+    const double q = (1 / r) * (1 / r);
+    S += dipole::SYGMA(table.GAM[n], table.NI[n], q * q * q);
+  }
+  return std::sqrt(S) / 1e6;
+}
+
+// The module must agree with the stated steps to the last bits of the sum's
+// rounding at every site; each looser variant must differ at some site, so
+// the comparison has teeth (a single-precision change of one r moves σ by
+// about 1e-8 relative, the double rounding of the sum by about 1e-16).
+TEST(DipoleDepolcalc, DistancesStoredInSingle) {
+  float M[9];
+  dipole::GETF2C(M, 4.1f, 5.3f, 6.2f, 80, 95, 110);
+  const int N = 200;
+  const float spins[] = {0.5f, 1.0f, 1.5f, 2.5f};
+  const float gammas[] = {2.6752e8f, 1.934e7f, 7.1118e7f, 6.976e7f};
+  unsigned seed = 12345u;
+  auto uniform = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return double(seed >> 8) / double(1u << 24);
+  };
+  table.numat = N;
+  for (int n = 0; n < N; ++n) {
+    TX[n] = float(-8 + 20 * uniform());
+    TY[n] = float(-10 + 16 * uniform());
+    TZ[n] = float(-12 + 18 * uniform());
+    table.NI[n] = spins[n % 4];
+    table.GAM[n] = gammas[(n / 4) % 4];
+  }
+  const float sites[][3] = {{0.13f, 0.77f, 0.41f}, {0.5f, 0.5f, 0.5f}, {0.91f, 0.03f, 0.66f},
+                            {0.29f, 0.61f, 0.07f}, {0.999f, 0.333f, 0.777f}};
+  const Variant exact = {true, true, true};
+  const struct {
+    const char* what;
+    Variant v;
+  } loose[] = {{"dx in double", {false, true, true}},
+               {"r in double", {true, false, true}},
+               {"decimal 1e-10", {true, true, false}}};
+  int differs[3] = {};
+  for (const auto& st : sites) {
+    SCOPED_TRACE(std::to_string(st[0]) + "," + std::to_string(st[1]) + "," + std::to_string(st[2]));
+    const double ref = stepwise_sigma(M, st, N, exact);
+    float xc, yc, zc;
+    EXPECT_DOUBLE_EQ(dipole::DEPOLCALC(table, TX, TY, TZ, M, st[0], st[1], st[2], &xc, &yc, &zc), ref);
+    float sx, sy, sz;
+    dipole::F2C(M, st[0], st[1], st[2], &sx, &sy, &sz);
+    EXPECT_EQ(xc, sx);
+    EXPECT_EQ(yc, sy);
+    EXPECT_EQ(zc, sz);
+    for (int l = 0; l < 3; ++l) differs[l] += std::fabs(stepwise_sigma(M, st, N, loose[l].v) / ref - 1) > 1e-14;
+  }
+  for (int l = 0; l < 3; ++l) EXPECT_GT(differs[l], 0) << loose[l].what << " is not told apart";
 }
 
 TEST(DipoleDepolcalc, EmptyTableGivesZero) {
