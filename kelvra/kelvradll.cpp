@@ -313,14 +313,33 @@ void MODULE_PUT_ND_REAL_ARRAY(void* results, const char* name, int name_len, con
   const std::string_view n = name_of(name, name_len);
   const int nd = (ndims && extents) ? std::max(*ndims, 0) : 0;
   std::vector<int> ext(extents, extents + nd);
+  // The element count is the product of the extents. A product beyond what a
+  // 32-bit count can hold names no array a module can have; copying the
+  // values it claims would read far past the module's storage, so such a
+  // hand-back is refused whole (a zero extent anywhere still makes it empty).
   long long total = nd > 0 ? 1 : 0;
+  bool too_large = false;
   for (int& e : ext) {
     e = std::max(e, 0);
-    total = std::min<long long>(total * e, INT_MAX);
+    total *= e;
+    if (total > INT_MAX) {
+      too_large = true;
+      total = 1;  // keeps the running product bounded; an extent of 0 later still empties it
+    }
   }
+  if (total == 0) too_large = false;
   log("MODULE_PUT_ND_REAL_ARRAY", n, ext);
   auto* store = static_cast<kelvra::Results*>(results);
   if (!store) return;
+  if (too_large) {
+    std::string shape;
+    for (std::size_t i = 0; i < ext.size(); ++i) shape += (i ? "," : "") + std::to_string(ext[i]);
+    const std::string line = "kelvradll: warning: \"" + std::string(n) + "\" has extents [" + shape +
+                             "], more than " + std::to_string(INT_MAX) + " elements; nothing is kept";
+    kelvra::journal().warnings.push_back(line);
+    std::cerr << line << '\n';
+    return;
+  }
   kelvra::Result r{std::string(n), ext, {}};
   if (first) r.values.assign(first, first + total);
   else r.values.assign(static_cast<std::size_t>(total), 0.0f);

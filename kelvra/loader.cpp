@@ -133,9 +133,12 @@ ModuleKind module_kind(const std::string& path, std::string* why) {
       break;
     }
   if (!mapped || strtab_offset > image.size()) return not_a_module(why, "has a damaged dynamic section");
-  const std::uint64_t table_end = std::min<std::uint64_t>(image.size(), strtab_offset + strtab_size);
+  // The table as far as the file holds it (the sum offset + size could wrap).
+  const std::uint64_t table_end = strtab_offset + std::min<std::uint64_t>(strtab_size, image.size() - strtab_offset);
   for (std::uint64_t at : needed) {
-    if (at >= strtab_size) return not_a_module(why, "has a damaged dynamic section");
+    // A name must start inside the string table and inside the file; an
+    // offset past either is damage, not a name.
+    if (at >= strtab_size || at >= table_end - strtab_offset) return not_a_module(why, "has a damaged dynamic section");
     const std::uint64_t from = strtab_offset + at;
     std::uint64_t to = from;
     while (to < table_end && image[to] != 0) ++to;

@@ -113,10 +113,11 @@ const char* const kRunHelp =
     "  deadt=0.1,0.2,0.1    a list where the module reads an array (commas and/or blanks)\n"
     "  counts=@hist.txt     a list read from a file of whitespace-separated numbers\n"
     "  label=@@x            the text \"@x\" (a leading \"@@\" stands for one \"@\")\n"
-    "A value of a kind the read cannot take (N=1.5 read as an integer), a missing name\n"
-    "or a list shorter than the count read leaves the module's own value in place, and\n"
-    "the host library warns once per name on standard error. A NAME given but never\n"
-    "read is reported after the run.\n"
+    "A value of a kind the read cannot take (N=1.5 read as an integer) or a missing\n"
+    "name leaves the module's own value in place; a list shorter than the count read\n"
+    "fills its first elements and leaves the module's own values in the rest. Either\n"
+    "way the host library warns once per name on standard error. A NAME given but\n"
+    "never read is reported after the run.\n"
     "\n"
     "Saved files, one per array, \"NAME.txt\", each with a \"# NAME [extents]\" line:\n"
     "  a 1-D array: one value per line;\n"
@@ -232,7 +233,11 @@ bool parse_number(const std::string& text, double* out) {
   const double v = std::strtod(s, &end);
   if (end == s || *end) return false;
   if (errno == ERANGE && std::isinf(v)) return false;
-  if (std::isfinite(v) && std::fabs(v) > FLT_MAX) return false;
+  // The value is used in single precision: what counts is whether it rounds
+  // to a finite single, not whether it exceeds the largest one (the shortest
+  // form of that largest single, 3.4028235e38, is itself slightly above it).
+  const float f = std::strtof(s, nullptr);
+  if (std::isfinite(v) && std::isinf(f)) return false;
   *out = v;
   return true;
 }
@@ -262,6 +267,17 @@ bool split_list(const std::string& text, std::vector<std::string>* items, std::s
       }
     }
   }
+  return true;
+}
+
+// True when `text` is a list of numbers as the parameters are typed.
+bool is_number_list(const std::string& text) {
+  std::vector<std::string> items;
+  std::string bad;
+  if (!split_list(text, &items, &bad) || items.empty()) return false;
+  double v;
+  for (const std::string& item : items)
+    if (!parse_number(item, &v)) return false;
   return true;
 }
 
@@ -343,7 +359,7 @@ std::string format_result(const kelvra::Result& r) {
   const std::size_t n2 = r.extents.size() >= 3 ? static_cast<std::size_t>(r.extents[1]) : 0;
   for (std::size_t line = 0; line * n1 < total; ++line) {
     if (n2 && line && line % n2 == 0) out += '\n';
-    for (std::size_t i = 0; i < n1; ++i) {
+    for (std::size_t i = 0; i < n1 && line * n1 + i < total; ++i) {
       if (i) out += ' ';
       append_real(&out, r.values[line * n1 + i]);
     }
@@ -587,8 +603,9 @@ int cmd_eval(const std::vector<std::string>& args, std::string modules_option) {
       have_times = true;
     } else if (take_option(who, "--modules", args, &i, &v)) {
       modules_option = v;
-    } else if (arg.size() > 1 && arg[0] == '-' && !std::isdigit(static_cast<unsigned char>(arg[1])) && arg[1] != '.') {
-      unknown_option(who, arg);  // "-1,2,3" is a parameter list, "--x" an option
+    } else if (arg.size() > 1 && arg[0] == '-' && !std::isdigit(static_cast<unsigned char>(arg[1])) && arg[1] != '.' &&
+               !is_number_list(arg)) {
+      unknown_option(who, arg);  // "-1,2,3" and "-inf,0.5,0" are parameter lists, "--x" an option
     } else if (plugin.empty()) {
       plugin = arg;
     } else if (!have_params) {

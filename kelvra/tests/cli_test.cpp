@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -356,6 +357,46 @@ TEST(KelvraEval, GridPrintsValuesThatReadBackExactly) {
       const float expected = float(double(0.3f) * td * td + double(-1.7f) * td + double(0.1f));
       EXPECT_EQ(t, times[i]) << lines[i];
       EXPECT_EQ(f, expected) << lines[i];
+    }
+  }
+}
+
+// Numbers at the edge of single precision and lists that start with a minus
+// sign. quadratic at t = 0 is P3, so the printed value is the third parameter
+// as the plug-in received it.
+TEST(KelvraEval, ParametersAtTheEdgesOfSinglePrecision) {
+  kelvra::ScratchDir dir;
+  const float max = std::numeric_limits<float>::max();
+  char max_text[32];
+  std::snprintf(max_text, sizeof max_text, "%.9g", double(max));
+  { std::ofstream("p.txt") << "0 0 3.4028235e38\n"; }
+  struct Case {
+    const char* row;
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // the whole output for status 0, else a piece of the error line
+  };
+  const Case cases[] = {
+      // The shortest text of the largest single lies just above it and rounds to it.
+      {"largest single in its shortest form", {"0,0,3.4028235e38", "--times", "0"}, 0,
+       std::string("0 ") + max_text + "\n"},
+      {"the same from a file", {"@p.txt", "--times", "0"}, 0, std::string("0 ") + max_text + "\n"},
+      {"past the largest single", {"0,0,3.4028236e38", "--times", "0"}, 2, "\"3.4028236e38\" is not a number"},
+      {"a list that starts with -inf", {"-inf,0,1", "--times", "1"}, 0, "1 -inf\n"},
+      {"a negative first parameter", {"-1,0,-2", "--times", "1"}, 0, "1 -3\n"},
+      {"a word after a minus is still an option", {"-x,0,1"}, 2, "unknown option \"-x,0,1\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    std::vector<std::string> args = {"eval", "quadratic"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome o = kelvra(args);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    if (c.status == 0) {
+      EXPECT_EQ(o.out, c.out);
+    } else {
+      EXPECT_EQ(o.err_lines(), 1) << o.err;
+      EXPECT_NE(o.err.find(c.out), std::string::npos) << o.err;
     }
   }
 }

@@ -1,12 +1,15 @@
 // The stand-in host library's reads and hand-backs, called directly as a
 // module calls them: what reaches the target, what is never touched, which
 // kinds convert, and what is warned about.
+#include <elf.h>
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -415,6 +418,45 @@ TEST_F(Store, NdHandBackKeepsExtentsColumnMajor) {
   EXPECT_EQ(kelvra::describe(kelvra::journal().operations.back()), "MODULE_PUT_ND_REAL_ARRAY cordata [3,2]");
 }
 
+// Extents whose product passes what a 32-bit count holds describe no array a
+// module can own: the hand-back is refused whole (and the module's small
+// array is never read past its end), while a zero extent anywhere still
+// makes an empty array however large the others are.
+TEST_F(Store, NdHandBackRefusesAnElementCountBeyond32Bits) {
+  struct Case {
+    const char* row;
+    std::vector<int> extents;
+    bool kept;
+  };
+  const int big = std::numeric_limits<int>::max();
+  const Case cases[] = {
+      {"2^16 by 2^16", {65536, 65536}, false},
+      {"just past the limit", {46341, 46341}, false},
+      {"limit times two", {big, 2}, false},
+      {"three dimensions", {2048, 2048, 1024}, false},
+      {"huge extents with a zero after them", {big, big, 0}, true},
+      {"a zero first", {0, big, big}, true},
+  };
+  const float small[4] = {1, 2, 3, 4};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    results.clear();
+    kelvra::journal().clear();
+    const int ndims = int(c.extents.size());
+    MODULE_PUT_ND_REAL_ARRAY(r(), "cordata", 7, small, c.extents.data(), &ndims);
+    const kelvra::Result* got = results.find("cordata");
+    ASSERT_EQ(got != nullptr, c.kept);
+    if (got) {
+      EXPECT_EQ(got->extents, c.extents);
+      EXPECT_TRUE(got->values.empty());
+    } else {
+      EXPECT_EQ(warnings_about("cordata"), 1);
+    }
+    ASSERT_EQ(kelvra::journal().operations.size(), 1u);
+    EXPECT_EQ(kelvra::journal().operations[0].shape, c.extents);  // the call is logged as made
+  }
+}
+
 TEST_F(Store, SecondHandBackUnderOneNameReplacesTheFirstInPlace) {
   const float one[1] = {1}, two[2] = {2, 3}, other[1] = {5};
   const int c1 = 1, c2 = 2;
@@ -461,6 +503,65 @@ TEST(Fixture, ProbeModuleReadsInOrderAndWarnsAfreshEachCall) {
 }
 
 // ---------------------------------------------------------------- module kinds
+
+// A copy of `from` with the dynamic section edited by `edit`, which sees the
+// tag and value of each entry.
+template <class Edit>
+void write_edited_library(const std::string& from, const std::string& to, Edit edit) {
+  std::ifstream in(from, std::ios::binary);
+  std::vector<char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ElfW(Ehdr) eh;
+  ASSERT_GE(image.size(), sizeof eh);
+  std::memcpy(&eh, image.data(), sizeof eh);
+  bool found = false;
+  for (unsigned i = 0; i < eh.e_phnum; ++i) {
+    ElfW(Phdr) ph;
+    std::memcpy(&ph, image.data() + eh.e_phoff + i * sizeof ph, sizeof ph);
+    if (ph.p_type != PT_DYNAMIC) continue;
+    found = true;
+    for (std::size_t k = 0; (k + 1) * sizeof(ElfW(Dyn)) <= ph.p_filesz; ++k) {
+      ElfW(Dyn) d;
+      char* at = image.data() + ph.p_offset + k * sizeof d;
+      std::memcpy(&d, at, sizeof d);
+      if (d.d_tag == DT_NULL) break;
+      edit(&d);
+      std::memcpy(at, &d, sizeof d);
+    }
+  }
+  ASSERT_TRUE(found);
+  std::ofstream(to, std::ios::binary).write(image.data(), long(image.size()));
+}
+
+// Damaged string tables: every name offset and size is checked against the
+// file, so a reader neither looks outside it nor misses a name that is there.
+TEST(ModuleKind, DamagedStringTableIsToldApart) {
+  kelvra::ScratchDir dir;
+  const std::string probe = KELVRA_TESTMODULE_DIR "/kelvra_probe.so";
+  // Every needed-library name placed far past the end of the file, inside a
+  // string table that claims to be that large.
+  write_edited_library(probe, "far.so", [](ElfW(Dyn)* d) {
+    if (d->d_tag == DT_STRSZ) d->d_un.d_val = std::uint64_t(1) << 62;
+    if (d->d_tag == DT_NEEDED) d->d_un.d_val = std::uint64_t(1) << 61;
+  });
+  // A string-table size so large that offset + size wraps around: the names
+  // themselves are intact in the file.
+  write_edited_library(probe, "wrap.so", [](ElfW(Dyn)* d) {
+    if (d->d_tag == DT_STRSZ) d->d_un.d_val = ~std::uint64_t(0);
+  });
+  struct Case {
+    const char* path;
+    kelvra::ModuleKind kind;
+  };
+  const Case cases[] = {
+      {"far.so", kelvra::ModuleKind::NotAModule},
+      {"wrap.so", kelvra::ModuleKind::Command},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string why;
+    EXPECT_EQ(kelvra::module_kind(c.path, &why), c.kind) << why;
+  }
+}
 
 TEST(ModuleKind, ToldFromTheLibraryFile) {
   kelvra::ScratchDir dir;
