@@ -351,10 +351,14 @@ void MODULE_PRINT(const char* text, int text_len) {
   log("MODULE_PRINT", line);
   kelvra::journal().console.push_back(line);
   if (kelvra::journal().echo) {
-    // A module may pass a whole blank-padded buffer; the console shows the text.
-    std::size_t shown = line.size();
-    while (shown > 0 && line[shown - 1] == ' ') --shown;
-    std::fwrite(line.data(), 1, shown, stdout);
+    // A module may pass a whole blank-padded (or zero-filled) buffer; the
+    // console shows the text. One call is one console line, so a line break
+    // inside the text is shown as a blank.
+    std::string shown = line;
+    for (char& c : shown)
+      if (c == '\n' || c == '\r') c = ' ';
+    while (!shown.empty() && (shown.back() == ' ' || shown.back() == '\0')) shown.pop_back();
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
   }

@@ -480,6 +480,32 @@ TEST_F(Store, ConsoleKeepsTheLineAsPassedAndShowsItTrimmed) {
   EXPECT_EQ(shown, "Muons Simulated 1000\n");
 }
 
+// Whatever the text holds, one call shows exactly one console line.
+TEST_F(Store, ConsoleShowsOneLinePerCall) {
+  struct Case {
+    const char* row;
+    std::string text;
+    int length;  // passed as the text length
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"a zero-filled buffer", std::string("% completed 50.0") + std::string(239, '\0'), 255, "% completed 50.0\n"},
+      {"a line break inside", "file \"a\nb\" not found\r\n", 22, "file \"a b\" not found\n"},
+      {"empty", "", 0, "\n"},
+      {"negative length", "ignored", -5, "\n"},
+  };
+  kelvra::journal().echo = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    kelvra::journal().clear();
+    ::testing::internal::CaptureStdout();
+    MODULE_PRINT(c.text.data(), c.length);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.shown);
+    ASSERT_EQ(kelvra::journal().console.size(), 1u);
+    EXPECT_EQ(kelvra::journal().console[0], c.length > 0 ? c.text.substr(0, std::size_t(c.length)) : "");
+  }
+}
+
 // ---------------------------------------------------------------- a module through the fixture
 
 TEST(Fixture, ProbeModuleReadsInOrderAndWarnsAfreshEachCall) {
