@@ -654,4 +654,24 @@ Outcome simulate_static_muon(const Inputs& in, StaticField kind, MuonDetail* det
   return o;
 }
 
+void open_field_model_run(void* params, const Traits& traits, Inputs& in, bool reads_site_time) {
+  host::get_int(params, "N", &in.N);
+  host::get_real(params, "PW", &in.PW);
+  host::get_real(params, "HW", &in.HW);
+  host::get_real(params, "HL", &in.HL);
+  host::get_real(params, "D", &in.D);
+  host::get_int(params, "RUNNO", &in.RUNNO);
+  if (reads_site_time) host::get_real(params, "TH", &in.TH);
+
+  // The traits name the trace output, so they are set before the first record.
+  begin(traits, in);
+  trace_int(99, in.N);
+  trace_real(99, in.PW);
+  trace_real(99, in.HW);
+  trace_real(99, in.HL);
+  trace_real(99, in.D);
+  trace_int(99, in.RUNNO);
+  trace_text(99, run_tag());
+}
+
 }  // namespace mc

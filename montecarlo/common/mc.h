@@ -180,6 +180,13 @@ const char* asymmetry_name();
 const char* log_name();
 const char* field_name();
 
+// The opening of the three field-model simulators: the reads "N", "PW", "HW",
+// "HL", "D", "RUNNO" and, where the simulator has fluctuating fields, "TH";
+// then the run tag and names (begin) and the debug records "N", "PW", "HW",
+// "HL", "D", "RUNNO" and the run tag on unit 99. The lattice simulator reads
+// and records a different set.
+void open_field_model_run(void* params, const Traits& traits, Inputs& in, bool reads_site_time);
+
 // One console line "<module>: <message>" for a refused input.
 void refuse(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

@@ -38,22 +38,7 @@ mc::Inputs g_in;
 
 void command_entry(void* params, void* results) {
   mc::Inputs& in = g_in;
-  host::get_int(params, "N", &in.N);
-  host::get_real(params, "PW", &in.PW);
-  host::get_real(params, "HW", &in.HW);
-  host::get_real(params, "HL", &in.HL);
-  host::get_real(params, "D", &in.D);
-  host::get_int(params, "RUNNO", &in.RUNNO);
-
-  // The traits name the trace output, so they are set before the first record.
-  mc::begin(kTraits, in);
-  mc::trace_int(99, in.N);
-  mc::trace_real(99, in.PW);
-  mc::trace_real(99, in.HW);
-  mc::trace_real(99, in.HL);
-  mc::trace_real(99, in.D);
-  mc::trace_int(99, in.RUNNO);
-  mc::trace_text(99, mc::run_tag());
+  mc::open_field_model_run(params, kTraits, in, /*reads_site_time=*/false);
 
   if (!mc::check_N_and_D(in) || !mc::check_PW(in) || !mc::check_HW(in, /*gaussian=*/false) || !mc::check_HL(in))
     return;
