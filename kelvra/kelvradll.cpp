@@ -25,6 +25,7 @@
 
 #include "host/kelvradll.h"
 #include "kelvra/store.h"
+#include "kelvra/text.h"
 
 namespace kelvra {
 
@@ -152,30 +153,17 @@ bool parse_real(const std::string& text, float* out) {
   return true;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-// A list as typed: items separated by one comma or by blanks (or both, as in
-// "1, 2"). An empty item (",,", a leading or a trailing comma) refuses the
-// whole list: silently dropping it would shift every later element.
+// A list as typed (kelvra/text.h), each item parsed as the read asks.
 template <class T, class Parse>
 bool parse_list(const std::string& text, std::vector<T>* out, Parse parse) {
   out->clear();
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  while (i < n && is_blank(text[i])) ++i;
-  while (i < n) {
-    const std::size_t start = i;
-    while (i < n && !is_blank(text[i]) && text[i] != ',') ++i;
-    if (i == start) return false;  // a comma where an item belongs
+  std::vector<std::string> items;
+  std::string bad;
+  if (!kelvra::split_list(text, &items, &bad)) return false;
+  for (const std::string& item : items) {
     T v{};
-    if (!parse(text.substr(start, i - start), &v)) return false;
+    if (!parse(item, &v)) return false;
     out->push_back(v);
-    while (i < n && is_blank(text[i])) ++i;
-    if (i < n && text[i] == ',') {
-      ++i;
-      while (i < n && is_blank(text[i])) ++i;
-      if (i == n) return false;  // a trailing comma
-    }
   }
   return true;
 }

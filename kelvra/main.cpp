@@ -30,6 +30,7 @@
 
 #include "kelvra/loader.h"
 #include "kelvra/store.h"
+#include "kelvra/text.h"
 
 #ifndef TOOLKIT_MODULE_DIR
 #define TOOLKIT_MODULE_DIR "modules"
@@ -38,6 +39,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using kelvra::is_blank;
+using kelvra::split_list;
 
 constexpr int kUsageError = 2;  // the command line itself is wrong
 constexpr int kFailure = 1;     // a module or file could not be had or written
@@ -221,8 +225,6 @@ Loaded load(const std::string& who, const std::string& path, kelvra::ModuleKind 
   }
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 // A number as typed, within single-precision range ("inf" and "nan" as such
 // are numbers).
 bool parse_number(const std::string& text, double* out) {
@@ -239,34 +241,6 @@ bool parse_number(const std::string& text, double* out) {
   const float f = std::strtof(s, nullptr);
   if (std::isfinite(v) && std::isinf(f)) return false;
   *out = v;
-  return true;
-}
-
-// Items separated by one comma or by blanks; an empty item is an error.
-// Returns the items; `bad` gets the first one that is not a number.
-bool split_list(const std::string& text, std::vector<std::string>* items, std::string* bad) {
-  items->clear();
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  while (i < n && is_blank(text[i])) ++i;
-  while (i < n) {
-    const std::size_t start = i;
-    while (i < n && !is_blank(text[i]) && text[i] != ',') ++i;
-    if (i == start) {
-      *bad = "an empty item";
-      return false;
-    }
-    items->push_back(text.substr(start, i - start));
-    while (i < n && is_blank(text[i])) ++i;
-    if (i < n && text[i] == ',') {
-      ++i;
-      while (i < n && is_blank(text[i])) ++i;
-      if (i == n) {
-        *bad = "a trailing comma";
-        return false;
-      }
-    }
-  }
   return true;
 }
 
