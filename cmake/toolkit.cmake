@@ -1,6 +1,8 @@
 # Declaring modules.
 #
-#   toolkit_plugin(NAME ENTRY SOURCES... [LIBS lib...])
+#   toolkit_plugin(NAME ENTRY SOURCES... [LIBS lib...]
+#                  SUMMARY "one line" FORMULA "f(t) = ..."
+#                  PARAMS name unit meaning [name unit meaning ...] [VARIABLE])
 #   toolkit_command(NAME ENTRY SOURCES... [LIBS lib...])
 #
 # DIRECTORY dir puts the library elsewhere (test-only modules stay out of the
@@ -18,11 +20,19 @@
 #   toolkit_test(NAME SOURCES... [LIBS lib...])
 #   toolkit_bench_sources(SOURCES...)
 #
+# A plug-in's facts (summary, formula, and per parameter its name, unit and
+# meaning; "1" for a pure number, "data" for the data's own unit) are declared
+# in that call, in the plug-in's own folder, and nowhere else: the build writes
+# them into the one plug-in catalogue (relax/catalogue.h) that the host
+# program, the tests, the fitter and the Python package read. VARIABLE marks a
+# plug-in whose parameter count follows from its first parameters (the listed
+# ones are the fixed head).
+#
 # A test program runs under CTest, one process per test case, with
 # TOOLKIT_MODULE_DIR compiled in; benchmark sources join the one benchmark program.
 
 function(_toolkit_module kind name entry)
-  cmake_parse_arguments(M "" "DIRECTORY" "LIBS" ${ARGN})
+  cmake_parse_arguments(M "VARIABLE" "DIRECTORY;SUMMARY;FORMULA" "LIBS;PARAMS" ${ARGN})
   if(NOT M_DIRECTORY)
     set(M_DIRECTORY "${TOOLKIT_MODULE_DIR}")
   endif()
@@ -49,8 +59,67 @@ function(_toolkit_module kind name entry)
   set_property(TARGET ${name} PROPERTY TOOLKIT_ENTRY ${entry})
 endfunction()
 
+function(_toolkit_c_string out text)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  set(${out} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+
 function(toolkit_plugin name entry)
   _toolkit_module(plugin ${name} ${entry} ${ARGN})
+  cmake_parse_arguments(M "VARIABLE" "DIRECTORY;SUMMARY;FORMULA" "LIBS;PARAMS" ${ARGN})
+  if(M_DIRECTORY)
+    return()  # test-only plug-ins stay out of the catalogue
+  endif()
+  if(NOT M_SUMMARY OR NOT M_FORMULA OR NOT M_PARAMS)
+    message(FATAL_ERROR "toolkit_plugin(${name}): SUMMARY, FORMULA and PARAMS are required")
+  endif()
+  list(LENGTH M_PARAMS n)
+  math(EXPR rest "${n} % 3")
+  if(NOT rest EQUAL 0)
+    message(FATAL_ERROR "toolkit_plugin(${name}): PARAMS must come in (name unit meaning) triples")
+  endif()
+  math(EXPR count "${n} / 3")
+  math(EXPR last "${n} - 1")
+  set(rows "")
+  foreach(i RANGE 0 ${last} 3)
+    math(EXPR j "${i} + 1")
+    math(EXPR k "${i} + 2")
+    list(GET M_PARAMS ${i} p_name)
+    list(GET M_PARAMS ${j} p_unit)
+    list(GET M_PARAMS ${k} p_meaning)
+    _toolkit_c_string(a "${p_name}")
+    _toolkit_c_string(b "${p_unit}")
+    _toolkit_c_string(c "${p_meaning}")
+    string(APPEND rows "{${a}, ${b}, ${c}}, ")
+  endforeach()
+  _toolkit_c_string(s "${M_SUMMARY}")
+  _toolkit_c_string(f "${M_FORMULA}")
+  if(M_VARIABLE)
+    set(variable true)
+  else()
+    set(variable false)
+  endif()
+  set_property(GLOBAL APPEND_STRING PROPERTY TOOLKIT_CATALOGUE_PARAMS
+    "static constexpr Parameter params_${name}[] = {${rows}};\n")
+  set_property(GLOBAL APPEND_STRING PROPERTY TOOLKIT_CATALOGUE_ROWS
+    "{\"${name}\", \"${entry}\", ${s}, ${f}, params_${name}, ${variable}},\n")
+endfunction()
+
+# Writes the catalogue of every plug-in declared so far (called once, after
+# the plug-in folders).
+function(toolkit_write_catalogue)
+  get_property(params GLOBAL PROPERTY TOOLKIT_CATALOGUE_PARAMS)
+  get_property(rows GLOBAL PROPERTY TOOLKIT_CATALOGUE_ROWS)
+  if(rows)
+    set(table "static constexpr Plugin kPlugins[] = {\n${rows}};\n")
+  else()
+    set(table "static constexpr std::span<const Plugin> kPlugins{};\n")  # no plug-in folder built
+  endif()
+  file(WRITE "${CMAKE_BINARY_DIR}/generated/plugin_catalogue.inc.new"
+    "// Written by the build from each plug-in's declaration; do not edit.\n${params}\n${table}")
+  file(COPY_FILE "${CMAKE_BINARY_DIR}/generated/plugin_catalogue.inc.new"
+    "${CMAKE_BINARY_DIR}/generated/plugin_catalogue.inc" ONLY_IF_DIFFERENT)
 endfunction()
 
 function(toolkit_command name entry)

@@ -13,6 +13,16 @@ command -v nm >/dev/null || need+=(binutils)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/gmock/gmock.h ] || need+=(libgmock-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
+# The analysis layer and the Python package: data files (NeXus over HDF4 and
+# HDF5), minimiser, expressions, fit files, JSON, plots, spectra, threads,
+# command line, and the extension with its tests.
+pkg_of() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed" || need+=("$1"); }
+for p in libnexus-dev nexus-tools libhdf5-dev hdf5-tools libhdf4-dev libceres-dev libmuparser-dev \
+         libtomlplusplus-dev nlohmann-json3-dev libplplot-dev plplot-driver-cairo libfftw3-dev libtbb-dev \
+         libcli11-dev pybind11-dev python3-dev python3-numpy python3-pytest python3-matplotlib \
+         clang libclang-rt-14-dev; do
+  pkg_of "$p"
+done
 if [ ${#need[@]} -gt 0 ]; then
   echo "setup: installing ${need[*]}"
   sudo_cmd=""

@@ -1,0 +1,38 @@
+// The plug-in catalogue: every relaxation plug-in's entry, formula and
+// parameters, as each plug-in declares them beside its code (its folder's
+// CMakeLists.txt). The host program, the tests, the benchmarks, the fitter
+// and the Python package read the facts here and nowhere else.
+#ifndef RELAX_CATALOGUE_H
+#define RELAX_CATALOGUE_H
+
+#include <span>
+#include <string_view>
+
+namespace catalogue {
+
+struct Parameter {
+  std::string_view name;     // short name, e.g. "delta"
+  std::string_view unit;     // "µs⁻¹", "G", "rad", "data" (the data's unit), "1" (a pure number)
+  std::string_view meaning;  // what it is, in a few words
+};
+
+struct Plugin {
+  std::string_view name;     // folder, target and library name: "kubo_gauss"
+  std::string_view entry;    // exported symbol: "_KUBO_GAUSS@8"
+  std::string_view summary;  // one line
+  std::string_view formula;  // f(t) in terms of P1, P2, ...
+  std::span<const Parameter> parameters;
+  // True when the count follows from the first parameters (a layout read
+  // from the parameter vector): `parameters` is then the fixed head.
+  bool variable = false;
+  int count() const { return int(parameters.size()); }
+};
+
+// Every plug-in, in the order relax/CMakeLists.txt lists them (by name).
+std::span<const Plugin> plugins();
+// The plug-in of that name, or nullptr.
+const Plugin* find(std::string_view name);
+
+}  // namespace catalogue
+
+#endif

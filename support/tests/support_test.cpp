@@ -1,0 +1,149 @@
+// The shared module plumbing: the one refusal form and its recognition by the
+// host, atomically replaced files, trace files and the guarded conversions.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include "kelvra/fixture.h"
+#include "support/atomic_file.h"
+#include "support/console.h"
+#include "support/convert.h"
+#include "support/trace.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+TEST(SupportConsole, FormatsOneFormThatTheHostRecognises) {
+  char line[256];
+  const int n = support::format_refusal(line, sizeof line, "mc_lattice", support::Consequence::nothing_handed_back,
+                                        "\"N\" = %d is not positive", -3);
+  EXPECT_EQ(std::string(line, n), "mc_lattice: \"N\" = -3 is not positive; nothing handed back");
+  EXPECT_TRUE(support::is_failure_line(line));
+  // Modules padding to their 255-character buffer keep the form.
+  EXPECT_TRUE(support::is_failure_line(std::string(line) + std::string(40, ' ')));
+}
+
+TEST(SupportConsole, ALongMessageIsCutButKeepsItsConsequence) {
+  char line[64];
+  const std::string huge(500, 'x');
+  const int n = support::format_refusal(line, sizeof line, "dipole_width", support::Consequence::nothing_written,
+                                        "%s", huge.c_str());
+  EXPECT_LT(n, int(sizeof line));
+  EXPECT_EQ(int(std::strlen(line)), n);
+  EXPECT_TRUE(std::string(line).ends_with("; nothing computed, no file written")) << line;
+  EXPECT_TRUE(support::is_failure_line(line));
+}
+
+TEST(SupportConsole, OrdinaryLinesAreNotFailures) {
+  for (const char* text : {"Muons Simulated     1000000", "% completed  50.0", "", "; nothing handed back",
+                           "nothing handed back", "mc: all went well, nothing handed back twice",
+                           "sigma = 1.0 us-1 (nothing computed, no file written)"})
+    EXPECT_FALSE(support::is_failure_line(text)) << text;
+}
+
+TEST(SupportAtomicFile, ReplacesOnlyWhenComplete) {
+  kelvra::ScratchDir dir;
+  { std::ofstream("R.DAT") << "old\n"; }
+  {
+    support::AtomicFile f;
+    ASSERT_TRUE(f.open("R.DAT"));
+    f.write("new\n", 4);
+    EXPECT_EQ(slurp("R.DAT"), "old\n");  // the old file stands until commit
+    f.abort();
+  }
+  EXPECT_EQ(slurp("R.DAT"), "old\n");
+  support::AtomicFile f;
+  ASSERT_TRUE(f.open("R.DAT"));
+  f.write("new\n", 4);
+  ASSERT_TRUE(f.commit());
+  EXPECT_EQ(slurp("R.DAT"), "new\n");
+  EXPECT_FALSE(exists("R.DAT.tmp-" + std::to_string(::getpid())));
+}
+
+TEST(SupportAtomicFile, AWriteThatRunsOutOfRoomKeepsThePreviousFile) {
+  kelvra::ScratchDir dir;
+  { std::ofstream("F.DAT") << "previous result\n"; }
+  // A child limited to 1 KiB of file size stands in for a full disk.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{1024, 1024};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    support::AtomicFile f;
+    if (!f.open("F.DAT")) std::_Exit(3);
+    const std::string block(4096, 'y');
+    f.write(block.data(), block.size());
+    std::_Exit(f.commit() ? 4 : (f.error() != 0 ? 0 : 5));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(slurp("F.DAT"), "previous result\n");
+  EXPECT_FALSE(exists("F.DAT.tmp-" + std::to_string(pid)));
+}
+
+TEST(SupportAtomicFile, AnUnwritableFolderFailsAtOpen) {
+  support::AtomicFile f;
+  EXPECT_FALSE(f.open("/nonexistent-folder/x.dat"));
+  EXPECT_NE(f.error(), 0);
+  EXPECT_FALSE(f.commit());
+}
+
+TEST(SupportTrace, OpensLazilyInTheChosenFolder) {
+  kelvra::ScratchDir dir;
+  ::mkdir("traces", 0755);
+  ::setenv("KELVRA_TRACE_DIR", "traces", 1);
+  {
+    support::TraceFile t("x.unit99.trace");
+    EXPECT_FALSE(exists("traces/x.unit99.trace"));  // nothing before the first record
+    t.line("first");
+    t.write("second\n", 7);
+    t.flush();
+    EXPECT_EQ(slurp("traces/x.unit99.trace"), "first\nsecond\n");
+  }
+  ::unsetenv("KELVRA_TRACE_DIR");
+  EXPECT_FALSE(exists("x.unit99.trace"));
+}
+
+TEST(SupportConvert, GuardsEveryConversion) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::int32_t out = 7;
+  EXPECT_FALSE(support::trunc_in(nan, 0, 10, &out));
+  EXPECT_FALSE(support::nearest_in(1e300, 0, INT32_MAX, &out));
+  EXPECT_EQ(out, 7);  // untouched on refusal
+  EXPECT_TRUE(support::trunc_in(-2.9, -5, 5, &out));
+  EXPECT_EQ(out, -2);
+  EXPECT_TRUE(support::nearest_in(2.5, 0, 5, &out));
+  EXPECT_EQ(out, 3);  // halves away from zero, as std::round
+  EXPECT_FALSE(support::trunc_in(10.5, 0, 9, &out));
+  struct Row {
+    double x;
+    std::int32_t want;
+  } rows[] = {{nan, -1},  {1e300, INT32_MAX}, {2147483648.0, INT32_MAX}, {2147483647.9, INT32_MAX},
+              {-1e300, INT32_MIN}, {-2147483648.9, INT32_MIN}, {-3.7, -3}, {0.0, 0}};
+  for (const Row& r : rows) EXPECT_EQ(support::trunc_saturated(r.x, -1), r.want) << r.x;
+}
+
+}  // namespace
