@@ -1,0 +1,56 @@
+// One measured run, whatever file it came from.
+//
+// Every reader (ISIS muon NeXus v1 and v2, PSI-BIN, the toolkit's text
+// histograms) fills this one struct, so nothing downstream knows the format.
+// Numbering: histograms count from 1 in everything a user sees (as facilities
+// number their detectors) and from 0 in these vectors; bins count from 0, and
+// every bin range is inclusive at both ends.
+#ifndef ANALYSIS_DATA_RUN_H
+#define ANALYSIS_DATA_RUN_H
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace analysis {
+
+// A file that cannot be read or a reduction that cannot be done: the message
+// names the file and what is wrong, in one line.
+struct DataError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// One period's histograms (single-period files have one).
+struct Period {
+  std::vector<std::vector<std::int64_t>> counts;  // [histogram][bin]
+  std::int64_t good_frames = 0;                   // 0 where the file has none
+};
+
+struct Run {
+  std::string format;  // "nexus1", "nexus2", "psibin", "text"
+  std::string file;    // the path it was read from
+  int run_number = 0;
+  std::string title, sample, instrument;
+  std::string start, end;  // as the file gives them (ISO 8601 where it does)
+  std::optional<double> temperature_K, field_G;
+  double resolution_us = 0;  // bin width
+  std::vector<Period> periods;
+  std::vector<double> t0_bin;                       // per histogram, real, in bins
+  std::vector<int> first_good_bin, last_good_bin;   // per histogram, inclusive
+  std::optional<std::vector<double>> dead_time_us;  // per histogram, where the file has them
+  std::optional<std::vector<int>> grouping;         // group number per histogram, where present
+  std::vector<std::string> labels;                  // per histogram
+
+  int histograms() const { return periods.empty() ? 0 : int(periods.front().counts.size()); }
+  int bins() const { return histograms() == 0 ? 0 : int(periods.front().counts.front().size()); }
+};
+
+// Reads any supported file; the format is told from the file's bytes, not its
+// name. Throws DataError.
+Run read_run(const std::string& path);
+
+}  // namespace analysis
+
+#endif
