@@ -147,3 +147,27 @@ function(toolkit_bench_sources)
     set_property(GLOBAL APPEND PROPERTY TOOLKIT_BENCH_SOURCES "${abs}")
   endforeach()
 endfunction()
+
+#   toolkit_fuzz(NAME SOURCES... [LIBS lib...])
+#
+# A libFuzzer harness (a source defining LLVMFuzzerTestOneInput), built only
+# when TOOLKIT_FUZZ is on (a clang build: scripts/fuzz.sh). Its seed corpus is
+# the folder NAME_corpus beside the first source; scripts/fuzz.sh runs every
+# harness for a bounded time.
+function(toolkit_fuzz name)
+  if(NOT TOOLKIT_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${F_UNPARSED_ARGUMENTS})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
+  target_compile_definitions(${name} PRIVATE TOOLKIT_MODULE_DIR="${TOOLKIT_MODULE_DIR}"
+    TOOLKIT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz")
+  list(GET F_UNPARSED_ARGUMENTS 0 first)
+  get_filename_component(first "${first}" ABSOLUTE)
+  get_filename_component(dir "${first}" DIRECTORY)
+  set_property(GLOBAL APPEND PROPERTY TOOLKIT_FUZZERS "${name}|${dir}/${name}_corpus")
+endfunction()
