@@ -1,0 +1,147 @@
+// Command modules run through the stand-in host library from Python.
+//
+// run() types each input from its Python value (int, float, str, sequences and
+// numpy arrays of them), calls the module's entry once with the GIL released,
+// and returns the handed-back arrays (numpy, shaped by their extents, in the
+// host's column-major order), the console lines and the files the call wrote
+// in the current folder. A module that refuses, or that reports a file it
+// could not write, raises ModuleRefused carrying its console line.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <climits>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kelvra/fixture.h"
+#include "python/src/bindings.h"
+#include "support/console.h"
+
+namespace py = pybind11;
+namespace fs = std::filesystem;
+
+namespace kelvra_py {
+namespace {
+
+std::int32_t to_int32(const py::handle& v, const std::string& name) {
+  const long long x = v.cast<long long>();
+  if (x < INT32_MIN || x > INT32_MAX)
+    throw py::value_error("kelvra.run: \"" + name + "\" = " + std::to_string(x) + " is outside the 32-bit integers");
+  return std::int32_t(x);
+}
+
+bool is_integer(const py::handle& v) {
+  return py::isinstance<py::int_>(v) || py::isinstance<py::bool_>(v) ||
+         py::isinstance(v, py::module_::import("numpy").attr("integer"));
+}
+
+void set_input(kelvra::Params& params, const std::string& name, const py::handle& v) {
+  if (is_integer(v)) return params.set_int(name, to_int32(v, name));
+  if (py::isinstance<py::float_>(v) || py::isinstance(v, py::module_::import("numpy").attr("floating")))
+    return params.set_real(name, static_cast<float>(v.cast<double>()));
+  if (py::isinstance<py::str>(v)) return params.set_string(name, v.cast<std::string>());
+  if (py::isinstance<py::array>(v) || py::isinstance<py::sequence>(v)) {
+    py::array a = py::module_::import("numpy").attr("asarray")(v);
+    const char kind = a.dtype().kind();
+    if (kind == 'i' || kind == 'u' || kind == 'b') {
+      std::vector<std::int32_t> out;
+      for (const py::handle& x : a.attr("ravel")(py::str("F")).attr("tolist")()) out.push_back(to_int32(x, name));
+      return params.set_int_array(name, std::move(out));
+    }
+    if (kind == 'f') {
+      auto f = py::array_t<float, py::array::f_style | py::array::forcecast>::ensure(a);
+      return params.set_real_array(name, std::vector<float>(f.data(), f.data() + f.size()));
+    }
+  }
+  throw py::type_error("kelvra.run: \"" + name + "\" must be an int, a float, a str or a sequence of numbers, not " +
+                       std::string(py::str(py::type::of(v).attr("__name__"))));
+}
+
+using Snapshot = std::map<std::string, fs::file_time_type>;
+
+Snapshot snapshot() {
+  Snapshot out;
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(fs::current_path(), ec))
+    if (e.is_regular_file(ec)) out[e.path().filename().string()] = e.last_write_time(ec);
+  return out;
+}
+
+// Modules stay loaded between calls, as in a host session: their module-level
+// state (inputs kept from the last call, caches) carries over.
+kelvra::CommandRun& command(const std::string& module) {
+  static std::map<std::string, std::unique_ptr<kelvra::CommandRun>> runs;
+  auto it = runs.find(module);
+  if (it == runs.end()) {
+    try {
+      it = runs.emplace(module, std::make_unique<kelvra::CommandRun>(module)).first;
+    } catch (const std::exception& e) {
+      throw std::runtime_error(std::string("kelvra.run: ") + e.what());
+    }
+  }
+  return *it->second;
+}
+
+py::dict run(const std::string& module, const py::dict& inputs) {
+  static std::mutex one_at_a_time;  // the host's journal and stores are process-wide
+  std::unique_lock<std::mutex> hold(one_at_a_time, std::defer_lock);
+  {
+    py::gil_scoped_release release;
+    hold.lock();
+  }
+  kelvra::CommandRun& cmd = command(module);
+  cmd.params.clear();
+  for (const auto& [k, v] : inputs) set_input(cmd.params, k.cast<std::string>(), v);
+  const Snapshot before = snapshot();
+  {
+    py::gil_scoped_release release;
+    cmd.run();
+  }
+  py::list console;
+  std::string failure;
+  for (const std::string& line : cmd.console()) {
+    std::string shown = line;
+    while (!shown.empty() && (shown.back() == ' ' || shown.back() == '\0')) shown.pop_back();
+    if (failure.empty() && support::is_failure_line(shown)) failure = shown;
+    console.append(shown);
+  }
+  py::list files;
+  for (const auto& [name, when] : snapshot()) {
+    auto old = before.find(name);
+    if (old == before.end() || old->second != when) files.append(name);
+  }
+  py::dict arrays;
+  for (const kelvra::Result& r : cmd.results.all()) {
+    std::vector<py::ssize_t> shape(r.extents.begin(), r.extents.end());
+    std::vector<py::ssize_t> strides(shape.size());
+    py::ssize_t stride = sizeof(float);
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+      strides[i] = stride;
+      stride *= shape[i];
+    }
+    py::array_t<float> a(shape, strides);
+    std::copy(r.values.begin(), r.values.end(), a.mutable_data());
+    arrays[py::str(r.name)] = a;
+  }
+  py::dict out;
+  out["module"] = module;
+  out["arrays"] = arrays;
+  out["console"] = console;
+  out["files"] = files;
+  out["failure"] = failure.empty() ? py::object(py::none()) : py::object(py::str(failure));
+  return out;
+}
+
+}  // namespace
+
+void bind_commands(py::module_& m) {
+  m.def("run", &run, py::arg("module"), py::arg("inputs"),
+        "Runs a command module once; returns its arrays, console lines, files and any failure line.");
+}
+
+}  // namespace kelvra_py

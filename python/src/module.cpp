@@ -1,0 +1,11 @@
+// _kelvra: the toolkit's C++ side as a Python extension. The package
+// kelvra/__init__.py wraps it; users import kelvra, never _kelvra.
+#include <pybind11/pybind11.h>
+
+#include "python/src/bindings.h"
+
+PYBIND11_MODULE(_kelvra, m) {
+  m.doc() = "The muSR toolkit: relaxation plug-ins, command modules and the analysis layer.";
+  kelvra_py::bind_plugins(m);
+  kelvra_py::bind_commands(m);
+}

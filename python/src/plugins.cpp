@@ -1,0 +1,118 @@
+// The plug-in catalogue and plug-in evaluation over numpy arrays.
+//
+// eval() calls the plug-in's exported entry once per time point, exactly as
+// the host and `kelvra eval` do, with the same parameter vector: the values
+// given, then NaN up to a fixed number of slots, so a plug-in reading more
+// than it was given sees NaN and never memory past the end.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kelvra/loader.h"
+#include "python/src/bindings.h"
+#include "relax/catalogue.h"
+
+namespace py = pybind11;
+
+namespace kelvra_py {
+namespace {
+
+constexpr std::size_t kParameterSlots = 4096;
+
+py::dict describe_plugin(const catalogue::Plugin& p) {
+  py::list params;
+  for (const catalogue::Parameter& q : p.parameters) {
+    py::dict d;
+    d["name"] = std::string(q.name);
+    d["unit"] = std::string(q.unit);
+    d["meaning"] = std::string(q.meaning);
+    params.append(d);
+  }
+  py::dict d;
+  d["name"] = std::string(p.name);
+  d["entry"] = std::string(p.entry);
+  d["summary"] = std::string(p.summary);
+  d["formula"] = std::string(p.formula);
+  d["parameters"] = params;
+  d["variable"] = p.variable;
+  return d;
+}
+
+const catalogue::Plugin& find_plugin(const std::string& name) {
+  const catalogue::Plugin* p = catalogue::find(name);
+  if (!p) throw py::key_error("kelvra: no plug-in \"" + name + "\" (kelvra.plugins() lists them)");
+  return *p;
+}
+
+// Loaded plug-ins stay loaded for the life of the interpreter, as a host keeps
+// them; each keeps its own module-level state (caches, traces).
+kelvra::Plugin& loaded(const catalogue::Plugin& p) {
+  static std::mutex lock;
+  static std::map<std::string, std::unique_ptr<kelvra::Plugin>, std::less<>> plugins;
+  std::lock_guard<std::mutex> hold(lock);
+  auto it = plugins.find(p.name);
+  if (it == plugins.end()) {
+    try {
+      it = plugins.emplace(std::string(p.name), std::make_unique<kelvra::Plugin>(p.name)).first;
+    } catch (const std::exception& e) {
+      throw std::runtime_error(std::string("kelvra: ") + e.what());
+    }
+  }
+  return *it->second;
+}
+
+py::array_t<float> eval(const std::string& name, const std::vector<double>& params,
+                        const py::array_t<float, py::array::c_style | py::array::forcecast>& t) {
+  const catalogue::Plugin& p = find_plugin(name);
+  if (params.empty()) throw py::value_error("kelvra.eval: no parameters given");
+  if (!p.variable && params.size() < std::size_t(p.count()))
+    throw py::value_error("kelvra.eval: " + name + " reads " + std::to_string(p.count()) + " parameters and " +
+                          std::to_string(params.size()) + (params.size() == 1 ? " is" : " are") + " given");
+  if (params.size() > kParameterSlots)
+    throw py::value_error("kelvra.eval: " + std::to_string(params.size()) + " parameters exceed the " +
+                          std::to_string(kParameterSlots) + " that eval passes");
+  std::vector<float> P(kParameterSlots, std::nanf(""));
+  for (std::size_t i = 0; i < params.size(); ++i) P[i] = static_cast<float>(params[i]);
+  kelvra::Plugin& plugin = loaded(p);
+
+  py::array_t<float> out(t.request().shape);
+  const float* in = t.data();
+  float* values = out.mutable_data();
+  const py::ssize_t n = t.size();
+  {
+    // Plug-ins keep module-level state: one caller at a time per plug-in, but
+    // other Python threads run meanwhile.
+    py::gil_scoped_release release;
+    static std::mutex calls;
+    std::lock_guard<std::mutex> hold(calls);
+    for (py::ssize_t i = 0; i < n; ++i) values[i] = plugin.entry(P.data(), &in[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+void bind_plugins(py::module_& m) {
+  m.def(
+      "plugins",
+      [] {
+        py::list out;
+        for (const catalogue::Plugin& p : catalogue::plugins()) out.append(describe_plugin(p));
+        return out;
+      },
+      "Every relaxation plug-in with its entry, formula and parameters.");
+  m.def(
+      "describe", [](const std::string& name) { return describe_plugin(find_plugin(name)); }, py::arg("name"),
+      "One plug-in's entry, formula and parameters (name, unit, meaning).");
+  m.def("eval", &eval, py::arg("name"), py::arg("params"), py::arg("t"),
+        "Evaluates a plug-in at every time in t (µs); returns float32 of t's shape.");
+}
+
+}  // namespace kelvra_py
