@@ -172,7 +172,7 @@ TEST(KelvraRun, RoundTripThroughTheProbeModule) {
 
 TEST(KelvraRun, DefaultOutputFolderIsNamedAfterTheModule) {
   kelvra::ScratchDir dir;
-  const Outcome o = kelvra({"run", "kelvra_probe", "n=1", "--modules", kTestModules});
+  const Outcome o = kelvra({"run", "kelvra_probe", "n=1", "--lenient", "--modules", kTestModules});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_TRUE(fs::is_regular_file("kelvra-out/kelvra_probe/echo.txt"));
   EXPECT_EQ(column(read_saved("kelvra-out/kelvra_probe/echo.txt"))[0], 1.0);
@@ -207,7 +207,7 @@ TEST(KelvraRun, ValueKindsAreDecidedByTheModulesRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row);
     kelvra::ScratchDir dir;
-    std::vector<std::string> args = {"run", kProbe, "--out", "o"};
+    std::vector<std::string> args = {"run", kProbe, "--out", "o", "--lenient"};
     args.insert(args.end(), c.values.begin(), c.values.end());
     const Outcome o = kelvra(args);
     ASSERT_EQ(o.status, 0) << o.err;
@@ -232,7 +232,7 @@ TEST(KelvraRun, StringValuesPassAsTyped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     kelvra::ScratchDir dir;
-    const Outcome o = kelvra({"run", kProbe, c.value, "--out", "o"});
+    const Outcome o = kelvra({"run", kProbe, c.value, "--out", "o", "--lenient"});
     ASSERT_EQ(o.status, 0) << o.err;
     std::vector<double> codes(255, double(' '));
     for (std::size_t i = 0; i < c.label.size(); ++i) codes[i] = double(c.label[i]);
@@ -303,14 +303,14 @@ TEST(KelvraErrors, ResultFilesAreAllOrNothing) {
   // A folder where the last array's file belongs: the earlier arrays must
   // not be saved either.
   fs::create_directories("o/grid.txt");
-  const Outcome blocked = kelvra({"run", kProbe, "n=1", "--out", "o"});
+  const Outcome blocked = kelvra({"run", kProbe, "n=1", "--out", "o", "--lenient"});
   EXPECT_EQ(blocked.status, 1);
   EXPECT_NE(blocked.err.find("cannot write o/grid.txt"), std::string::npos) << blocked.err;
   EXPECT_EQ(tree("o"), std::vector<std::string>{"o/grid.txt"});
 
   // An output "folder" that is a file.
   { std::ofstream("plain") << "x\n"; }
-  const Outcome file = kelvra({"run", kProbe, "n=1", "--out", "plain"});
+  const Outcome file = kelvra({"run", kProbe, "n=1", "--out", "plain", "--lenient"});
   EXPECT_EQ(file.status, 1);
   EXPECT_NE(file.err.find("cannot create the output folder plain"), std::string::npos) << file.err;
   EXPECT_EQ(slurp("plain"), "x\n");
@@ -430,7 +430,7 @@ TEST(KelvraList, ShowsKindAndEntry) {
   const Row rows[] = {
       {1, {"junk", "not", "a", "module"}, "is not an ELF shared library"},
       {2, {"kelvra_probe", "command", "_KELVRA_PROBE@8"}, ""},
-      {3, {"quadratic", "plugin", "_MYFUNC@8"}, ""},
+      {3, {"quadratic", "plugin", "_MYFUNC@8", "3", "parameters"}, ""},
       {4, {"renamed", "command", "_RENAMED@8"}, "has no entry _RENAMED@8"},
   };
   for (const Row& r : rows) {
@@ -457,11 +457,11 @@ TEST(KelvraModuleFolder, Precedence) {
   };
   const Case cases[] = {
       {"beside the program", {"eval", "quadratic", "1,2,3", "--times", "1"}, {}, 0},
-      {"environment", {"run", "kelvra_probe", "--out", "o"}, {"KELVRA_MODULE_DIR=" + kTestModules}, 0},
+      {"environment", {"run", "kelvra_probe", "--out", "o", "--lenient"}, {"KELVRA_MODULE_DIR=" + kTestModules}, 0},
       {"environment hides the build folder", {"eval", "quadratic", "1,2,3"}, {"KELVRA_MODULE_DIR=" + kTestModules}, 1},
       {"option over environment", {"--modules", TOOLKIT_MODULE_DIR, "eval", "quadratic", "1,2,3", "--times", "1"},
        {"KELVRA_MODULE_DIR=" + kTestModules}, 0},
-      {"option after the command", {"run", "kelvra_probe", "--out", "o", "--modules", kTestModules},
+      {"option after the command", {"run", "kelvra_probe", "--out", "o", "--lenient", "--modules", kTestModules},
        {"KELVRA_MODULE_DIR=/nowhere"}, 0},
   };
   for (const Case& c : cases) {
