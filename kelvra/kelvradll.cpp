@@ -94,17 +94,19 @@ std::vector<std::string> Params::names() const {
   return out;
 }
 
-void Params::warn(std::string_view name, const std::string& what) {
+void Params::warn(std::string_view name, const std::string& what) { say(name, what, false); }
+
+void Params::say(std::string_view name, const std::string& what, bool issue) {
   if (warned_.count(name)) return;
   warned_.emplace(name);
   std::string line = "kelvradll: warning: \"" + std::string(name) + "\" " + what;
   journal().warnings.push_back(line);
-  if (!quiet_) std::cerr << line << '\n';
+  if (!(quiet_ && issue)) std::cerr << line << '\n';
 }
 
 void Params::record_issue(std::string_view name, std::string asked, std::string given, const std::string& what) {
   if (!warned_.count(name)) issues_.push_back({std::string(name), std::move(asked), std::move(given)});
-  warn(name, what);
+  say(name, what, true);
 }
 
 void Results::put(Result r) {

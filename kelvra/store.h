@@ -67,8 +67,8 @@ class Params {
     warned_.clear();
     issues_.clear();
   }
-  // When quiet, warnings go to the journal only, not to standard error (the
-  // caller then reports the issues itself).
+  // When quiet, the warnings of recorded issues go to the journal only, not
+  // to standard error (the caller then reports the issues itself).
   void set_quiet(bool quiet) { quiet_ = quiet; }
   // The names given, in name order.
   std::vector<std::string> names() const;
@@ -79,6 +79,7 @@ class Params {
   std::set<std::string, std::less<>> warned_;
   std::vector<ReadIssue> issues_;
   bool quiet_ = false;
+  void say(std::string_view name, const std::string& what, bool issue);
 };
 
 // One handed-back array: values in column-major order, with their extents

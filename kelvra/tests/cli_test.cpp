@@ -1,10 +1,6 @@
 // The host program `kelvra` run as a user runs it: a subprocess with its exit
 // status, standard output and standard error, and the files it leaves.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -17,76 +13,14 @@
 #include <vector>
 
 #include "kelvra/fixture.h"
-
-extern char** environ;
+#include "kelvra/tests/run_kelvra.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kExe = KELVRA_EXE;
-const std::string kProbe = KELVRA_TESTMODULE_DIR "/kelvra_probe.so";
-const std::string kTestModules = KELVRA_TESTMODULE_DIR;
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-  int err_lines() const {
-    int n = 0;
-    for (char c : err) n += c == '\n';
-    return n;
-  }
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs kelvra with `args` in the current directory. The environment is this
-// process's without KELVRA_MODULE_DIR, plus `env`.
-Outcome kelvra(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "KELVRA_MODULE_DIR=", 18) != 0) envs.push_back(*e);
-  envs.insert(envs.end(), env.begin(), env.end());
-  std::vector<char*> envp, argv;
-  for (std::string& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> all = {kExe};
-  all.insert(all.end(), args.begin(), args.end());
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  const std::string out_file = ".kelvra-stdout", err_file = ".kelvra-stderr";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid;
-  Outcome o;
-  if (posix_spawn(&pid, kExe.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
-    int ws = 0;
-    ::waitpid(pid, &ws, 0);
-    o.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  o.out = slurp(out_file);
-  o.err = slurp(err_file);
-  fs::remove(out_file);
-  fs::remove(err_file);
-  return o;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using namespace kelvra_test;
+using kelvra_test::kelvra;  // the program, not the namespace
 
 // A saved array file read back: its header line and its rows of numbers, each
 // read as a single-precision real.
@@ -116,16 +50,6 @@ std::vector<double> column(const Saved& s) {
     if (!row.empty()) v.push_back(row[0]);
   }
   return v;
-}
-
-// Everything below `dir`, for checking that a failed run left nothing.
-std::vector<std::string> tree(const std::string& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  if (!fs::exists(dir, ec)) return names;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) names.push_back(e.path().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // ---------------------------------------------------------------- the round trip
