@@ -56,7 +56,8 @@ std::int64_t layout_count(float value, bool* ok) {
   return std::int64_t(std::clamp(v, -2147483648.0, 2147483647.0));
 }
 
-// The positions the multi-dataset layout implies (see the plug-in's header):
+// The positions the multi-dataset layout implies (see the header of
+// relax/multi_kubo_gauss_damped/, the one plug-in the catalogue marks VARIABLE):
 // P1 N_d, P2 N_p, P3 N_l; two per dataset; N_l list entries; then per list
 // entry a pass over the N_p parameters, N_d values for the listed one and
 // one for each other. A layout the plug-in refuses (a NaN count, N_d < 1)

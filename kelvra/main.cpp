@@ -75,7 +75,7 @@ void main_help(std::FILE* out) {
                "MODULE and PLUGIN are deliverable names (mc_dynamic_gauss, kubo_dynamic) looked\n"
                "up in the module folder as NAME.so, or paths to a library (anything with a \"/\").\n"
                "A plug-in's entry is the one its catalogue entry declares (kelvra describe\n"
-               "quadratic: _MYFUNC@8); a command module's is its name in capitals, as in\n"
+               "PLUGIN shows it); a command module's is its name in capitals, as in\n"
                "_MC_DYNAMIC_GAUSS@8.\n"
                "\n"
                "The module folder is the first of: --modules DIR; $KELVRA_MODULE_DIR;\n"
