@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
+#include <cmath>
+#include <limits>
+
 #include "host/kelvradll.h"
 #include "kelvra/store.h"
+#include "kelvra/text.h"
 
 namespace {
 
@@ -89,6 +93,42 @@ TEST(ReadIssues, ConsoleLinesInTheRefusalFormMarkTheCallFailed) {
     kelvra::journal().clear();
     MODULE_PRINT(c.line.data(), int(c.line.size()));
     EXPECT_EQ(kelvra::journal().failures.size(), c.failed ? 1u : 0u);
+  }
+}
+
+// The one number rule of the host library and the command line: blanks
+// around a number are ignored, anything else beside it refuses it.
+TEST(Numbers, OneEdgeRuleForTheHostLibraryAndTheCommandLine) {
+  struct Case {
+    std::string text;
+    bool is_int, is_real;
+    double value;  // when a real; for an integer the same value
+  };
+  const double fmax = std::numeric_limits<float>::max();
+  const Case cases[] = {
+      {"42", true, true, 42},
+      {" 42\t", true, true, 42},
+      {"+12", true, true, 12},
+      {"-2147483648", true, true, -2147483648.0},
+      {"2147483648", false, true, 2147483648.0},
+      {"1.5", false, true, 1.5},
+      {"0x10", false, true, 16},  // a real read takes C's hexadecimal form
+      {"3.4028235e38", false, true, fmax},  // the shortest text of the largest single
+      {"3.4028236e38", false, false, 0},    // rounds past it
+      {"1e-50", false, true, 0},            // underflows to zero, as typed
+      {std::string("1\0" "2", 3), false, false, 0},  // a NUL inside is not an end
+      {"1 2", false, false, 0},
+      {"", false, false, 0},
+      {"- 1", false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::int32_t i = 0;
+    float x = 0;
+    EXPECT_EQ(kelvra::parse_int(c.text, &i), c.is_int);
+    EXPECT_EQ(kelvra::parse_real(c.text, &x), c.is_real);
+    if (c.is_int) EXPECT_EQ(double(i), c.value);
+    if (c.is_real) EXPECT_EQ(double(x), double(float(c.value)));
   }
 }
 
