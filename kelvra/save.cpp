@@ -103,14 +103,23 @@ bool is_temporary(const std::string& name, const std::string& base, long* pid) {
 
 bool process_gone(long pid) { return pid <= 0 || (::kill(pid_t(pid), 0) != 0 && errno == ESRCH); }
 
-// True for a file kelvra saved: "*.txt" beginning with its "# " header line.
+// True for a file kelvra saved: "*.txt" whose first line is its header,
+// "# NAMES [extents]" with the extents digits and commas.
 bool is_result_file(const fs::directory_entry& e) {
   std::error_code ec;
   const std::string name = e.path().filename().string();
   if (!e.is_regular_file(ec) || name.size() < 5 || name.compare(name.size() - 4, 4, ".txt") != 0) return false;
   std::ifstream in(e.path(), std::ios::binary);
-  char head[2] = {};
-  return in.read(head, 2) && head[0] == '#' && head[1] == ' ';
+  char head[4096];
+  in.getline(head, sizeof head);
+  if (in.fail()) return false;
+  const std::string line = head;
+  const auto open = line.rfind(" [");
+  if (line.rfind("# ", 0) != 0 || open == std::string::npos || open < 2 || line.back() != ']') return false;
+  const std::string extents = line.substr(open + 2, line.size() - open - 3);
+  return !extents.empty() && std::all_of(extents.begin(), extents.end(), [](char c) {
+    return c == ',' || std::isdigit(static_cast<unsigned char>(c));
+  });
 }
 
 void sync_folder(const fs::path& dir) {

@@ -7,8 +7,8 @@
 // exchange when the output folder already holds a previous set). So the
 // output folder holds either the whole previous set or the whole new one.
 // Because the folder is replaced as a whole, it must be new, empty, or hold
-// only kelvra's own results (".txt" files starting with kelvra's "# " header
-// line, and temporaries of an interrupted save); anything else is refused
+// only kelvra's own results (".txt" files whose first line is kelvra's header
+// "# NAME [extents]", and temporaries of an interrupted save); anything else is refused
 // before a byte is written. Left-over folders of interrupted saves (their
 // process gone) are removed on the next save beside them.
 #ifndef KELVRA_SAVE_H

@@ -147,13 +147,17 @@ TEST(KelvraSave, AFolderWithOtherFilesIsRefusedUntouched) {
   };
   const Case cases[] = {
       {"a file kelvra did not save", {"--out", "o"}, "it holds \"notes.md\", which kelvra did not save"},
+      {"a text file with another header", {"--out", "o"}, "it holds \"notes.txt\", which kelvra did not save"},
       {"the current folder", {"--out", "."}, "it holds the current folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row);
     kelvra::ScratchDir dir;
     previous_set();
-    { std::ofstream("o/notes.md") << "mine\n"; }
+    if (c.message.find("notes.txt") != std::string::npos)
+      std::ofstream("o/notes.txt") << "# my notes [draft]\n";
+    else
+      std::ofstream("o/notes.md") << "mine\n";
     const std::vector<std::string> before = tree(".");
     std::vector<std::string> args = {"run", kProbe};
     args.insert(args.end(), c.out.begin(), c.out.end());
