@@ -127,8 +127,12 @@ TEST(Numbers, OneEdgeRuleForTheHostLibraryAndTheCommandLine) {
     float x = 0;
     EXPECT_EQ(kelvra::parse_int(c.text, &i), c.is_int);
     EXPECT_EQ(kelvra::parse_real(c.text, &x), c.is_real);
-    if (c.is_int) EXPECT_EQ(double(i), c.value);
-    if (c.is_real) EXPECT_EQ(double(x), double(float(c.value)));
+    if (c.is_int) {
+      EXPECT_EQ(double(i), c.value);
+    }
+    if (c.is_real) {
+      EXPECT_EQ(double(x), double(float(c.value)));
+    }
   }
 }
 
