@@ -108,8 +108,8 @@ std::vector<float> parameter_vector(const std::string& who, const std::string& n
     reads = std::size_t(implied);
   }
   if (n > reads)
-    std::fprintf(stderr, "kelvra eval: warning: %s reads %zu parameters; the other %zu are ignored\n", name.c_str(),
-                 reads, n - reads);
+    std::fprintf(stderr, "kelvra eval: warning: %s reads %zu parameters; the %zu after them %s ignored\n", name.c_str(),
+                 reads, n - reads, n - reads == 1 ? "is" : "are");
   return given;
 }
 
