@@ -27,18 +27,13 @@
 // changes none of it and creates no file.
 //
 // The output file replaces an earlier file of that name only once it is
-// complete: it is written under a temporary name in the same folder, synced
-// and renamed. A file that cannot be written (disk full, a signal, a folder
-// that cannot take it) leaves the earlier file as it was, and a console line
-// in the refusal form says so. A name that is not a regular file (a device
-// such as /dev/null, a pipe) is written in place.
+// complete (dipole/outfile.h). A file that cannot be written (disk full, a
+// signal, a folder that cannot take it) leaves the earlier file as it was, and
+// a console line in the refusal form says so.
 //
 // The volume scan runs on $DIPOLE_THREADS threads (default: the machine's
 // cores, at most 16), started for the scan and joined before the call
 // returns; its file and console lines are the same for every thread count.
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -46,9 +41,9 @@
 
 #include "dipole/dipole.h"
 #include "dipole/format.h"
+#include "dipole/outfile.h"
 #include "dipole/volume.h"
 #include "host/kelvradll.h"
-#include "support/atomic_file.h"
 #include "support/console.h"
 
 namespace {
@@ -80,16 +75,6 @@ struct Inputs {
   int Scan;
 };
 
-// The output file, written through one fixed buffer: a scan writes up to a
-// million records, and one write per buffer keeps that cheap.
-struct Output {
-  support::AtomicFile atomic;
-  std::FILE* direct;  // a name that is not a regular file, written in place
-  char buf[1 << 18];
-  std::size_t used;
-  int err;  // first failure of a direct write
-};
-
 // The module's storage, file-local, fixed in size and zero at load.
 struct State {
   Inputs in;
@@ -107,7 +92,7 @@ struct State {
   bool stepped[3];       // x, y, z: stepped (true) or held at "ScanPos" (false)
   char name[kLine + 1];  // "fname" without trailing blanks
   char line[kLine];
-  Output out;
+  dipole::OutFile out;
 };
 
 State g;
@@ -178,98 +163,8 @@ __attribute__((format(printf, 1, 2))) void REFUSE(const char* fmt, ...) {
 
 // ---- output file -----------------------------------------------------------
 
-// The first failure of the file (an errno value), 0 while all is well.
-int out_error() {
-  if (g.out.err) return g.out.err;
-  return g.out.direct ? 0 : g.out.atomic.error();
-}
-bool out_failed() { return out_error() != 0; }
-
-void out_write(const char* s, std::size_t n) {
-  Output& o = g.out;
-  if (!o.direct) {
-    o.atomic.write(s, n);
-  } else if (o.err == 0 && std::fwrite(s, 1, n, o.direct) != n) {
-    o.err = errno ? errno : EIO;
-  }
-}
-
-void out_flush() {
-  if (g.out.used) out_write(g.out.buf, g.out.used);
-  g.out.used = 0;
-}
-
-void out_put(const char* s, std::size_t n) {
-  Output& o = g.out;
-  if (o.used + n > sizeof o.buf) out_flush();
-  if (n > sizeof o.buf) {
-    out_write(s, n);
-    return;
-  }
-  std::memcpy(o.buf + o.used, s, n);
-  o.used += n;
-}
-
-bool out_open() {
-  Output& o = g.out;
-  o.used = 0;
-  o.err = 0;
-  o.direct = nullptr;
-  struct stat st;
-  if (::stat(g.name, &st) == 0 && !S_ISREG(st.st_mode)) {
-    errno = 0;
-    o.direct = std::fopen(g.name, "w");
-    if (!o.direct) {
-      o.err = errno ? errno : EIO;
-      return false;
-    }
-    return true;
-  }
-  return o.atomic.open(g.name);
-}
-
-// Pushes everything written so far to the system, so that a file that cannot
-// take data is noticed before any site is computed.
-bool out_sync() {
-  out_flush();
-  std::FILE* f = g.out.direct ? g.out.direct : g.out.atomic.stream();
-  if (!out_failed() && f && std::fflush(f) != 0) g.out.err = errno ? errno : EIO;
-  return !out_failed();
-}
-
-// Completes the file: true once it stands under its name with every record.
-bool out_commit() {
-  Output& o = g.out;
-  out_flush();
-  if (o.direct) {
-    if (o.err == 0 && std::fflush(o.direct) != 0) o.err = errno ? errno : EIO;
-    if (std::fclose(o.direct) != 0 && o.err == 0) o.err = errno ? errno : EIO;
-    o.direct = nullptr;
-    return o.err == 0;
-  }
-  if (o.err != 0) {
-    o.atomic.abort();
-    return false;
-  }
-  if (o.atomic.commit()) return true;
-  o.err = o.atomic.error() ? o.atomic.error() : EIO;
-  return false;
-}
-
-// Drops the file: the temporary goes, an earlier file stays as it was.
-void out_abort() {
-  Output& o = g.out;
-  o.used = 0;
-  if (o.direct) {
-    std::fclose(o.direct);
-    o.direct = nullptr;
-  } else {
-    o.atomic.abort();
-  }
-}
-
 void report_write_failure(const char* what) {
-  FAILURE(Consequence::file_kept, "writing the output file \"%s\" failed (%s)%s", g.name, std::strerror(out_error()),
+  FAILURE(Consequence::file_kept, "writing the output file \"%s\" failed (%s)%s", g.name, std::strerror(g.out.error()),
           what);
 }
 
@@ -448,9 +343,9 @@ bool PLANAR(int outer, int inner) {
     for (int k = 0; k < kSteps; ++k) {
       const float v[3] = {site[0][k], site[1][k], site[2][k]};
       SITECONSOLE(sigma[k], v[0], v[1], v[2], 1000, kPlanarSites);
-      out_put(rec, std::size_t(dipole::PUTRECORD(rec, sigma[k], v, 3) - rec));
+      g.out.put(rec, std::size_t(dipole::PUTRECORD(rec, sigma[k], v, 3) - rec));
     }
-    if (out_failed()) {
+    if (g.out.failed()) {
       *coord[outer] = g.steps[i];
       *coord[inner] = g.steps[kSteps - 1];
       return false;
@@ -476,8 +371,8 @@ bool VOLUMEPLANE(int i, const dipole::Plane& p, void*) {
       g.minz = z;
     }
   }
-  out_put(p.text, std::size_t(p.len));
-  if (out_failed()) {
+  g.out.put(p.text, std::size_t(p.len));
+  if (g.out.failed()) {
     g.in.x = g.steps[i];
     g.in.y = g.in.z = g.steps[kSteps - 1];
     return false;
@@ -487,7 +382,7 @@ bool VOLUMEPLANE(int i, const dipole::Plane& p, void*) {
 
 bool VOLUME() {
   const int planes = dipole::VOLUMESCAN(g.block, g.steps, dipole::SCANTHREADS(), VOLUMEPLANE, nullptr);
-  if (planes < kSteps || out_failed()) return false;
+  if (planes < kSteps || g.out.failed()) return false;
   g.in.x = g.in.y = g.in.z = g.steps[kSteps];
   RESULTLINE(g.minimum, g.minx, g.miny, g.minz);
   PRINTLINE();
@@ -509,17 +404,17 @@ void command_entry(void* params, void* /*results: nothing is handed back*/) {
   g.minx = g.miny = g.minz = 0.0f;
 
   const bool single = g.in.flag == 1;
-  bool file_ok = out_open();
+  bool file_ok = g.out.open(g.name);
   if (file_ok) {
-    out_put(" ", 1);
-    out_put(g.in.infname, static_cast<std::size_t>(trimmed_length(g.in.infname, kLine)));
-    out_put("\n", 1);
-    file_ok = out_sync();
+    g.out.put(" ", 1);
+    g.out.put(g.in.infname, static_cast<std::size_t>(trimmed_length(g.in.infname, kLine)));
+    g.out.put("\n", 1);
+    file_ok = g.out.sync();
   }
   if (!file_ok) {
-    FAILURE(Consequence::file_kept, "cannot write the output file \"%s\" (%s), %s", g.name, std::strerror(out_error()),
-            single ? "sigma is shown on the console only" : "no scan computed");
-    out_abort();
+    FAILURE(Consequence::file_kept, "cannot write the output file \"%s\" (%s), %s", g.name,
+            std::strerror(g.out.error()), single ? "sigma is shown on the console only" : "no scan computed");
+    g.out.abort();
     if (!single) return;
   }
 
@@ -528,10 +423,10 @@ void command_entry(void* params, void* /*results: nothing is handed back*/) {
     RESULTLINE(g.sigma, g.in.x, g.in.y, g.in.z);
     PRINTLINE();
     if (!file_ok) return;
-    out_put(" ", 1);
-    out_put(g.line, kLine);
-    out_put("\n", 1);
-    if (!out_commit()) report_write_failure("");
+    g.out.put(" ", 1);
+    g.out.put(g.line, kLine);
+    g.out.put("\n", 1);
+    if (!g.out.commit()) report_write_failure("");
     return;
   }
 
@@ -548,8 +443,8 @@ void command_entry(void* params, void* /*results: nothing is handed back*/) {
   }
   if (!ok) {
     report_write_failure(", scan stopped");
-    out_abort();
+    g.out.abort();
     return;
   }
-  if (!out_commit()) report_write_failure("");
+  if (!g.out.commit()) report_write_failure("");
 }
