@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,21 @@
 namespace {
 
 kelvra::CommandRun* g_run;
+
+// A private folder for the output (the fuzzer's own working folder holds its
+// corpus, so the harness does not change folder); removed at exit.
+struct Folder {
+  std::string path;
+  Folder() {
+    std::string templ = (std::filesystem::temp_directory_path() / "dipole-fuzz-XXXXXX").string();
+    if (::mkdtemp(templ.data())) path = templ;
+  }
+  ~Folder() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+};
+std::string g_names[5];
 
 void put_real(FuzzedDataProvider& in, kelvra::Params& p, const char* name, float v) {
   switch (in.ConsumeIntegralInRange(0, 15)) {
@@ -56,7 +72,12 @@ float real(FuzzedDataProvider& in, float lo, float hi) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static kelvra::ScratchDir dir;
+  static Folder folder;
+  g_names[0] = folder.path + "/out.txt";
+  g_names[1] = folder.path + "/no_such_folder/out.txt";
+  g_names[2] = "";
+  g_names[3] = "   ";
+  g_names[4] = "/dev/null";
   g_run = new kelvra::CommandRun("dipole_width");
   return 0;
 }
@@ -72,8 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char* c : {"mux", "muy", "muz"}) put_real(in, p, c, real(in, -1.0f, 2.0f));
   // Every site's console line would slow a scan down a lot: rarely.
   put_int(in, p, "IPrRes", in.ConsumeIntegralInRange(0, 31) == 0 ? 1 : 0);
-  static const char* const kNames[] = {"out.txt", "no_such_folder/out.txt", "", "   ", "/dev/null"};
-  const char* fname = kNames[in.ConsumeIntegralInRange<std::size_t>(0, 4)];
+  const std::string& fname = g_names[in.ConsumeIntegralInRange<std::size_t>(0, 4)];
   if (in.ConsumeIntegralInRange(0, 15)) p.set_string("fname", fname);
   p.set_string("infname", in.ConsumeRandomLengthString(300));
   put_int(in, p, "INDEX", in.ConsumeIntegral<int>());
@@ -102,13 +122,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int scans[] = {1, 2, 3, 0, 5, -1};
   put_int(in, p, "Scan", scans[in.ConsumeIntegralInRange(0, 5)]);
   put_real(in, p, "ScanPos", real(in, -1.0f, 2.0f));
-  ::unlink("out.txt");
+  const std::string& out = g_names[0];
+  ::unlink(out.c_str());
   g_run->run();
 
   const std::vector<std::string>& console = g_run->console();
   if (console.empty()) std::abort();
   const bool refused = console[0].find("; nothing computed, no file written") != std::string::npos;
-  if (refused && (console.size() != 1 || !support::is_failure_line(console[0]) || ::access("out.txt", F_OK) == 0))
+  if (refused && (console.size() != 1 || !support::is_failure_line(console[0]) || ::access(out.c_str(), F_OK) == 0))
     std::abort();
   return 0;
 }

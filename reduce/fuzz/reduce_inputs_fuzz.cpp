@@ -6,10 +6,12 @@
 // sanitizer report is a finding; so is a handed-back array larger than the
 // run it came from.
 #include <fuzzer/FuzzedDataProvider.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -80,7 +82,7 @@ void put_int_array(FuzzedDataProvider& in, kelvra::Params& p, const char* name, 
   if (way(in) == Way::missing) return;
   long long n = want < 0 ? 0 : want > cap ? cap : want;
   if (in.ConsumeIntegralInRange(0, 7) == 0) n = in.ConsumeIntegralInRange<long long>(0, n);
-  std::vector<std::int32_t> v(std::size_t(n));
+  std::vector<std::int32_t> v(static_cast<std::size_t>(n));
   for (auto& x : v) x = in.ConsumeIntegralInRange(lo, hi);
   p.set_int_array(name, std::move(v));
 }
@@ -89,7 +91,7 @@ void put_real_array(FuzzedDataProvider& in, kelvra::Params& p, const char* name,
   if (way(in) == Way::missing) return;
   long long n = want < 0 ? 0 : want > cap ? cap : want;
   if (in.ConsumeIntegralInRange(0, 7) == 0) n = in.ConsumeIntegralInRange<long long>(0, n);
-  std::vector<float> v(std::size_t(n));
+  std::vector<float> v(static_cast<std::size_t>(n));
   for (auto& x : v)
     x = in.ConsumeBool() ? in.ConsumeFloatingPointInRange(-1e-3f, 1e-2f) : in.ConsumeFloatingPoint<float>();
   p.set_real_array(name, std::move(v));
@@ -98,7 +100,20 @@ void put_real_array(FuzzedDataProvider& in, kelvra::Params& p, const char* name,
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static kelvra::ScratchDir dir;  // the trace file lands here
+  // The trace file goes to a private folder, removed at exit (the fuzzer's
+  // own working folder holds its corpus, so the harness does not change folder).
+  static struct Folder {
+    std::string path;
+    Folder() {
+      std::string templ = (std::filesystem::temp_directory_path() / "reduce-fuzz-XXXXXX").string();
+      if (::mkdtemp(templ.data())) path = templ;
+      ::setenv("KELVRA_TRACE_DIR", path.c_str(), 1);
+    }
+    ~Folder() {
+      std::error_code ec;
+      if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+  } folder;
   g_asym = new kelvra::CommandRun("asym_reduce");
   g_group = new kelvra::CommandRun("group_reduce");
   return 0;
