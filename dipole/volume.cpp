@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace dipole {
@@ -78,8 +79,20 @@ int VOLUMESCAN(const ScanBlock& b, const float v[kSteps + 1], int threads,
       cv.notify_all();
     }
   };
+  // A thread the system will not start leaves the work to those that did;
+  // with none at all, the plane loop runs here (the exception must not
+  // escape into the host).
   std::thread pool[kMaxThreads];
-  for (int t = 0; t < threads; ++t) pool[t] = std::thread(work);
+  int started = 0;
+  for (int t = 0; t < threads; ++t) {
+    try {
+      pool[t] = std::thread(work);
+      ++started;
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  if (started == 0) return VOLUMESCAN(b, v, 1, consume, ctx);
   int taken = 0;
   for (int i = 0; i < kSteps; ++i) {
     {
@@ -96,7 +109,7 @@ int VOLUMESCAN(const ScanBlock& b, const float v[kSteps + 1], int threads,
     cv.notify_all();
     if (!more) break;
   }
-  for (int t = 0; t < threads; ++t) pool[t].join();
+  for (int t = 0; t < started; ++t) pool[t].join();
   return taken;
 }
 
