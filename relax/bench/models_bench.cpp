@@ -1,6 +1,6 @@
 // One 2000-point curve (t = 0 … 30 µs) of each closed-form plug-in added
-// beside the seed's, through its exported entry as a fitter calls it. The
-// seed's kubo_gauss and cos_expdamp curves are the references of the same
+// beside the original nineteen, through its exported entry as a fitter calls it. The
+// original kubo_gauss and cos_expdamp curves are the references of the same
 // run: read each result as a ratio to them.
 #include <benchmark/benchmark.h>
 
@@ -34,7 +34,7 @@ void curve(benchmark::State& state, const char* name, std::vector<float> P) {
   void BM_curve_##name(benchmark::State& state) { curve(state, #name, {__VA_ARGS__}); } \
   BENCHMARK(BM_curve_##name)->Unit(benchmark::kMicrosecond)
 
-// References from the seed.
+// References: two of the original plug-ins.
 MODEL_CURVE(kubo_gauss, 1, 0.7f, 0.01f);
 MODEL_CURVE(cos_expdamp, 0.25f, 13.55f, 0.1f, 0.3f, 0.01f);
 

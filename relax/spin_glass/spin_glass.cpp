@@ -15,7 +15,9 @@
 // 1/3 + 2/3(1 − as)e^(−as); q = 0 the root-exponential exp(−2a√(s/ν)) of the
 // paramagnet; t = 0 gives exactly P1 + P5 (also for ν = 0); a = 0 gives
 // P1 + P5 at every time; ν = 0 with q < 1 relaxes everything at once (P5 for
-// t ≠ 0): the form has no slow-fluctuation limit. q outside 0 … 1 or ν < 0
+// t ≠ 0): the form has no slow-fluctuation limit; ν → ∞ leaves the static
+// part alone, 1/3 + 2/3(1 − √q·as)e^(−√q·as), and every ν up to the double
+// range is evaluated as written. q outside 0 … 1 or ν < 0
 // make a square root of a negative number: not-a-number. Even in t.
 // Computed in double, rounded once.
 #include <cmath>

@@ -1,4 +1,4 @@
-// Reference values of the closed-form plug-ins added beside the seed's: each
+// Reference values of the closed-form plug-ins that joined the original nineteen: each
 // is within one unit in the last place of the exact value at the parameters
 // and time as the plug-in receives them (single-precision inputs taken
 // exactly). The values were computed with Python's mpmath at 50 digits from

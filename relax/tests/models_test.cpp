@@ -1,4 +1,4 @@
-// The closed-form plug-ins added beside the seed's: their catalogue entries,
+// The closed-form plug-ins that joined the original nineteen: their catalogue entries,
 // the identities that tie one model to another or to a limit, the values at
 // t = 0 and at negative times, and two checks against integrals computed
 // here by a different route (the width average of gauss_broadened_kt, and
