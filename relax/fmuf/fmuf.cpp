@@ -4,7 +4,7 @@
 //                   + (1 + 1/√3) cos((3 + √3)/2 · ω_d t)]
 //   P1  amplitude (data)
 //   P2  ω_d = µ₀ γ_µ γ_F ħ / (4π r³), the muon–fluorine dipolar frequency at
-//       the muon–fluorine distance r (rad/µs; ω_d ≈ 2π·0.2256 MHz for
+//       the muon–fluorine distance r (rad/µs; ω_d ≈ 1.412 rad/µs for
 //       r = 1.17 Å)
 //   P3  λ, exponential damping rate (µs⁻¹)
 //   P4  baseline (data)
