@@ -4,8 +4,8 @@
 //   P1  amplitude (data)
 //   P2  Δ, width of the Gaussian field distribution as a rate (µs⁻¹)
 //   P3  ν, fluctuation rate (µs⁻¹)
-//   P4  longitudinal field B (G); ω = B · 0.085137166 rad µs⁻¹ G⁻¹, the
-//       conversion of the toolkit's other longitudinal-field functions
+//   P4  longitudinal field B (G); ω = γ_µ·B with the muon gyromagnetic ratio
+//       γ_µ = 0.0851615503 rad µs⁻¹ G⁻¹ (2π × 13.553882 kHz/G), in double
 //   P5  baseline (data)
 // Source: A. Keren, PRB 50, 10039 (1994), the Abragam form generalised to a
 // longitudinal field: Γt = 2Δ² ∫₀ˢ (s − τ) e^(−ντ) cos(ωτ) dτ. It holds where
@@ -28,9 +28,10 @@
 #include <complex>
 
 #include "relax/common/plugin.h"
-#include "relax/common/relax.h"
 
 namespace {
+
+constexpr double kGammaMu = 0.0851615503;  // rad µs⁻¹ G⁻¹
 
 constexpr int kTerms = 21;  // |w| < 1: 1/(kTerms + 2)! is below 10⁻²²
 constexpr std::array<double, kTerms> kInvFact = [] {
@@ -76,7 +77,7 @@ double REPHI(double a, double b) {
 
 float relax_entry(const float* P, const float* X) {
   const double s = std::fabs(double(*X));
-  const double omega = double(P[3]) * double(relax::kFieldToOmega);
+  const double omega = double(P[3]) * kGammaMu;
   const double d = double(P[1]) * s;
   const double exponent = 2.0 * d * d * REPHI(double(P[2]) * s, omega * s);
   const double G = std::exp(-exponent);

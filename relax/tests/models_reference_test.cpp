@@ -1,9 +1,10 @@
 // Reference values of the closed-form plug-ins that joined the original nineteen: each
 // is within one unit in the last place of the exact value at the parameters
 // and time as the plug-in receives them (single-precision inputs taken
-// exactly). The values were computed with Python's mpmath at 50 digits from
-// the textbook form of each function, and, where that form cancels or hides
-// a limit, from an independent route whose agreement to 10⁻²⁰ was checked:
+// exactly). The rows are the output of relax/tests/tools/models_refs.py,
+// which computes them with Python's mpmath at 50 digits from the textbook
+// form of each function, and, where that form cancels or hides a limit, from
+// an independent route whose agreement to 10⁻²⁰ it asserts:
 //   kubo_lorentz_standard, combined_lg_kt, stretched_kt, spin_glass,
 //   cos_stretched, bessel_damped (mpmath besselj), internal_field_*,
 //   internal_bessel, fmuf: the formula in the plug-in's header, at 50 digits;
@@ -12,8 +13,8 @@
 //   closed form;
 //   abragam: exp(−Δ² ∫₀ˢ (s − u) e^(−νu) du) by mp.quad, checked against
 //   the closed form;
-//   keren: exp(−2Δ² ∫₀ˢ (s − u) e^(−νu) cos(ωu) du) by mp.quad, ω = B·0.085137166f,
-//   checked against Keren's closed form;
+//   keren: exp(−2Δ² ∫₀ˢ (s − u) e^(−νu) cos(ωu) du) by mp.quad,
+//   ω = B·0.0851615503 rad µs⁻¹ G⁻¹, checked against Keren's closed form;
 //   skewed_gauss: mp.quad of the two-piece normal distribution times
 //   cos(ω′t + φ), checked against the Dawson-function form (via mpmath erfi).
 // The rows use exactly as many parameters as each plug-in reads, in vectors
@@ -121,30 +122,30 @@ const Reference kReferences[] = {
       {"keren", {1, 0.3f, 0.9f, 0, 0}, 2.9f, 0.68789515717176582208},
       {"keren", {1, 0.3f, 0.9f, 0, 0}, 7.25f, 0.29284736308990713202},
       {"keren", {1, 0.3f, 0.9f, 0, 0}, -0.8f, 0.95509453783566687830},
-      {"keren", {0.2113f, 0.5f, 2.5f, 12, 0.0123f}, 0.013f, 0.22359116896396749615},
-      {"keren", {0.2113f, 0.5f, 2.5f, 12, 0.0123f}, 0.37f, 0.21828296207880949918},
-      {"keren", {0.2113f, 0.5f, 2.5f, 12, 0.0123f}, 1.5f, 0.18408193618800477079},
-      {"keren", {0.2113f, 0.5f, 2.5f, 12, 0.0123f}, 2.9f, 0.14729676617037498861},
-      {"keren", {0.2113f, 0.5f, 2.5f, 12, 0.0123f}, 7.25f, 0.076352968128186429806},
-      {"keren", {0.2113f, 0.5f, 2.5f, 12, 0.0123f}, -0.8f, 0.20580728969609148012},
-      {"keren", {1, 0.4f, 0.02f, 150, 0}, 0.013f, 0.99997302474445751221},
-      {"keren", {1, 0.4f, 0.02f, 150, 0}, 0.37f, 0.99804395521596686420},
-      {"keren", {1, 0.4f, 0.02f, 150, 0}, 1.5f, 0.99979633570705465173},
-      {"keren", {1, 0.4f, 0.02f, 150, 0}, 2.9f, 0.99937834823050334577},
-      {"keren", {1, 0.4f, 0.02f, 150, 0}, 7.25f, 0.99759788292360153408},
-      {"keren", {1, 0.4f, 0.02f, 150, 0}, -0.8f, 0.99665100118094985446},
-      {"keren", {1, 0.35f, 0, 40, 0}, 0.013f, 0.99997930109517804603},
-      {"keren", {1, 0.35f, 0, 40, 0}, 0.37f, 0.98544142224214433532},
-      {"keren", {1, 0.35f, 0, 40, 0}, 1.5f, 0.98710401454710106169},
-      {"keren", {1, 0.35f, 0, 40, 0}, 2.9f, 0.96065730901896773057},
-      {"keren", {1, 0.35f, 0, 40, 0}, 7.25f, 0.99796315904008843256},
-      {"keren", {1, 0.35f, 0, 40, 0}, -0.8f, 0.96036770455730693704},
-      {"keren", {1, 1.2f, 30, 3, 0.01f}, 0.013f, 1.0097854409512337747},
-      {"keren", {1, 1.2f, 30, 3, 0.01f}, 0.37f, 0.97819847879484403326},
-      {"keren", {1, 1.2f, 30, 3, 0.01f}, 1.5f, 0.87867147875601690515},
-      {"keren", {1, 1.2f, 30, 3, 0.01f}, 2.9f, 0.76943499549048876878},
-      {"keren", {1, 1.2f, 30, 3, 0.01f}, 7.25f, 0.51019847641816240737},
-      {"keren", {1, 1.2f, 30, 3, 0.01f}, -0.8f, 0.93904775507658864124},
+      {"keren", {0.2113f, 0.5f, 2.5f, 12, 0.0123f}, 0.013f, 0.22359116896404122400},
+      {"keren", {0.2113f, 0.5f, 2.5f, 12, 0.0123f}, 0.37f, 0.21828298993308595149},
+      {"keren", {0.2113f, 0.5f, 2.5f, 12, 0.0123f}, 1.5f, 0.18408332870017896228},
+      {"keren", {0.2113f, 0.5f, 2.5f, 12, 0.0123f}, 2.9f, 0.14730042049140767200},
+      {"keren", {0.2113f, 0.5f, 2.5f, 12, 0.0123f}, 7.25f, 0.076358618857157918258},
+      {"keren", {0.2113f, 0.5f, 2.5f, 12, 0.0123f}, -0.8f, 0.20580760164922009456},
+      {"keren", {1, 0.4f, 0.02f, 150, 0}, 0.013f, 0.99997302477996640206},
+      {"keren", {1, 0.4f, 0.02f, 150, 0}, 0.37f, 0.99804770486604573493},
+      {"keren", {1, 0.4f, 0.02f, 150, 0}, 1.5f, 0.99979330793848489260},
+      {"keren", {1, 0.4f, 0.02f, 150, 0}, 2.9f, 0.99939076738324440078},
+      {"keren", {1, 0.4f, 0.02f, 150, 0}, 7.25f, 0.99764398828535822558},
+      {"keren", {1, 0.4f, 0.02f, 150, 0}, -0.8f, 0.99665691476416501634},
+      {"keren", {1, 0.35f, 0, 40, 0}, 0.013f, 0.99997930109711492594},
+      {"keren", {1, 0.35f, 0, 40, 0}, 0.37f, 0.98544254778674644651},
+      {"keren", {1, 0.35f, 0, 40, 0}, 1.5f, 0.98713947656375179243},
+      {"keren", {1, 0.35f, 0, 40, 0}, 2.9f, 0.96070447384525608516},
+      {"keren", {1, 0.35f, 0, 40, 0}, 7.25f, 0.99802771295375193131},
+      {"keren", {1, 0.35f, 0, 40, 0}, -0.8f, 0.96038353602288768000},
+      {"keren", {1, 1.2f, 30, 3, 0.01f}, 0.013f, 1.0097854409513354298},
+      {"keren", {1, 1.2f, 30, 3, 0.01f}, 0.37f, 0.97819847983702319160},
+      {"keren", {1, 1.2f, 30, 3, 0.01f}, 1.5f, 0.87867148360348638319},
+      {"keren", {1, 1.2f, 30, 3, 0.01f}, 2.9f, 0.76943500396624854200},
+      {"keren", {1, 1.2f, 30, 3, 0.01f}, 7.25f, 0.51019849067349928900},
+      {"keren", {1, 1.2f, 30, 3, 0.01f}, -0.8f, 0.93904775766880095319},
       {"spin_glass", {1, 0.6f, 2.5f, 0.3f, 0}, 0.013f, 0.92992565049518266434},
       {"spin_glass", {1, 0.6f, 2.5f, 0.3f, 0}, 0.37f, 0.65498023589359652031},
       {"spin_glass", {1, 0.6f, 2.5f, 0.3f, 0}, 1.5f, 0.34857017872102302626},

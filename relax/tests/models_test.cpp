@@ -17,7 +17,7 @@ namespace {
 
 using namespace relax_test;
 
-constexpr double kGammaField = double(0.085137166f);  // rad µs⁻¹ G⁻¹, as the plug-ins convert fields
+constexpr double kGammaMu = 0.0851615503;  // rad µs⁻¹ G⁻¹, as keren converts its field
 
 struct Declared {
   const char* name;
@@ -175,7 +175,7 @@ TEST(RelaxModels, FastAndSlowFluctuationLimits) {
     EXPECT_LE(ulps(call("abragam", {1, 0.3f, 0, 0}, t), float(std::exp(-0.5 * (d * x) * (d * x)))), 1);
     EXPECT_LE(ulps(call("keren", {1, 0.3f, 0, 0, 0}, t), float(std::exp(-(d * x) * (d * x)))), 1);
     // ν = 0 in a field: exp(−2Δ²(1 − cos ωt)/ω²) = exp(−4Δ² sin²(ωt/2)/ω²).
-    const double w = 20.0 * kGammaField, sh = std::sin(0.5 * w * x);
+    const double w = 20.0 * kGammaMu, sh = std::sin(0.5 * w * x);
     EXPECT_LE(ulps(call("keren", {1, 0.3f, 0, 20, 0}, t), float(std::exp(-4.0 * d * d * sh * sh / (w * w)))), 1);
     // Fast: ν ≫ Δ. ln G = −c(Δ²/ν²)(νt − 1 + e^(−νt)) lies within c·Δ²/ν² of
     // the motional-narrowing −cΔ²t/ν (c = 1 Abragam, c = 2 Keren).
