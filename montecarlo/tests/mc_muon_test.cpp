@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "montecarlo/common/mc.h"
+#include "montecarlo/common/muon.h"
+#include "montecarlo/common/random.h"
 #include "montecarlo/lattice/lattice_field.h"
 
 namespace {
@@ -71,8 +72,8 @@ TEST(McMuonOrder, DynamicMuonMatchesTheReferenceHistory) {
     in.HL = c.HL;
     in.D = c.D;
     in.TH = c.TH;
-    mc::begin(t, in);
-    mc::start(20240601u, in.HW);
+    const mc::Model model = mc::derive(t, in, in.HW);
+    mc::set_seed(20240601u);
     const float six_pw = float(6.0 * c.PW), three_pw = float(3.0 * c.PW), pw2 = float(double(c.PW) * c.PW);
     const float six_hw = float(6.0 * c.HW), three_hw = float(3.0 * c.HW), hw2 = float(double(c.HW) * c.HW);
     const double gamma = 2 * kPi * 0.01355342;
@@ -82,7 +83,7 @@ TEST(McMuonOrder, DynamicMuonMatchesTheReferenceHistory) {
       const std::string row = std::string(c.name) + ", muon " + std::to_string(muon);
       const std::uint32_t before = mc::seed();
       mc::MuonDetail d;
-      const mc::Outcome o = mc::simulate_muon(in, &d);
+      const mc::Outcome o = mc::simulate_muon(model, &d);
       const std::uint32_t after = mc::seed();
 
       mc::set_seed(before);
@@ -159,14 +160,14 @@ TEST(McMuonOrder, StaticMuonMatchesTheReference) {
     in.HW = c.HW;
     in.HL = c.HL;
     in.D = 1.5707964f;
-    mc::begin(t, in);
-    mc::start(777u, in.HW);
+    const mc::Model model = mc::derive(t, in, in.HW);
+    mc::set_seed(777u);
     const float width = float(double(c.HW) * c.width_scale / 1000.0);
     for (int muon = 0; muon < 200; ++muon) {
       const std::string row = std::string(c.name) + ", muon " + std::to_string(muon);
       const std::uint32_t before = mc::seed();
       mc::MuonDetail d;
-      const mc::Outcome o = mc::simulate_static_muon(in, c.kind, &d);
+      const mc::Outcome o = mc::simulate_static_muon(model, c.kind, &d);
       const std::uint32_t after = mc::seed();
 
       mc::set_seed(before);
@@ -239,19 +240,26 @@ TEST(McLatticeField, MatchesTheDipoleSumDrawnInOrder) {
   };
   const double pi = double(3.14159f);
   for (const LatticeCase& c : cases) {
-    float x[100] = {}, y[100] = {}, z[100] = {}, mu[100] = {};
+    mc::Crystal xtal;
+    xtal.a = c.a;
+    xtal.b = c.b;
+    xtal.c = c.c;
+    xtal.n = c.n;
     for (size_t i = 0; i < c.atoms.size(); ++i) {
-      x[i] = c.atoms[i].x;
-      y[i] = c.atoms[i].y;
-      z[i] = c.atoms[i].z;
-      mu[i] = c.atoms[i].mu;
+      xtal.x[i] = c.atoms[i].x;
+      xtal.y[i] = c.atoms[i].y;
+      xtal.z[i] = c.atoms[i].z;
+      xtal.mu[i] = c.atoms[i].mu;
     }
+    const float *x = xtal.x, *y = xtal.y, *z = xtal.z, *mu = xtal.mu;
+    const float muon[3] = {c.XM, c.YM, c.ZM};
     mc::set_seed(4321u);
     for (int draw = 0; draw < 300; ++draw) {
       const std::string row = std::string(c.name) + ", draw " + std::to_string(draw);
       const std::uint32_t before = mc::seed();
-      float bx2, by2, bz2;
-      mc::lattice_field(x, y, z, mu, c.a, c.b, c.c, c.XM, c.YM, c.ZM, c.n, c.HL, &bx2, &by2, &bz2);
+      float B2[3];
+      mc::lattice_field(xtal, muon, c.HL, B2);
+      const float bx2 = B2[0], by2 = B2[1], bz2 = B2[2];
       const std::uint32_t after = mc::seed();
 
       mc::set_seed(before);

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "kelvra/fixture.h"
 
 namespace {
@@ -239,7 +241,7 @@ TEST_F(McRun, FileNamesFromTheRunNumber) {
     int runno;
     const char* tag;
   };
-  const Case cases[] = {{123, "  123"}, {100000, "*****"}, {-42, "  -42"}};
+  const Case cases[] = {{123, "  123"}, {99999, "99999"}, {-9999, "-9999"}, {-42, "  -42"}}; // wider: refused
   for (const char* module : kModules) {
     const bool fld = std::string(module) == "mc_static_gauss" || std::string(module) == "mc_lattice";
     for (const Case& c : cases) {
@@ -325,22 +327,6 @@ TEST_F(McRun, FieldBinLabels) {
   }
 }
 
-TEST_F(McRun, NotPositiveNSimulatesOneMuon) {
-  for (int N : {0, -5, INT32_MIN}) {
-    for (const char* module : {"mc_dynamic_gauss", "mc_static_gauss"}) {
-      kelvra::CommandRun run(module);
-      typical(run, module);
-      run.params.set_int("N", N);
-      run.run();
-      const long long counts = std::stoll(words(lines_of("R  123.LOG")[1]).back());
-      EXPECT_NEAR(double(counts), kWeightPerMuon, 1) << module << " N=" << N;
-      const auto& y = run.result("YFLD").values;
-      EXPECT_LE(std::accumulate(y.begin(), y.end(), 0.0), 1.0) << module << " N=" << N;
-      EXPECT_EQ(run.console(), (std::vector<std::string>{"Muons Simulated          0"})) << module;
-    }
-  }
-}
-
 TEST_F(McRun, ProgressLines) {
   for (const char* module : kModules) {
     kelvra::CommandRun run(module);
@@ -351,14 +337,18 @@ TEST_F(McRun, ProgressLines) {
     // A line for every multiple of 10^6 that the total has passed.
     const long long expect_lines = (counts - 1) / 1000000 + 1;
     const auto& console = run.console();
-    ASSERT_EQ(static_cast<long long>(console.size()), expect_lines) << module;
+    ASSERT_EQ(static_cast<long long>(console.size()), expect_lines + 1) << module;
     const bool lattice = std::string(module) == "mc_lattice";
-    for (size_t i = 0; i < console.size(); ++i) {
+    // First the seed line: the lattice simulator's generator starts at 2·tick + 1.
+    EXPECT_EQ(console[0], lattice ? "generator seed 40522445 (repeat with MC_SEED=20261222)"
+                                  : "generator seed 20261222 (repeat with MC_SEED=20261222)")
+        << module;
+    for (size_t i = 0; i + 1 < console.size(); ++i) {
       char number[16];
       std::snprintf(number, sizeof number, "%10lld", static_cast<long long>(i) * 1000000);
       const std::string expect = std::string("Muons Simulated ") + number + (lattice ? "  " : "");
-      EXPECT_EQ(console[i], expect) << module;
-      EXPECT_EQ(console[i].size(), lattice ? 28u : 26u) << module;
+      EXPECT_EQ(console[i + 1], expect) << module;
+      EXPECT_EQ(console[i + 1].size(), lattice ? 28u : 26u) << module;
     }
   }
 }
@@ -405,7 +395,7 @@ struct Refusal {
 TEST_F(McRun, RefusedInputsPrintOneLineAndLeaveNothing) {
   auto set_real = [](const char* n, float v) { return [=](kelvra::CommandRun& r) { r.params.set_real(n, v); }; };
   auto set_int = [](const char* n, int v) { return [=](kelvra::CommandRun& r) { r.params.set_int(n, v); }; };
-  auto crystal = [](const char* text) {
+  auto crystal = [](std::string text) {
     return [=](kelvra::CommandRun& r) {
       write_file("bad.xtal", text);
       r.params.set_string("Xtalfilename", "bad.xtal");
@@ -429,6 +419,10 @@ TEST_F(McRun, RefusedInputsPrintOneLineAndLeaveNothing) {
                        r.params.set_real("D", 3.1415927f);
                      }});
     cases.push_back({m, "\"HL\"", set_real("HL", NAN)});
+    // "N" ≤ 0 would still simulate one muon (the stop test follows it).
+    for (int N : {0, -5, INT32_MIN}) cases.push_back({m, "\"N\"", set_int("N", N)});
+    // The run tag has 5 characters: wider numbers would all write R*****.DAT.
+    for (int runno : {100000, -10000, INT32_MAX}) cases.push_back({m, "\"RUNNO\"", set_int("RUNNO", runno)});
     if (std::string(m) != "mc_lattice") {
       cases.push_back({m, "\"HW\"", set_real("HW", 0.0f)});
       cases.push_back({m, "\"HW\"", set_real("HW", -5.0f)});
@@ -439,6 +433,24 @@ TEST_F(McRun, RefusedInputsPrintOneLineAndLeaveNothing) {
   }
   cases.push_back({"mc_dynamic_gauss", "\"TH\"", set_real("TH", 0.0f)});
   cases.push_back({"mc_dynamic_gauss", "\"TH\"", set_real("TH", -1.0f)});
+  // Dwell times so short that a long-lived muon would pass through more than
+  // 10^6 field segments (and below half an ulp of the elapsed time, none moves it).
+  cases.push_back({"mc_dynamic_gauss", "\"TH\"", set_real("TH", 1.0e-9f)});
+  cases.push_back({"mc_dynamic_gauss", "\"TH\"", set_real("TH", 2.6e-5f)});
+  // Only a regular file is read: a device never ends, a pipe blocks in open.
+  cases.push_back({"mc_lattice", "\"/dev/zero\"",
+                   [](kelvra::CommandRun& r) { r.params.set_string("Xtalfilename", "/dev/zero"); }});
+  cases.push_back({"mc_lattice", "\"pipe.xtal\"", [](kelvra::CommandRun& r) {
+                     ASSERT_EQ(mkfifo("pipe.xtal", 0600), 0);
+                     r.params.set_string("Xtalfilename", "pipe.xtal");
+                   }});
+  cases.push_back({"mc_lattice", "\"folder.xtal\"", [](kelvra::CommandRun& r) {
+                     std::filesystem::create_directory("folder.xtal");
+                     r.params.set_string("Xtalfilename", "folder.xtal");
+                   }});
+  cases.push_back({"mc_lattice", "\"bad.xtal\"", crystal(std::string(200000, '7') + " 2 2\n0\n")});
+  // Moments of 0 in a cell so small that r³·a·b·c is 0 in single precision: 0/0.
+  cases.push_back({"mc_lattice", "\"bad.xtal\"", crystal("1e-20 1e-20 1e-20\n1\n0 0 0 0\n")});
   cases.push_back({"mc_lattice", "\"missing.xtal\"",
                    [](kelvra::CommandRun& r) { r.params.set_string("Xtalfilename", "missing.xtal"); }});
   cases.push_back({"mc_lattice", "\"bad.xtal\"", crystal("")});
@@ -819,7 +831,7 @@ TEST_F(McRun, CrystalFileInFreeFormat) {
     run.params.set_real("ZM", 0.25f);
     run.params.set_int("N", 2000000);
     run.run();
-    ASSERT_TRUE(run.console().size() >= 1 && run.console()[0].rfind("Muons", 0) == 0) << files[f];
+    ASSERT_TRUE(run.console().size() >= 2 && run.console()[1].rfind("Muons", 0) == 0) << files[f];
     spectrum[f] = run.result("YPT").values;
     const auto log = lines_of("R  123.LOG");
     ASSERT_EQ(log.size(), 11u) << files[f];
