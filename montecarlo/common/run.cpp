@@ -158,7 +158,8 @@ void start(const Traits& traits, float field_width) {
 void print_seed(std::uint32_t seed, std::uint32_t tick, int threads) {
   char line[128];
   if (threads > 1)
-    std::snprintf(line, sizeof line, "generator seed %u, %d threads (repeat with MC_SEED=%u MC_THREADS=%d)", seed,
+    std::snprintf(line, sizeof line,
+                  "generator seed %u on %d threads (repeat with MC_SEED=%u MC_THREADS=%d, statistically)", seed,
                   threads, tick, threads);
   else
     std::snprintf(line, sizeof line, "generator seed %u (repeat with MC_SEED=%u)", seed, tick);

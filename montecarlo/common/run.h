@@ -44,8 +44,9 @@ bool thread_count(const Traits& traits, int* threads);
 void start(const Traits& traits, float field_width);
 const Model& model();
 
-// Shows "generator seed <seed> (repeat with MC_SEED=<tick>)", naming the
-// thread count too when there are several.
+// Shows "generator seed <seed> (repeat with MC_SEED=<tick>)". With several
+// threads the line names their count: which muons of each thread's stream
+// make the total depends on timing, so such a run repeats only statistically.
 void print_seed(std::uint32_t seed, std::uint32_t tick, int threads);
 
 // Simulates muons from `seed` until the total weight reaches "N" (the test
