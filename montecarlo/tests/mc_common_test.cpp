@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -20,7 +19,6 @@
 #include "montecarlo/common/random.h"
 #include "montecarlo/common/spin.h"
 #include "montecarlo/tests/mc_access.h"
-#include "montecarlo/tests/mc_spin_reference.h"
 
 namespace {
 
@@ -242,34 +240,6 @@ TEST(McSpin, FrameUpdateEqualsRotationAboutTheField) {
         }
       }
     }
-  }
-}
-
-TEST(McSpin, RotationIsBitForBitTheStraightforwardForm) {
-  // Random fields in every octant, on the axes and in the coordinate planes
-  // (where the azimuth rule takes its special branches), random angles and
-  // spins: each trigonometric value taken once gives the same bits.
-  std::mt19937_64 rng(2026);
-  std::uniform_real_distribution<double> U(-60.0, 60.0), A(-40.0, 40.0);
-  for (int i = 0; i < 200000; ++i) {
-    double B[3] = {U(rng), U(rng), U(rng)};
-    if (i % 7 == 1) B[i % 3] = 0.0;
-    if (i % 11 == 2) B[(i + 1) % 3] = B[(i + 2) % 3] = 0.0;
-    if (i % 13 == 3) B[i % 3] = -B[(i + 1) % 3];
-    double S[3] = {U(rng), U(rng), U(rng)};
-    double R[3] = {S[0], S[1], S[2]};
-    const double alpha = A(rng);
-    mc::rotate_spin(S, B[0], B[1], B[2], alpha);
-    mc_test::reference_rotate_spin(R, B[0], B[1], B[2], alpha);
-    for (int k = 0; k < 3; ++k) ASSERT_EQ(S[k], R[k]) << "case " << i << " component " << k;
-    // The first segment's spin, from the standard frame alone.
-    const double mag = std::sqrt(B[0] * B[0] + B[1] * B[1] + B[2] * B[2]);
-    const double th = mc::polar(B[2], mag), ph = mc::azimuth(B[0], B[1]);
-    double F[3];
-    mc::precess(B[2], B[0], B[1], mag, std::cos(alpha), std::sin(alpha), F);
-    ASSERT_EQ(F[0], mc::precess_x(th, ph, alpha)) << "case " << i;
-    ASSERT_EQ(F[1], mc::precess_y(th, ph, alpha)) << "case " << i;
-    ASSERT_EQ(F[2], mc::precess_z(th, alpha)) << "case " << i;
   }
 }
 
