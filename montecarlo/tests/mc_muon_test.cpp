@@ -83,6 +83,34 @@ TEST(McSpin, RotationIsBitForBitTheStraightforwardForm) {
   }
 }
 
+TEST(McDeviates, GaussianAcceptanceIsTheTestWrittenOut) {
+  // Every attempt's threshold E = float(exp(−y)) for a grid of u1 (every 7th
+  // of the 2^23 values) under the samplers' (range, offset, variance)
+  // triples, against the draws u2 = (k + ½)·2^-23 on either side of E, where
+  // a bound that cuts too close would show.
+  struct Case {
+    float A, B, C;
+  };
+  const Case cases[] = {{6.0f, 3.0f, 1.0f}, {10.0f, 5.0f, 1.0f}, {0.3f, 0.15f, 0.0025f}, {300.0f, 150.0f, 2500.0f}};
+  long long compared = 0;
+  for (const Case& c : cases) {
+    for (int k = 0; k < (1 << 23); k += 7) {
+      const float u1 = (float(k) + 0.5f) * 0x1p-23f;
+      const double dx = double(float(double(c.A) * u1)) - double(c.B);
+      const double y = dx * dx * 0.5 / double(c.C);
+      const float E = float(std::exp(-(dx * dx) * 0.5 / double(c.C)));
+      const int k0 = int(std::floor(double(E) * 0x1p23 - 0.5));
+      for (int j = k0 - 2; j <= k0 + 2; ++j) {
+        if (j < 0 || j >= (1 << 23)) continue;
+        const float u2 = (float(j) + 0.5f) * 0x1p-23f;
+        ASSERT_EQ(mc::gauss_accepts(y, u2), u2 <= E) << "A=" << c.A << " u1 index " << k << " u2 index " << j;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 4LL * 1000000);
+}
+
 struct DynamicCase {
   const char* name;
   float PW, HW, HL, D, TH;
