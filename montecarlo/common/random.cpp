@@ -60,32 +60,36 @@ std::uint32_t clock_tick() {
   return std::uint32_t(ns ^ (ns >> 32));
 }
 
-bool gauss_accepts(double y, float u2) {
-  // With e the library's exp(−y) (within 2^-52 of the true value) and
-  // E = float(e), the test is u2 ≤ E. Rounding to nearest is monotone and u2
-  // is a float, so u2 ≤ e implies u2 ≤ E, and e below the float under u2
-  // (at most u2·(1 − 2^-22)) implies E < u2. For y ≥ 0 the series bounds
+bool gauss_accepts(double q, double half_over_c, float C, float u2) {
+  // The test is u2 ≤ E with E = float(e) and e the library's exp(−y),
+  // y = −(−q·0.5/C) as the model writes it (e within 2^-52 of the true
+  // value). Rounding to nearest is monotone and u2 is a float, so u2 ≤ e
+  // implies u2 ≤ E, and e below the float under u2 (at most u2·(1 − 2^-22))
+  // implies E < u2. For y ≥ 0 the series bounds
   //   1 − y + y²/2 − y³/6  ≤  exp(−y)  ≤  1/(1 + y + y²/2)
-  // decide all but a thin band around e; the margins of 10^-12 cover the
-  // rounding of the bounds and of exp itself many times over.
+  // decide all but a thin band around e. They are evaluated at
+  // y' = q·(0.5/C), within 6·10^-16·y of y: for y ≤ 64 that moves exp(−y) by
+  // under 4·10^-14, and the margins of 10^-12 cover it and the rounding of
+  // the bounds many times over.
   const double v = double(u2);
+  const double y = q * half_over_c;
   if (y >= 0.0 && y <= 64.0) {
     const double y2 = y * y;
-    if (v <= ((1.0 - y) + 0.5 * y2) - y2 * y * (1.0 / 6.0) - 1e-12) return true;
-    if (v * ((1.0 + y) + 0.5 * y2) * (1.0 - 0x1p-22) > 1.0 + 1e-12) return false;
+    const bool yes = v <= ((1.0 - y) + 0.5 * y2) - y2 * y * (1.0 / 6.0) - 1e-12;
+    const bool no = v * ((1.0 + y) + 0.5 * y2) * (1.0 - 0x1p-22) > 1.0 + 1e-12;
+    if (yes | no) return yes;
   }
-  return u2 <= float(std::exp(-y));
+  return u2 <= float(std::exp(-q * 0.5 / double(C)));
 }
 
 float truncated_gauss(float A, float B, float C) {
+  const double half_over_c = 0.5 / double(C);  // for the bounds only
   for (;;) {
     const float u1 = uniform();
     const float X = float(double(A) * u1);
     const double dx = double(X) - double(B);
-    // exp(−(dx²)·0.5/C) is taken only when the bounds leave the test open.
-    const double y = dx * dx * 0.5 / double(C);
     const float u2 = uniform();
-    if (gauss_accepts(y, u2)) return float(dx);
+    if (gauss_accepts(dx * dx, half_over_c, C, u2)) return float(dx);
   }
 }
 

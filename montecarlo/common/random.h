@@ -48,10 +48,11 @@ std::uint32_t clock_tick();
 // for B ≤ X < 2B, so the upper end 3σ itself is never returned.
 float truncated_gauss(float A, float B, float C);
 
-// The acceptance test of one attempt, u2 ≤ float(exp(−y)) with y the
-// attempt's (X − B)²·0.5/C, decided by bounds where they suffice: the same
-// answer as the test written out, without the exponential for most attempts.
-bool gauss_accepts(double y, float u2);
+// The acceptance test of one attempt, u2 ≤ float(exp(−q·0.5/C)) with
+// q = (X − B)², decided by bounds where they suffice (half_over_c = 0.5/C):
+// the same answer as the test written out, without the exponential or a
+// division for most attempts.
+bool gauss_accepts(double q, double half_over_c, float C, float u2);
 
 // exp_deviate(τ) = −τ·ln(1 − u): exponential with mean τ. The "draw again
 // while u = 0" loop is kept for the model but never repeats with this

@@ -97,13 +97,12 @@ TEST(McDeviates, GaussianAcceptanceIsTheTestWrittenOut) {
     for (int k = 0; k < (1 << 23); k += 7) {
       const float u1 = (float(k) + 0.5f) * 0x1p-23f;
       const double dx = double(float(double(c.A) * u1)) - double(c.B);
-      const double y = dx * dx * 0.5 / double(c.C);
       const float E = float(std::exp(-(dx * dx) * 0.5 / double(c.C)));
       const int k0 = int(std::floor(double(E) * 0x1p23 - 0.5));
       for (int j = k0 - 2; j <= k0 + 2; ++j) {
         if (j < 0 || j >= (1 << 23)) continue;
         const float u2 = (float(j) + 0.5f) * 0x1p-23f;
-        ASSERT_EQ(mc::gauss_accepts(y, u2), u2 <= E) << "A=" << c.A << " u1 index " << k << " u2 index " << j;
+        ASSERT_EQ(mc::gauss_accepts(dx * dx, 0.5 / double(c.C), c.C, u2), u2 <= E) << "A=" << c.A << " u1 index " << k << " u2 index " << j;
         ++compared;
       }
     }
