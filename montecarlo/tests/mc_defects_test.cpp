@@ -189,6 +189,18 @@ TEST(McDefects, OverlongValueStopsTheCrystalReaderAtOnce) {
   std::fclose(f);
 }
 
+TEST_F(McRun, TracesGoWhereTheTraceFolderSays) {
+  std::filesystem::create_directory("traces");
+  setenv("KELVRA_TRACE_DIR", "traces", 1);
+  kelvra::CommandRun run("mc_static_gauss");
+  typical(run, "mc_static_gauss");
+  run.run();
+  unsetenv("KELVRA_TRACE_DIR");
+  EXPECT_EQ(lines_of("traces/mc_static_gauss.unit99.trace").size(), 7u);
+  EXPECT_EQ(lines_of("traces/mc_static_gauss.unit10.trace").size(), 2u);
+  EXPECT_FALSE(exists("mc_static_gauss.unit99.trace"));
+}
+
 TEST_F(McRun, PrintedSeedRepeatsAClockSeededRun) {
   for (const char* module : {"mc_static_gauss", "mc_lattice"}) {
     unsetenv("MC_SEED");

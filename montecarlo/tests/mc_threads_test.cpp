@@ -3,11 +3,13 @@
 // same stop rule and the same progress lines, from other random numbers.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "kelvra/fixture.h"
+#include "montecarlo/common/random.h"
 #include "montecarlo/tests/mc_run_fixture.h"
 
 namespace {
@@ -83,12 +85,19 @@ TEST_F(McThreads, StopRuleAndProgressLinesHold) {
   }
 }
 
-TEST_F(McThreads, SeveralThreadsDiffer) {
-  setenv("MC_THREADS", "1", 1);
-  const Outputs one = run_once("mc_dynamic_gauss");
-  setenv("MC_THREADS", "4", 1);
-  const Outputs four = run_once("mc_dynamic_gauss");
-  EXPECT_NE(four.ypt, one.ypt) << "threads 1 to 3 draw from their own streams";
+TEST(McStreams, JumpAheadLandsWhereTheDrawsWould) {
+  // Thread t starts t·⌊2^32/T⌋ draws after the seed; the jump must agree with
+  // drawing that many times, for strides of every size and at the wrap.
+  for (std::uint32_t seed : {0u, 20261222u, 0xffffffffu}) {
+    for (std::uint32_t steps : {0u, 1u, 2u, 3u, 1000u, 65537u, 1000003u}) {
+      mc::set_seed(seed);
+      for (std::uint32_t i = 0; i < steps; ++i) mc::uniform();
+      EXPECT_EQ(mc::advance(seed, steps), mc::seed()) << seed << " + " << steps;
+    }
+  }
+  // A full period returns to the start; half of one does not.
+  EXPECT_EQ(mc::advance(mc::advance(12345u, 0x80000000u), 0x80000000u), 12345u);
+  EXPECT_NE(mc::advance(12345u, 0x80000000u), 12345u);
 }
 
 TEST_F(McThreads, StaticRunFollowsTheGaussianKuboToyabeFunction) {
