@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -80,7 +81,9 @@ TEST(AsymReduceAgreement, DeadTimeCorrectedHistogramsAndTimes) {
   // The correction is not trivial here: the largest one exceeds 1 %.
   const double c0 = double(r.periods[0].counts[0][5]);
   EXPECT_GT(1.0 / (1.0 - c0 * (*r.dead_time_us)[0] / (10109 * 0.016)), 1.0 + 1e-3);
-  RecordProperty("worst_relative_difference", std::to_string(worst));
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g", worst);
+  RecordProperty("worst_relative_difference", text);
 }
 
 TEST(AsymReduceAgreement, AsymmetryValuesOfTheTwoBanks) {
