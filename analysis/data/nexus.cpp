@@ -223,6 +223,17 @@ std::vector<double> first_period(const std::vector<double>& v, std::size_t H) {
   return std::vector<double>(v.begin(), v.begin() + std::ptrdiff_t(H));
 }
 
+// Dead times per histogram, unless the file marks them as not measured
+// (attribute available = 0).
+void read_dead_times(Fields& nx, const std::string& path, Run* run) {
+  const std::size_t H = run->periods[0].counts.size();
+  std::vector<double> v;
+  if (!nx.reals(path, &v) || v.size() < H) return;
+  const std::optional<double> available = nx.attribute(path, "available");
+  if (available && *available == 0) return;
+  run->dead_time_us = first_period(v, H);
+}
+
 int to_bin(double one_based) { return int(std::lround(one_based)) - 1; }
 
 bool usable_bin(double v) { return std::isfinite(v) && std::fabs(v) < 1e9; }
@@ -271,7 +282,7 @@ void read_v1(Fields& nx, Run* run) {
   run->last_good_bin.assign(H, usable_bin(last) ? to_bin(*last) : L - 1);
 
   std::vector<double> v;
-  if (nx.reals("/run/instrument/detector/deadtimes", &v) && v.size() >= H) run->dead_time_us = first_period(v, H);
+  read_dead_times(nx, "/run/instrument/detector/deadtimes", run);
   if (nx.reals("/run/histogram_data_1/grouping", &v) && v.size() >= H) {
     std::vector<int> g;
     for (std::size_t h = 0; h < H; ++h) g.push_back(std::isfinite(v[h]) && std::fabs(v[h]) < 1e6 ? int(v[h]) : 0);
@@ -327,7 +338,7 @@ void read_v2(Fields& nx, Run* run) {
     const std::optional<double> last = nx.attribute(counts, "last_good_bin");
     run->first_good_bin.assign(H, usable_bin(first) ? to_bin(*first) : std::max(0, int(std::ceil(t0))));
     run->last_good_bin.assign(H, usable_bin(last) ? to_bin(*last) : L - 1);
-    if (nx.reals(det + "/dead_time", &v) && v.size() >= H) run->dead_time_us = first_period(v, H);
+    read_dead_times(nx, det + "/dead_time", run);
   } else {
     run->temperature_K = nx.real(root + "/sample/temperature_1");
     run->field_G = nx.real(root + "/sample/magnetic_field_1");
@@ -349,7 +360,7 @@ void read_v2(Fields& nx, Run* run) {
       run->first_good_bin.push_back(to_bin(first[h]));
       run->last_good_bin.push_back(std::min(to_bin(last[h]), L - 1));
     }
-    if (nx.reals(det + "/dead_time", &v) && v.size() >= H) run->dead_time_us = first_period(v, H);
+    read_dead_times(nx, det + "/dead_time", run);
   }
   if (nx.reals(det + "/grouping", &v) && v.size() >= H) {
     std::vector<int> g;
