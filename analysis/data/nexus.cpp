@@ -328,7 +328,9 @@ void read_v2(Fields& nx, Run* run) {
     const std::optional<double> t0_bin = nx.attribute(counts, "t0_bin");
     double t0;
     if (time_zero && std::isfinite(*time_zero) && run->resolution_us > 0)
-      t0 = *time_zero / run->resolution_us - 0.5;
+      // Kept to 1e-9 bins (time_zero is single precision: its division by
+      // the bin width adds only binary noise below that).
+      t0 = std::round((*time_zero / run->resolution_us - 0.5) * 1e9) / 1e9;
     else if (usable_bin(t0_bin))
       t0 = to_bin(*t0_bin);
     else

@@ -1,6 +1,7 @@
 // Telling a file's format from its first bytes and handing it to its reader.
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -68,6 +69,8 @@ Run read_run_bytes(std::string_view bytes, const std::string& name) {
 }
 
 Run read_run(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) data_error(path, "is a folder, not a file");
   std::string head;
   {
     std::ifstream in(path, std::ios::binary);

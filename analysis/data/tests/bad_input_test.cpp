@@ -194,6 +194,7 @@ TEST(BadInput, CommandLineExitsWithOneLineAndWritesNothing) {
       {"info " + musr + " --yaml", 2, "unknown option \"--yaml\""},
       {"info noise.bin", 1, "noise.bin: is not a file this toolkit reads"},
       {"info missing.nxs", 1, "missing.nxs: cannot be opened"},
+      {"info .", 1, ".: is a folder, not a file"},
       {"asymmetry " + musr + " --forward 1-16", 2, "both --forward and --backward are needed"},
       {"asymmetry " + musr + " --forward 1-16 --backward 17-x", 2, "histogram list \"17-x\""},
       {"asymmetry " + musr + " --forward 1-16 --backward 17-32 --pack 0", 2, "--pack \"0\""},
