@@ -76,57 +76,57 @@ int cmd_asymmetry(int argc, char** argv) {
     if (file.empty()) throw Usage{"no FILE given (see kelvra asymmetry --help)"};
     if (forward.empty() || backward.empty()) throw Usage{"both --forward and --backward are needed"};
 
-    analysis::AsymmetrySpec spec;
+    analysis::AsymmetrySpec setup;
     try {
-      spec.forward.histograms = analysis::parse_histogram_list(forward);
-      spec.backward.histograms = analysis::parse_histogram_list(backward);
+      setup.forward.histograms = analysis::parse_histogram_list(forward);
+      setup.backward.histograms = analysis::parse_histogram_list(backward);
       if (!t0_text.empty()) {
         const std::vector<double> t0 = analysis::parse_t0_list(t0_text);
-        spec.forward.t0 = t0.front();
-        spec.backward.t0 = t0.back();
+        setup.forward.t0 = t0.front();
+        setup.backward.t0 = t0.back();
       }
       if (!bins_text.empty()) {
         const std::vector<analysis::BinRange> r = analysis::parse_bin_ranges(bins_text);
-        spec.forward.bins = r.front();
-        spec.backward.bins = r.back();
+        setup.forward.bins = r.front();
+        setup.backward.bins = r.back();
       }
       if (!background_text.empty()) {
         const std::vector<analysis::BinRange> r = analysis::parse_bin_ranges(background_text);
-        spec.forward.background = r.front();
-        spec.backward.background = r.back();
+        setup.forward.background = r.front();
+        setup.backward.background = r.back();
       }
     } catch (const analysis::DataError& e) {
       throw Usage{e.what()};
     }
     if (!alpha_text.empty()) {
-      spec.alpha = real("--alpha", alpha_text);
-      if (!(spec.alpha > 0)) throw Usage{"--alpha \"" + alpha_text + "\" must be positive"};
+      setup.alpha = real("--alpha", alpha_text);
+      if (!(setup.alpha > 0)) throw Usage{"--alpha \"" + alpha_text + "\" must be positive"};
     }
-    if (!pack_text.empty()) spec.reduction.pack = int(whole("--pack", pack_text, 1, 1 << 20));
-    if (!period_text.empty()) spec.reduction.period = int(whole("--period", period_text, 1, 1 << 20));
+    if (!pack_text.empty()) setup.reduction.pack = int(whole("--pack", pack_text, 1, 1 << 20));
+    if (!period_text.empty()) setup.reduction.period = int(whole("--period", period_text, 1, 1 << 20));
     if (dead_text == "none")
-      spec.reduction.dead_time = analysis::DeadTime::none;
+      setup.reduction.dead_time = analysis::DeadTime::none;
     else if (dead_text.empty() || dead_text == "file")
-      spec.reduction.dead_time = analysis::DeadTime::file;
+      setup.reduction.dead_time = analysis::DeadTime::file;
     else
       throw Usage{"--deadtime \"" + dead_text + "\" is neither \"file\" nor \"none\""};
 
     const analysis::Run run = analysis::read_run(file);
-    const analysis::Series a = analysis::asymmetry(run, spec);
-    const analysis::Period& period = run.periods[std::size_t(spec.reduction.period - 1)];
+    const analysis::Series a = analysis::asymmetry(run, setup);
+    const analysis::Period& period = run.periods[std::size_t(setup.reduction.period - 1)];
 
     std::string out = "# kelvra asymmetry\n# file: " + file + " (" + run.format + ", run " +
                       std::to_string(run.run_number) + ")\n# title: " + run.title + "\n";
-    out += "# forward: " + group_line(run, forward, spec.forward) + "\n";
-    out += "# backward: " + group_line(run, backward, spec.backward) + "\n";
+    out += "# forward: " + group_line(run, forward, setup.forward) + "\n";
+    out += "# backward: " + group_line(run, backward, setup.backward) + "\n";
     char buf[160];
-    std::snprintf(buf, sizeof buf, "# alpha: %.10g (on the backward group)\n# packing: %d\n# period: %d\n", spec.alpha,
-                  spec.reduction.pack, spec.reduction.period);
+    std::snprintf(buf, sizeof buf, "# alpha: %.10g (on the backward group)\n# packing: %d\n# period: %d\n", setup.alpha,
+                  setup.reduction.pack, setup.reduction.period);
     out += buf;
-    const bool corrected = spec.reduction.dead_time == analysis::DeadTime::file && run.dead_time_us;
+    const bool corrected = setup.reduction.dead_time == analysis::DeadTime::file && run.dead_time_us;
     out += std::string("# dead times: ") +
            (corrected ? "the file's, with " + std::to_string(period.good_frames) + " good frames"
-                      : spec.reduction.dead_time == analysis::DeadTime::none ? "none (switched off)"
+                      : setup.reduction.dead_time == analysis::DeadTime::none ? "none (switched off)"
                                                                              : "none (the file has none)") +
            "\n";
     std::snprintf(buf, sizeof buf, "# bin width: %.10g us; time of bin i: (i - t0) * bin width\n", run.resolution_us);

@@ -1,4 +1,4 @@
-// kelvra histograms FILE [--groups SPEC] [--out DIR]: a run's counts as
+// kelvra histograms FILE [--groups GROUPS] [--out DIR]: a run's counts as
 // columns, in the toolkit's text histogram form (so the output reads back
 // as a run).
 #include <cmath>
@@ -14,7 +14,7 @@
 namespace {
 
 const char* const kHistogramsHelp =
-    "usage: kelvra histograms FILE [--groups SPEC] [--period N] [--out DIR]\n"
+    "usage: kelvra histograms FILE [--groups GROUPS] [--period N] [--out DIR]\n"
     "\n"
     "Writes the raw counts of FILE (any format that kelvra info reads) as columns\n"
     "in the toolkit's text histogram form: \"# key: value\" header lines with the\n"
@@ -24,7 +24,7 @@ const char* const kHistogramsHelp =
     "histogram, bins counted from 0) and the counts. The output is itself a file\n"
     "that every kelvra command reads.\n"
     "\n"
-    "  --groups SPEC  sums groups of histograms instead, groups separated by \"/\":\n"
+    "  --groups GROUPS  sums groups of histograms instead, groups separated by \"/\":\n"
     "                 \"1-16/17-32\"; \"file\" takes the file's grouping table. Each\n"
     "                 group is aligned on its first histogram's t0 (whole-bin\n"
     "                 shifts) and keeps the bins all its histograms cover; its\n"
@@ -37,10 +37,10 @@ const char* const kHistogramsHelp =
     "  kelvra histograms data/runs/deltat_pta_gps_3110.bin --out gps\n"
     "  kelvra histograms data/runs/32482.NXS --groups 1-16/17-32 --out musr\n";
 
-// The groups of SPEC: "1-16/17-32" or "file".
-std::vector<std::vector<int>> parse_groups(const std::string& spec, const analysis::Run& run) {
+// The groups of GROUPS: "1-16/17-32" or "file".
+std::vector<std::vector<int>> parse_groups(const std::string& setup, const analysis::Run& run) {
   std::vector<std::vector<int>> groups;
-  if (spec == "file") {
+  if (setup == "file") {
     if (!run.grouping) throw analysis::DataError(run.file + ": has no grouping table (give --groups LIST/LIST)");
     for (std::size_t h = 0; h < run.grouping->size(); ++h) {
       const int g = (*run.grouping)[h];
@@ -54,7 +54,7 @@ std::vector<std::vector<int>> parse_groups(const std::string& spec, const analys
     if (used.empty()) throw analysis::DataError(run.file + ": its grouping table puts no histogram in a group");
     return used;
   }
-  for (const std::string& item : analysis::split_items(spec, '/')) groups.push_back(analysis::parse_histogram_list(item));
+  for (const std::string& item : analysis::split_items(setup, '/')) groups.push_back(analysis::parse_histogram_list(item));
   return groups;
 }
 
@@ -84,17 +84,17 @@ analysis::Run grouped(const analysis::Run& run, const std::vector<std::vector<in
   std::vector<analysis::GroupPlan> plans;
   int lo = 0, hi = L - 1;
   for (const std::vector<int>& g : groups) {
-    analysis::GroupSpec spec;
-    spec.histograms = g;
-    plans.push_back(analysis::plan_group(run, spec));
+    analysis::GroupSpec setup;
+    setup.histograms = g;
+    plans.push_back(analysis::plan_group(run, setup));
     for (int s : plans.back().shift) lo = std::max(lo, -s), hi = std::min(hi, L - 1 - s);
   }
   if (lo > hi) throw analysis::DataError(run.file + ": the groups' histograms share no bin once aligned on t0");
   for (std::size_t k = 0; k < groups.size(); ++k) {
-    analysis::GroupSpec spec;
-    spec.histograms = groups[k];
-    spec.bins = analysis::BinRange{lo, hi};
-    const analysis::Series s = analysis::group_counts(run, spec, red);
+    analysis::GroupSpec setup;
+    setup.histograms = groups[k];
+    setup.bins = analysis::BinRange{lo, hi};
+    const analysis::Series s = analysis::group_counts(run, setup, red);
     std::vector<std::int64_t> counts;
     for (double v : s.value) counts.push_back(std::llround(v));  // sums of whole counts, exact in double
     out.periods[0].counts.push_back(std::move(counts));

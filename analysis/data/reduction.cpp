@@ -266,14 +266,14 @@ Series group_counts(const Run& run, const GroupSpec& group, const ReductionSpec&
   return out;
 }
 
-Series asymmetry(const Run& run, const AsymmetrySpec& spec) {
-  if (!(std::isfinite(spec.alpha) && spec.alpha > 0))
-    data_error(run.file, "alpha " + std::to_string(spec.alpha) + " (it must be a positive number)");
-  const Series F = group_counts(run, spec.forward, spec.reduction);
-  const Series B = group_counts(run, spec.backward, spec.reduction);
+Series asymmetry(const Run& run, const AsymmetrySpec& setup) {
+  if (!(std::isfinite(setup.alpha) && setup.alpha > 0))
+    data_error(run.file, "alpha " + std::to_string(setup.alpha) + " (it must be a positive number)");
+  const Series F = group_counts(run, setup.forward, setup.reduction);
+  const Series B = group_counts(run, setup.backward, setup.reduction);
   // Bins pair from the start of each group's range; times are the forward group's.
   const std::size_t n = std::min(F.size(), B.size());
-  const double a = spec.alpha;
+  const double a = setup.alpha;
   Series out;
   for (std::size_t k = 0; k < n; ++k) {
     const double f = F.value[k], b = B.value[k];

@@ -81,7 +81,7 @@ std::vector<double> parse_t0_list(const std::string& text);
 Series group_counts(const Run& run, const GroupSpec& group, const ReductionSpec& reduction);
 
 // A = (F − αB)/(F + αB) with σ_A = 2α·√(B²σ_F² + F²σ_B²)/(F + αB)².
-Series asymmetry(const Run& run, const AsymmetrySpec& spec);
+Series asymmetry(const Run& run, const AsymmetrySpec& setup);
 
 }  // namespace analysis
 

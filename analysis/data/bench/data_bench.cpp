@@ -15,12 +15,12 @@ namespace {
 
 const std::string kHifi = std::string(TOOLKIT_SOURCE_DIR) + "/data/runs/HIFI00180594.nxs";
 
-analysis::AsymmetrySpec hifi_spec() {
-  analysis::AsymmetrySpec spec;
-  spec.forward.histograms = analysis::parse_histogram_list("1-32");
-  spec.backward.histograms = analysis::parse_histogram_list("33-64");
-  spec.reduction.pack = 4;
-  return spec;
+analysis::AsymmetrySpec hifi_setup() {
+  analysis::AsymmetrySpec setup;
+  setup.forward.histograms = analysis::parse_histogram_list("1-32");
+  setup.backward.histograms = analysis::parse_histogram_list("33-64");
+  setup.reduction.pack = 4;
+  return setup;
 }
 
 void BM_data_file_bytes_hifi(benchmark::State& state) {
@@ -44,19 +44,19 @@ BENCHMARK(BM_data_read_hifi)->Unit(benchmark::kMillisecond);
 
 void BM_data_reduce_hifi(benchmark::State& state) {
   const analysis::Run run = analysis::read_run(kHifi);
-  const analysis::AsymmetrySpec spec = hifi_spec();
+  const analysis::AsymmetrySpec setup = hifi_setup();
   for (auto _ : state) {
-    analysis::Series a = analysis::asymmetry(run, spec);
+    analysis::Series a = analysis::asymmetry(run, setup);
     benchmark::DoNotOptimize(a.value.data());
   }
 }
 BENCHMARK(BM_data_reduce_hifi)->Unit(benchmark::kMillisecond);
 
 void BM_data_read_and_reduce_hifi(benchmark::State& state) {
-  const analysis::AsymmetrySpec spec = hifi_spec();
+  const analysis::AsymmetrySpec setup = hifi_setup();
   for (auto _ : state) {
     const analysis::Run run = analysis::read_run(kHifi);
-    analysis::Series a = analysis::asymmetry(run, spec);
+    analysis::Series a = analysis::asymmetry(run, setup);
     benchmark::DoNotOptimize(a.value.data());
   }
 }

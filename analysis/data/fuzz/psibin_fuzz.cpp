@@ -12,12 +12,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   try {
     const analysis::Run run = analysis::read_run_bytes(bytes, "fuzz.bin");
-    analysis::AsymmetrySpec spec;
-    spec.forward.histograms = {1};
-    spec.backward.histograms = {run.histograms()};
-    spec.forward.background = analysis::BinRange{0, 3};
-    spec.reduction.pack = 4;
-    (void)analysis::asymmetry(run, spec);
+    analysis::AsymmetrySpec setup;
+    setup.forward.histograms = {1};
+    setup.backward.histograms = {run.histograms()};
+    setup.forward.background = analysis::BinRange{0, 3};
+    setup.reduction.pack = 4;
+    (void)analysis::asymmetry(run, setup);
   } catch (const analysis::DataError&) {
   }
   return 0;

@@ -106,11 +106,11 @@ TEST(AsymReduceAgreement, AsymmetryValuesOfTheTwoBanks) {
   // The module keeps the bins whose time is not negative: from bin 2 here.
   const int first = int(std::ceil(r.t0_bin[0]));
   ASSERT_EQ(asym.values.size(), std::size_t(L - first));
-  analysis::AsymmetrySpec spec;
-  spec.forward.histograms = analysis::parse_histogram_list("1-32");
-  spec.backward.histograms = analysis::parse_histogram_list("33-64");
-  spec.forward.bins = spec.backward.bins = analysis::BinRange{first, L - 1};
-  const analysis::Series a = analysis::asymmetry(r, spec);
+  analysis::AsymmetrySpec setup;
+  setup.forward.histograms = analysis::parse_histogram_list("1-32");
+  setup.backward.histograms = analysis::parse_histogram_list("33-64");
+  setup.forward.bins = setup.backward.bins = analysis::BinRange{first, L - 1};
+  const analysis::Series a = analysis::asymmetry(r, setup);
   // Late bins with no counts in either bank are left out by us and set to 0
   // by the module: compare the bins both have, matched by time.
   std::size_t compared = 0;

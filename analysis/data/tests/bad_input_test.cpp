@@ -120,7 +120,7 @@ TEST(BadInput, TruncatedNexusFilesAreRefused) {
 
 struct ReduceCase {
   const char* what;
-  analysis::AsymmetrySpec spec;
+  analysis::AsymmetrySpec setup;
   const char* message;
 };
 
@@ -168,7 +168,7 @@ TEST(BadInput, ReductionsOutsideTheRunAreRefused) {
   for (const ReduceCase& c : cases) {
     SCOPED_TRACE(c.what);
     try {
-      analysis::asymmetry(run, c.spec);
+      analysis::asymmetry(run, c.setup);
       ADD_FAILURE() << "reduced without error";
     } catch (const analysis::DataError& e) {
       const std::string m = e.what();

@@ -119,19 +119,19 @@ TEST(Asymmetry, ValueAndErrorFromTheBanks) {
   } cases[] = {{100, 60, 1.0}, {100, 60, 1.25}, {400, 0, 1.0}, {37, 81, 0.8}};
   for (const Case& c : cases) {
     const analysis::Run run = make_run({{c.F}, {c.B}}, {0, 0});
-    analysis::AsymmetrySpec spec;
-    spec.forward.histograms = {1};
-    spec.backward.histograms = {2};
-    spec.alpha = c.alpha;
+    analysis::AsymmetrySpec setup;
+    setup.forward.histograms = {1};
+    setup.backward.histograms = {2};
+    setup.alpha = c.alpha;
     if (c.B == 0) {
       // An empty backward bank has the error of one count.
-      const analysis::Series s = analysis::asymmetry(run, spec);
+      const analysis::Series s = analysis::asymmetry(run, setup);
       ASSERT_EQ(s.size(), 1u);
       EXPECT_DOUBLE_EQ(s.value[0], 1.0);
       EXPECT_NEAR(s.error[0], 2 * std::sqrt(double(c.F) * c.F) / (double(c.F) * c.F), 1e-15);
       continue;
     }
-    const analysis::Series s = analysis::asymmetry(run, spec);
+    const analysis::Series s = analysis::asymmetry(run, setup);
     ASSERT_EQ(s.size(), 1u);
     const double F = double(c.F), B = double(c.B), a = c.alpha, S = F + a * B;
     EXPECT_NEAR(s.value[0], (F - a * B) / S, 1e-15);
@@ -141,20 +141,20 @@ TEST(Asymmetry, ValueAndErrorFromTheBanks) {
   }
   // F = 100, B = 60, α = 1: σ_A = 2·√(60²·100 + 100²·60)/160² = 0.0765466
   const analysis::Run run = make_run({{100}, {60}}, {0, 0});
-  analysis::AsymmetrySpec spec;
-  spec.forward.histograms = {1};
-  spec.backward.histograms = {2};
-  EXPECT_NEAR(analysis::asymmetry(run, spec).error[0], 0.0765466, 1e-7);
+  analysis::AsymmetrySpec setup;
+  setup.forward.histograms = {1};
+  setup.backward.histograms = {2};
+  EXPECT_NEAR(analysis::asymmetry(run, setup).error[0], 0.0765466, 1e-7);
 }
 
 TEST(Asymmetry, BinsWithoutCountsAfterBackgroundAreLeftOut) {
   const analysis::Run run = make_run({{5, 5, 50, 5}, {5, 5, 40, 2}}, {0, 0});
-  analysis::AsymmetrySpec spec;
-  spec.forward.histograms = {1};
-  spec.backward.histograms = {2};
-  spec.forward.bins = spec.backward.bins = BinRange{2, 3};
-  spec.forward.background = spec.backward.background = BinRange{0, 1};
-  const analysis::Series s = analysis::asymmetry(run, spec);
+  analysis::AsymmetrySpec setup;
+  setup.forward.histograms = {1};
+  setup.backward.histograms = {2};
+  setup.forward.bins = setup.backward.bins = BinRange{2, 3};
+  setup.forward.background = setup.backward.background = BinRange{0, 1};
+  const analysis::Series s = analysis::asymmetry(run, setup);
   // Bin 3: F − 5 = 0, B − 5 = −3, F + B < 0: no asymmetry there.
   ASSERT_EQ(s.size(), 1u);
   EXPECT_DOUBLE_EQ(s.time_us[0], 0.02);
