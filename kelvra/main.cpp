@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvra/cmd_data.h"
 #include "kelvra/loader.h"
 #include "kelvra/store.h"
 #include "kelvra/text.h"
@@ -735,6 +736,9 @@ int dispatch(const std::vector<std::string>& all) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "info") == 0) return cmd_info(argc - 1, argv + 1);
+  if (argc > 1 && std::strcmp(argv[1], "histograms") == 0) return cmd_histograms(argc - 1, argv + 1);
+  if (argc > 1 && std::strcmp(argv[1], "asymmetry") == 0) return cmd_asymmetry(argc - 1, argv + 1);
   std::vector<std::string> args(argv + 1, argv + argc);
   try {
     return dispatch(args);
