@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "kelvra/cmd_analysis.h"
 #include "kelvra/cmd_data.h"
 #include "kelvra/loader.h"
 #include "kelvra/store.h"
@@ -739,6 +740,9 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "info") == 0) return cmd_info(argc - 1, argv + 1);
   if (argc > 1 && std::strcmp(argv[1], "histograms") == 0) return cmd_histograms(argc - 1, argv + 1);
   if (argc > 1 && std::strcmp(argv[1], "asymmetry") == 0) return cmd_asymmetry(argc - 1, argv + 1);
+  if (argc > 1 && std::strcmp(argv[1], "fit") == 0) return cmd_fit(argc - 1, argv + 1);
+  if (argc > 1 && std::strcmp(argv[1], "plot") == 0) return cmd_plot(argc - 1, argv + 1);
+  if (argc > 1 && std::strcmp(argv[1], "fft") == 0) return cmd_fft(argc - 1, argv + 1);
   std::vector<std::string> args(argv + 1, argv + argc);
   try {
     return dispatch(args);

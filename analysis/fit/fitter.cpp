@@ -1,6 +1,7 @@
 #include "analysis/fit/fitter.h"
 
 #include <ceres/ceres.h>
+#include <glog/logging.h>
 
 #include <algorithm>
 #include <boost/math/special_functions/gamma.hpp>
@@ -170,6 +171,9 @@ ceres::Solver::Summary minimise(Cost& cost, const Setup& s, std::vector<double>&
 }
 
 bool covariance(Cost& cost, std::vector<double>& x, std::vector<double>& C) {
+  // A singular matrix is reported in the fit's own output; the solver's
+  // logging would add lines of its own on standard error.
+  FLAGS_minloglevel = google::GLOG_FATAL;
   ceres::Problem::Options po;
   po.cost_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
   ceres::Problem problem(po);

@@ -109,11 +109,11 @@ void render(const Figure& figure, const std::string& path) {
       }
     if (p.zero_line) yl.add(0);
     yl.pad();
-    plvpor(0.11, 0.96, y_lo, y_hi - (k == 0 ? 0 : 0.015));
+    plvpor(0.11, 0.96, y_lo, y_hi - (k == 0 ? 0 : 0.02));
     plwind(xl.lo, xl.hi, yl.lo, yl.hi);
     plcol0(1);
     const bool last = k + 1 == figure.panels.size();
-    plbox(last ? "bcnst" : "bcst", 0, 0, "bcnstv", 0, 0);
+    plbox(last ? "bcnst" : "bcst", 0, 0, "bcfnstv", 0, 0);
     if (p.zero_line) {
       plcol0(6);
       pllsty(2);

@@ -51,7 +51,7 @@ Table read_table(const std::string& path) {
       continue;
     }
     if (!numbers(w, row)) {
-      if (t.columns.empty() && headers.empty()) {  // a bare line of column names
+      if (t.columns.empty()) {  // a bare line of column names above the rows
         headers.push_back(w);
         continue;
       }

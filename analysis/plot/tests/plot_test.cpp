@@ -23,6 +23,10 @@ TEST(Table, ReadsHeaderNamesAndRows) {
   EXPECT_EQ(t.names, (std::vector<std::string>{"time_us", "asymmetry", "error"}));
   EXPECT_EQ(t.columns[1], (std::vector<double>{0.1, 0.2}));
   EXPECT_EQ(axis_label("time_us"), "time (µs)");
+  // Names on a bare line after the comments, as kelvra asymmetry writes them.
+  const Table u = read_table(write("u.txt", "# kelvra asymmetry\n# columns: ...\ntime_us asymmetry error\n0 1 2\n"));
+  EXPECT_EQ(u.names[2], "error");
+  EXPECT_EQ(u.title, "kelvra asymmetry");
   EXPECT_EQ(axis_label("field_G"), "field (G)");
 }
 
