@@ -109,7 +109,7 @@ void render(const Figure& figure, const std::string& path) {
       }
     if (p.zero_line) yl.add(0);
     yl.pad();
-    plvpor(0.11, 0.96, y_lo, y_hi - (k == 0 ? 0 : 0.02));
+    plvpor(0.13, 0.96, y_lo, y_hi - (k == 0 ? 0 : 0.02));
     plwind(xl.lo, xl.hi, yl.lo, yl.hi);
     plcol0(1);
     const bool last = k + 1 == figure.panels.size();
@@ -123,7 +123,7 @@ void render(const Figure& figure, const std::string& path) {
     }
     for (const auto& l : p.layers) draw_layer(l);
     plcol0(1);
-    plmtex("l", 5.2, 0.5, 0.5, p.ylabel.c_str());
+    plmtex("l", 6.8, 0.5, 0.5, p.ylabel.c_str());
     if (last) plmtex("b", 3.0, 0.5, 0.5, p.xlabel.c_str());
     if (k == 0 && !figure.title.empty()) plmtex("t", 1.5, 0.5, 0.5, figure.title.c_str());
     // Legends inside the panel's top right corner, one line each.
