@@ -40,9 +40,10 @@ int cmd_plot(int argc, char** argv) {
     }
     if (file.empty()) throw Usage{"no file given (see kelvra plot --help)"};
     const int n = int(kelvra::datacli::whole("--view-pack", pack, 1, 1000000));
+    analysis::plot::Columns c;
     if (!columns.empty()) {
       try {
-        analysis::plot::parse_columns(columns);
+        c = analysis::plot::parse_columns(columns);
       } catch (const analysis::plot::PlotError& e) {
         throw Usage{e.what()};
       }
@@ -50,7 +51,11 @@ int cmd_plot(int argc, char** argv) {
     if (out.empty()) out = std::filesystem::path(file).replace_extension(".png").string();
     const std::string ext = std::filesystem::path(out).extension().string();
     if (ext != ".png" && ext != ".svg" && ext != ".pdf") throw Usage{"--out " + out + ": name it .png, .svg or .pdf"};
-    analysis::plot::plot_file(file, columns, out, n);
+    const auto table = analysis::plot::read_table(file);
+    for (int k : {c.x, c.y, c.error})
+      if (k > int(table.columns.size()))
+        throw Usage{"--columns " + columns + ": " + file + " has " + std::to_string(table.columns.size()) + " columns"};
+    analysis::plot::plot_table(table, columns.empty() ? nullptr : &c, out, n);
     std::printf("wrote %s\n", out.c_str());
     return 0;
   } catch (const Usage& u) {

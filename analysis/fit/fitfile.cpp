@@ -6,12 +6,13 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 namespace analysis::fit {
 
 FitFileError::FitFileError(const std::string& file, int line, const std::string& key, const std::string& what)
-    : std::runtime_error(file + ":" + std::to_string(line) + ": " + key + ": " + what) {}
+    : std::runtime_error(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + key + ": " + what) {}
 
 namespace {
 
@@ -220,6 +221,7 @@ struct Reader {
 FitFile read_fit_file(const std::string& path) {
   Reader r{path, fs::path(path).parent_path(), {}};
   toml::table root;
+  if (!std::ifstream(path)) throw FitFileError(path, 0, "file", "cannot be read");
   try {
     root = toml::parse_file(path);
   } catch (const toml::parse_error& e) {

@@ -263,6 +263,11 @@ Result fit(const Model& model, const std::vector<Block>& blocks, const std::vect
     pr.name = parameters[k].name;
     pr.value = values[k];
     pr.fixed = parameters[k].fixed;
+    for (const auto& b : blocks) {
+      for (std::size_t slot = 0; slot < b.index.size() && pr.unit.empty(); ++slot)
+        if (b.index[slot] == int(k)) pr.unit = model.unit(model.parameters()[slot]);
+      if (int(k) == b.n0_index || int(k) == b.nbkg_index) pr.unit = "counts";
+    }
   }
   for (int j = 0; j < n; ++j) {
     auto& pr = res.parameters[free[j]];

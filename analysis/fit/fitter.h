@@ -60,6 +60,7 @@ struct Options {
 
 struct ParameterResult {
   std::string name;
+  std::string unit;  // as the model shows it (Model::unit), "" when it does not
   double value = 0, error = 0;
   std::optional<double> lower_error, upper_error;  // profile errors (lower ≤ 0 ≤ upper), on request
   bool fixed = false, at_bound = false;

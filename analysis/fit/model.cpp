@@ -2,6 +2,7 @@
 
 #include <muParser.h>
 
+#include <algorithm>
 #include <cctype>
 #include <deque>
 #include <map>
@@ -100,6 +101,26 @@ struct Model::Impl {
   std::vector<std::string> names;
   std::deque<double> slots;  // one per name; muparser keeps pointers into it
   std::map<std::string, std::unique_ptr<kelvra::Plugin>> plugins;
+  std::map<std::string, std::string> units;
+
+  // Notes the unit of an argument that is a bare name or gamma_mu*name.
+  void note_unit(std::string arg, const catalogue::Plugin& p, std::size_t position) {
+    if (position >= p.parameters.size()) return;
+    std::string unit(p.parameters[position].unit);
+    if (unit == "data" || unit == "1") unit.clear();
+    arg.erase(std::remove(arg.begin(), arg.end(), ' '), arg.end());
+    for (const char* form : {"gamma_mu*", "*gamma_mu"}) {
+      const std::string f = form;
+      const bool front = f[0] == 'g';
+      if (unit == "rad/µs" && arg.size() > f.size() &&
+          (front ? arg.compare(0, f.size(), f) == 0 : arg.compare(arg.size() - f.size(), f.size(), f) == 0)) {
+        arg = front ? arg.substr(f.size()) : arg.substr(0, arg.size() - f.size());
+        unit = "G";
+        break;
+      }
+    }
+    if (!arg.empty() && std::all_of(arg.begin(), arg.end(), is_name_char) && !units.count(arg)) units[arg] = unit;
+  }
 
   static double* make_variable(const char* name, void* self) {
     auto* impl = static_cast<Impl*>(self);
@@ -160,7 +181,10 @@ struct Model::Impl {
         if (entry->variable ? n < entry->count() : n != entry->count())
           throw ModelError(head + " takes " + (entry->variable ? "at least " : "") + std::to_string(entry->count()) +
                            " arguments, " + std::to_string(n) + " given in \"" + s + "\"");
-        for (const auto& a : args) f.args.push_back(expression(a));
+        for (std::size_t k = 0; k < args.size(); ++k) {
+          f.args.push_back(expression(args[k]));
+          note_unit(args[k], *entry, k);
+        }
         f.plugin = load(head);
         f.P.assign(args.size(), 0.0f);
         return f;
@@ -196,6 +220,11 @@ Model::~Model() = default;
 
 const std::vector<std::string>& Model::parameters() const { return impl_->names; }
 const std::string& Model::text() const { return impl_->text; }
+
+std::string Model::unit(const std::string& parameter) const {
+  const auto it = impl_->units.find(parameter);
+  return it == impl_->units.end() ? std::string() : it->second;
+}
 
 void Model::evaluate(const double* values, const double* t_us, std::size_t n, double* out) const {
   for (std::size_t k = 0; k < impl_->names.size(); ++k) impl_->slots[k] = values[k];

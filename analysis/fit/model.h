@@ -44,6 +44,12 @@ class Model {
   const std::vector<std::string>& parameters() const;
   const std::string& text() const;
 
+  // The unit of a parameter where the model shows it: passed bare as a
+  // plug-in argument (the catalogue's unit; "" for the data's own unit or a
+  // pure number), or as gamma_mu*NAME for an angular frequency ("G"). Empty
+  // when the model does not tell.
+  std::string unit(const std::string& parameter) const;
+
   // a(t_i) for i < n, with values[k] the value of parameters()[k].
   void evaluate(const double* values, const double* t_us, std::size_t n, double* out) const;
 

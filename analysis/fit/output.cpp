@@ -36,15 +36,15 @@ void write_file(const std::string& path, const std::string& text) {
 void print_table(std::FILE* out, const Result& r) {
   const bool profile = std::any_of(r.parameters.begin(), r.parameters.end(),
                                    [](const ParameterResult& p) { return p.upper_error.has_value(); });
-  std::fprintf(out, "%-16s %14s %12s%s  %s\n", "parameter", "value", "error", profile ? "    profile −      +" : "",
-               "");
+  std::fprintf(out, "%-16s %14s %12s%s  %-8s %s\n", "parameter", "value", "error",
+               profile ? "    profile −      +" : "", "unit", "");
   for (const auto& p : r.parameters) {
     std::string err = p.fixed ? "-" : fmt("%.6g", p.error);
     std::string prof;
     if (profile)
       prof = p.upper_error ? fmt(" %10.4g", *p.lower_error) + fmt(" %+10.4g", *p.upper_error) : std::string(22, ' ');
-    std::fprintf(out, "%-16s %14.7g %12s%s  %s\n", p.name.c_str(), p.value, err.c_str(), prof.c_str(),
-                 p.fixed ? "fixed" : p.at_bound ? "at bound" : "");
+    std::fprintf(out, "%-16s %14.7g %12s%s  %-8s %s\n", p.name.c_str(), p.value, err.c_str(), prof.c_str(),
+                 p.unit.c_str(), p.fixed ? "fixed" : p.at_bound ? "at bound" : "");
   }
   if (r.statistic == Statistic::likelihood)
     std::fprintf(out, "likelihood-ratio chi2 = %.6g (Pearson chi2 = %.6g), ", r.chi2, r.pearson_chi2);
@@ -71,6 +71,7 @@ nlohmann::ordered_json to_json(const FitFile& f, const std::vector<Block>& block
     e["value"] = p.value;
     e["error"] = p.fixed ? 0.0 : p.error;
     e["fixed"] = p.fixed;
+    e["unit"] = p.unit;
     e["at_bound"] = p.at_bound;
     if (p.upper_error) {
       e["lower_error"] = *p.lower_error;

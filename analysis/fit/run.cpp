@@ -81,7 +81,11 @@ void write_sequence(const std::string& dir, const FitFile& f, const std::vector<
           y.push_back(p.value);
           e.push_back(p.fixed || !std::isfinite(p.error) ? 0.0 : p.error);
         }
-    plot::render(plot::xy_figure(name + " against " + s.against, xlabel, name, x, y, e, false),
+    std::string unit;
+    for (const auto& p : results.front().parameters)
+      if (p.name == name) unit = p.unit;
+    plot::render(plot::xy_figure(name + " against " + s.against, xlabel, unit.empty() ? name : name + " (" + unit + ")",
+                                 x, y, e, false),
                  dir + "/sequence_" + name + "." + f.figure_format);
   }
 }

@@ -27,6 +27,17 @@ TEST(Model, ProductOfTwoPlugInsWithArithmeticArguments) {
     EXPECT_EQ(out[i], double(c(pc, float(t[i]))) * double(s(ps, float(t[i])))) << t[i];
 }
 
+// Units as the catalogue gives them for a bare argument; a field through gamma_mu is in G.
+TEST(Model, UnitsOfParametersFromTheCatalogue) {
+  Model m("cos_expdamp(asym, gamma_mu * field, phase, rate, 0) + cos_expdamp(a2, w2, 2*phase, r2/2, 0)");
+  EXPECT_EQ(m.unit("field"), "G");
+  EXPECT_EQ(m.unit("phase"), "rad");
+  EXPECT_EQ(m.unit("rate"), "µs⁻¹");
+  EXPECT_EQ(m.unit("w2"), "rad/µs");
+  EXPECT_EQ(m.unit("asym"), "");  // the data's own unit
+  EXPECT_EQ(m.unit("r2"), "");    // only seen inside an expression
+}
+
 TEST(Model, SumsSignsAndScalarFactors) {
   Model m("kubo_gauss(a, d, 0) - 0.5*(1 - f) * stretched_decay(1, r, 1, 0) + 1e-3 * f");
   ASSERT_EQ(m.parameters(), (std::vector<std::string>{"a", "d", "f", "r"}));
