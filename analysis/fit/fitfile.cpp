@@ -106,7 +106,7 @@ struct Reader {
     return g;
   }
 
-  DataSpec data(const toml::table& t, std::size_t i) const {
+  DataSpec data(const toml::table& t, std::size_t i, bool in_sequence) const {
     DataSpec d;
     d.where = "data[" + std::to_string(i + 1) + "]";
     d.line = int(t.source().begin.line);
@@ -115,8 +115,8 @@ struct Reader {
                 "map", "label", "period", "dead_time", "n0", "nbkg"});
     for (auto&& [k, v] : t) d.lines[std::string(k.str())] = int(v.source().begin.line);
     const auto* file_node = t.get("file");
-    if (!file_node) fail(d.line, w, "a data block needs file = \"...\"");
-    d.file = path(text(*file_node, w + ".file"));
+    if (!file_node && !in_sequence) fail(d.line, w, "a data block needs file = \"...\"");
+    if (file_node) d.file = path(text(*file_node, w + ".file"));
     const std::string type = t.get("type") ? text(*t.get("type"), w + ".type") : "asymmetry";
     if (type == "histogram") d.kind = Block::Kind::histogram;
     else if (type != "asymmetry") fail(*t.get("type"), w + ".type", "expected \"asymmetry\" or \"histogram\"");
@@ -178,7 +178,7 @@ struct Reader {
       for (auto&& [k, m] : table(*v, w + ".map")) d.map[std::string(k.str())] = text(m, w + ".map." + std::string(k.str()));
     }
     if (const auto* v = t.get("label")) d.label = text(*v, w + ".label");
-    if (d.label.empty()) d.label = fs::path(d.file).filename().string();
+    if (d.label.empty() && !d.file.empty()) d.label = fs::path(d.file).filename().string();
     d.histogram_lists = lists;
     lists.clear();
     return d;
@@ -233,7 +233,7 @@ FitFile read_fit_file(const std::string& path) {
   const auto* data = root.get("data");
   if (!data || !data->is_array_of_tables()) r.fail(1, "data", "the fit file needs one or more [[data]] blocks");
   const auto& blocks = *data->as_array();
-  for (std::size_t i = 0; i < blocks.size(); ++i) f.data.push_back(r.data(*blocks.get(i)->as_table(), i));
+  for (std::size_t i = 0; i < blocks.size(); ++i) f.data.push_back(r.data(*blocks.get(i)->as_table(), i, root.contains("sequence")));
   const auto* params = root.get("parameters");
   if (!params) r.fail(1, "parameters", "the fit file needs a [parameters] table");
   std::vector<std::pair<int, Parameter>> ordered;
@@ -313,6 +313,10 @@ FitFile read_fit_file(const std::string& path) {
       if (s.against != "temperature" && s.against != "field" && s.against != "run")
         r.fail(*v, "sequence.against", "expected \"temperature\", \"field\" or \"run\"");
     }
+    // A block without a file of its own reads the sequence's first run
+    // wherever a single file is needed (kelvra fft).
+    for (auto& d : f.data)
+      if (d.file.empty()) d.file = s.files.front();
     f.sequence = s;
   }
   return f;

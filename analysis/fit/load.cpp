@@ -1,5 +1,6 @@
 #include "analysis/fit/load.h"
 
+#include <filesystem>
 #include <map>
 
 namespace analysis::fit {
@@ -36,6 +37,7 @@ std::vector<Block> load_blocks(const FitFile& f, const Model& model, const std::
     const Series s = reduce_block(f, i, file, &here);
     if (facts && i == 0) *facts = here;
     blocks.push_back(make_block(f, i, model, s));
+    if (blocks.back().label.empty()) blocks.back().label = std::filesystem::path(here.file).filename().string();
   }
   return blocks;
 }
