@@ -62,12 +62,7 @@ std::string group_line(const analysis::Run& run, const std::string& list, const 
 int cmd_asymmetry(int argc, char** argv) {
   using namespace kelvra::datacli;
   const std::string who = "kelvra asymmetry";
-  return guarded(who, [&]() {
-    Args args(argc, argv);
-    if (args.help()) {
-      std::fputs(kAsymmetryHelp, stdout);
-      return 0;
-    }
+  return run_command(argc, argv, who, kAsymmetryHelp, [&](Args& args) {
     std::string file, forward, backward, alpha_text, t0_text, bins_text, background_text, pack_text, dead_text,
         period_text, out_dir;
     while (!args.done()) {
@@ -76,9 +71,7 @@ int cmd_asymmetry(int argc, char** argv) {
           args.take("--background", &background_text) || args.take("--pack", &pack_text) ||
           args.take("--deadtime", &dead_text) || args.take("--period", &period_text) || args.take("--out", &out_dir))
         continue;
-      const std::string w = args.positional(who);
-      if (!file.empty()) throw Usage{"one FILE only (\"" + file + "\" and \"" + w + "\" given)"};
-      file = w;
+      args.file(who, &file);
     }
     if (file.empty()) throw Usage{"no FILE given (see kelvra asymmetry --help)"};
     if (forward.empty() || backward.empty()) throw Usage{"both --forward and --backward are needed"};

@@ -80,17 +80,34 @@ class Args {
     ++i_;
     return true;
   }
-  std::string positional(const std::string& who) {
+  // The word as the one FILE of the command line; an unknown option or a
+  // second FILE is a wrong command line.
+  void file(const std::string& who, std::string* file) {
     const std::string& w = words_[i_];
     if (!w.empty() && w[0] == '-' && w != "-") throw Usage{"unknown option \"" + w + "\" (see " + who + " --help)"};
+    if (!file->empty()) throw Usage{"one FILE only (\"" + *file + "\" and \"" + w + "\" given)"};
+    *file = w;
     ++i_;
-    return w;
   }
 
  private:
   std::vector<std::string> words_;
   std::size_t i_ = 0;
 };
+
+// A subcommand's frame: its words, --help answered with `help`, failures
+// turned into one line and a status.
+template <class Body>
+int run_command(int argc, char** argv, const std::string& who, const char* help, Body body) {
+  return guarded(who, [&]() {
+    Args args(argc, argv);
+    if (args.help()) {
+      std::fputs(help, stdout);
+      return 0;
+    }
+    return body(args);
+  });
+}
 
 // A whole number typed on the command line, within [lo, hi].
 inline long whole(const std::string& option, const std::string& text, long lo, long hi) {

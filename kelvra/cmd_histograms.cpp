@@ -54,13 +54,7 @@ std::vector<std::vector<int>> parse_groups(const std::string& spec, const analys
     if (used.empty()) throw analysis::DataError(run.file + ": its grouping table puts no histogram in a group");
     return used;
   }
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t slash = spec.find('/', start);
-    groups.push_back(analysis::parse_histogram_list(spec.substr(start, slash == std::string::npos ? slash : slash - start)));
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
+  for (const std::string& item : analysis::split_items(spec, '/')) groups.push_back(analysis::parse_histogram_list(item));
   return groups;
 }
 
@@ -117,19 +111,12 @@ analysis::Run grouped(const analysis::Run& run, const std::vector<std::vector<in
 int cmd_histograms(int argc, char** argv) {
   using namespace kelvra::datacli;
   const std::string who = "kelvra histograms";
-  return guarded(who, [&]() {
-    Args args(argc, argv);
-    if (args.help()) {
-      std::fputs(kHistogramsHelp, stdout);
-      return 0;
-    }
+  return run_command(argc, argv, who, kHistogramsHelp, [&](Args& args) {
     std::string file, groups_text, period_text, out_dir;
     while (!args.done()) {
       if (args.take("--groups", &groups_text) || args.take("--period", &period_text) || args.take("--out", &out_dir))
         continue;
-      const std::string w = args.positional(who);
-      if (!file.empty()) throw Usage{"one FILE only (\"" + file + "\" and \"" + w + "\" given)"};
-      file = w;
+      args.file(who, &file);
     }
     if (file.empty()) throw Usage{"no FILE given (see kelvra histograms --help)"};
     const int period = period_text.empty() ? 1 : int(whole("--period", period_text, 1, 1 << 20));

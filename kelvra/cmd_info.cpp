@@ -131,12 +131,7 @@ void print_text(const analysis::Run& r) {
 int cmd_info(int argc, char** argv) {
   using namespace kelvra::datacli;
   const std::string who = "kelvra info";
-  return guarded(who, [&]() {
-    Args args(argc, argv);
-    if (args.help()) {
-      std::fputs(kInfoHelp, stdout);
-      return 0;
-    }
+  return run_command(argc, argv, who, kInfoHelp, [&](Args& args) {
     std::string file;
     bool json = false;
     while (!args.done()) {
@@ -144,9 +139,7 @@ int cmd_info(int argc, char** argv) {
         json = true;
         continue;
       }
-      const std::string w = args.positional(who);
-      if (!file.empty()) throw Usage{"one FILE only (\"" + file + "\" and \"" + w + "\" given)"};
-      file = w;
+      args.file(who, &file);
     }
     if (file.empty()) throw Usage{"no FILE given (see kelvra info --help)"};
     const analysis::Run run = analysis::read_run(file);

@@ -1,5 +1,5 @@
-// ISIS muon NeXus files through the NeXus library: version 1 over HDF4
-// ("/run/..."), version 2 over HDF5 ("/raw_data_1/...") in the two layouts
+// ISIS muon NeXus files: version 1 over HDF4 ("/run/...") through the NeXus
+// library, version 2 over HDF5 ("/raw_data_1/...") in the two layouts
 // seen in files of different years.
 //
 // Bin numbers in these files count from 1 (last_good_bin equals the number of
@@ -17,16 +17,18 @@
 #include <optional>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "analysis/data/fields.h"
 #include "analysis/data/readers.h"
 
 namespace analysis {
 
 namespace {
 
-class NxFile {
+class NxFile : public Fields {
  public:
   NxFile(const std::string& path) : path_(path) {
     NXMDisableErrorReporting();
@@ -41,14 +43,14 @@ class NxFile {
   NxFile(const NxFile&) = delete;
   NxFile& operator=(const NxFile&) = delete;
 
-  bool has(const std::string& path) {
+  bool has(const std::string& path) override {
     if (NXopenpath(h_, path.c_str()) != NX_OK) return false;
     close_data();
     return true;
   }
 
   // A numeric data set as doubles, with its extents; false when it is absent.
-  bool reals(const std::string& path, std::vector<double>* out, std::vector<std::int64_t>* dims = nullptr) {
+  bool reals(const std::string& path, std::vector<double>* out, std::vector<std::int64_t>* dims = nullptr) override {
     std::vector<char> raw;
     int type = 0;
     std::vector<std::int64_t> d;
@@ -57,7 +59,7 @@ class NxFile {
     return convert(raw, type, out, path);
   }
   // A numeric data set as whole numbers (counts); false when absent.
-  bool integers(const std::string& path, std::vector<std::int64_t>* out, std::vector<std::int64_t>* dims) {
+  bool integers(const std::string& path, std::vector<std::int64_t>* out, std::vector<std::int64_t>* dims) override {
     std::vector<char> raw;
     int type = 0;
     if (!read(path, &raw, &type, dims)) return false;
@@ -72,12 +74,7 @@ class NxFile {
       default: data_error(path_, path + " holds no whole numbers (NeXus type " + std::to_string(type) + ")");
     }
   }
-  std::optional<double> real(const std::string& path) {
-    std::vector<double> v;
-    if (!reals(path, &v) || v.empty()) return std::nullopt;
-    return v[0];
-  }
-  std::string text(const std::string& path) {
+  std::string text(const std::string& path) override {
     std::vector<char> raw;
     int type = 0;
     std::vector<std::int64_t> d;
@@ -96,7 +93,7 @@ class NxFile {
     return s;
   }
   // A numeric attribute of a data set as a double.
-  std::optional<double> attribute(const std::string& path, const char* name) {
+  std::optional<double> attribute(const std::string& path, const char* name) override {
     if (NXopenpath(h_, path.c_str()) != NX_OK) return std::nullopt;
     std::optional<double> result;
     NXname attr;
@@ -136,15 +133,6 @@ class NxFile {
       case NX_INT64: case NX_UINT64: case NX_FLOAT64: return 8;
       default: return 0;
     }
-  }
-  // A single-precision value as the decimal it was written as (0.03745f ->
-  // 0.03745), not as its binary expansion 0.0374500006...
-  static double widen(float f) {
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, f);
-    double d = double(f);
-    std::from_chars(buf, r.ptr, d);
-    return d;
   }
   template <class T, class Out>
   static void fill(const std::vector<char>& raw, std::vector<Out>* out) {
@@ -240,7 +228,7 @@ int to_bin(double one_based) { return int(std::lround(one_based)) - 1; }
 bool usable_bin(double v) { return std::isfinite(v) && std::fabs(v) < 1e9; }
 bool usable_bin(const std::optional<double>& v) { return v && usable_bin(*v); }
 
-void read_v1(NxFile& nx, Run* run) {
+void read_v1(Fields& nx, Run* run) {
   const std::string& f = run->file;
   if (!nx.has("/run")) missing(f, "/run group");
   run->run_number = int(nx.real("/run/number").value_or(0));
@@ -291,7 +279,7 @@ void read_v1(NxFile& nx, Run* run) {
   }
 }
 
-void read_v2(NxFile& nx, Run* run) {
+void read_v2(Fields& nx, Run* run) {
   const std::string& f = run->file;
   const std::string root = "/raw_data_1";
   if (!nx.has(root)) missing(f, "/raw_data_1 group");
@@ -372,15 +360,27 @@ void read_v2(NxFile& nx, Run* run) {
 
 }  // namespace
 
+double widen(float f) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, f);
+  double d = double(f);
+  std::from_chars(buf, r.ptr, d);
+  return d;
+}
+
 Run read_nexus(const std::string& path, const std::string& format) {
   Run run;
   run.format = format;
   run.file = path;
-  NxFile nx(path);
-  if (format == "nexus1")
+  if (format == "nexus1") {
+    NxFile nx(path);
     read_v1(nx, &run);
-  else
-    read_v2(nx, &run);
+  } else {
+    // The NeXus library finds each path by walking the groups' entries, some
+    // milliseconds apiece in a version 2 file; HDF5 opens paths directly.
+    const std::unique_ptr<Fields> h5 = open_hdf5(path);
+    read_v2(*h5, &run);
+  }
   return run;
 }
 

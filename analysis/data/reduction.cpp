@@ -185,30 +185,30 @@ std::vector<int> parse_histogram_list(const std::string& text) {
   return out;
 }
 
-std::vector<BinRange> parse_bin_ranges(const std::string& text) {
-  std::vector<BinRange> out;
+std::vector<std::string> split_items(const std::string& text, char separator) {
+  std::vector<std::string> items;
   std::size_t start = 0;
   while (true) {
-    const std::size_t comma = text.find(',', start);
-    const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const std::size_t at = text.find(separator, start);
+    items.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) return items;
+    start = at + 1;
+  }
+}
+
+std::vector<BinRange> parse_bin_ranges(const std::string& text) {
+  std::vector<BinRange> out;
+  for (const std::string& item : split_items(text, ',')) {
     const std::size_t colon = item.find(':');
-    BinRange r;
-    char* end = nullptr;
-    bool ok = colon != std::string::npos && colon > 0 && colon + 1 < item.size();
-    if (ok) {
-      const std::string a = item.substr(0, colon), b = item.substr(colon + 1);
-      const long x = std::strtol(a.c_str(), &end, 10);
-      ok = *end == 0 && a.find_first_not_of("0123456789") == std::string::npos;
-      const long y = std::strtol(b.c_str(), &end, 10);
-      ok = ok && *end == 0 && b.find_first_not_of("0123456789") == std::string::npos && x <= (1L << 30) &&
-           y <= (1L << 30);
-      r = {int(x), int(y)};
-    }
-    if (!ok) throw DataError("bin range \"" + item + "\" is not FIRST:LAST (whole numbers, bins counted from 0)");
+    const std::string a = item.substr(0, colon), b = colon == std::string::npos ? "" : item.substr(colon + 1);
+    auto whole = [](const std::string& w) {
+      return !w.empty() && w.size() <= 9 && w.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (!whole(a) || !whole(b))
+      throw DataError("bin range \"" + item + "\" is not FIRST:LAST (whole numbers, bins counted from 0)");
+    const BinRange r{std::atoi(a.c_str()), std::atoi(b.c_str())};
     if (r.first > r.last) throw DataError("bin range \"" + item + "\" runs backwards");
     out.push_back(r);
-    if (comma == std::string::npos) break;
-    start = comma + 1;
   }
   if (out.size() > 2) throw DataError("\"" + text + "\" gives more than two ranges (forward's and backward's)");
   return out;
@@ -216,16 +216,11 @@ std::vector<BinRange> parse_bin_ranges(const std::string& text) {
 
 std::vector<double> parse_t0_list(const std::string& text) {
   std::vector<double> out;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t colon = text.find(':', start);
-    const std::string item = text.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+  for (const std::string& item : split_items(text, ':')) {
     char* end = nullptr;
     const double v = std::strtod(item.c_str(), &end);
     if (item.empty() || *end || !std::isfinite(v)) throw DataError("t0 \"" + item + "\" is not a number of bins");
     out.push_back(v);
-    if (colon == std::string::npos) break;
-    start = colon + 1;
   }
   if (out.size() > 2) throw DataError("\"" + text + "\" gives more than two t0 values (forward's and backward's)");
   return out;

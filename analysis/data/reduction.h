@@ -66,6 +66,9 @@ GroupPlan plan_group(const Run& run, const GroupSpec& group);
 // "1-16,33" -> {1, ..., 16, 33}. Throws DataError naming the text.
 std::vector<int> parse_histogram_list(const std::string& text);
 
+// "a/b/c" split at every '/' (empty items kept): {"a", "b", "c"}.
+std::vector<std::string> split_items(const std::string& text, char separator);
+
 // "48:1499" -> {48, 1499}; "48:1499,50:1501" -> two ranges (forward's,
 // backward's). Throws DataError naming the text.
 std::vector<BinRange> parse_bin_ranges(const std::string& text);
