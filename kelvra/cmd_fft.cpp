@@ -58,8 +58,7 @@ int cmd_fft(int argc, char** argv) {
         keep_mean = true;
         continue;
       }
-      if (!file.empty()) throw Usage{"one input only (see kelvra fft --help)"};
-      file = args.positional(who);
+      args.file(who, &file);
     }
     if (file.empty()) throw Usage{"no input given (see kelvra fft --help)"};
     if (part != "power" && part != "real" && part != "imaginary")

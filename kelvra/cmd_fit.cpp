@@ -44,8 +44,7 @@ int cmd_fit(int argc, char** argv) {
         options.profile_errors = errors == "profile";
         continue;
       }
-      if (!file.empty()) throw kelvra::datacli::Usage{"one fit file only (see kelvra fit --help)"};
-      file = args.positional(who);
+      args.file(who, &file);
     }
     if (file.empty()) throw kelvra::datacli::Usage{"no fit file given (see kelvra fit --help)"};
     return analysis::fit::run_fit_file(file, options);

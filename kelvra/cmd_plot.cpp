@@ -35,8 +35,7 @@ int cmd_plot(int argc, char** argv) {
     std::string file, columns, out, pack = "1";
     while (!args.done()) {
       if (args.take("--columns", &columns) || args.take("--out", &out) || args.take("--view-pack", &pack)) continue;
-      if (!file.empty()) throw Usage{"one file only (see kelvra plot --help)"};
-      file = args.positional(who);
+      args.file(who, &file);
     }
     if (file.empty()) throw Usage{"no file given (see kelvra plot --help)"};
     const int n = int(kelvra::datacli::whole("--view-pack", pack, 1, 1000000));

@@ -9,6 +9,16 @@
 #include <filesystem>
 #include <limits>
 
+#if defined(__SANITIZE_ADDRESS__)
+// Caches that system libraries keep for the life of the process and never
+// free: fontconfig's (through cairo's text), the dynamic loader handles of
+// PLplot's drivers (libltdl), and the NeXus library's file names. Every
+// program that plots or reads a run links this file.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\nleak:libltdl\nleak:libNeXus\n"; }
+// Without the table of what was suppressed: a command's error stays one line.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
+
 namespace analysis::plot {
 
 namespace {

@@ -19,9 +19,11 @@ struct Outcome {
   std::string err;
 };
 
+// Each test its own capture files: the tests run in parallel in one folder.
 Outcome kelvra(const std::string& args) {
-  const int rc = std::system((std::string(KELVRA_EXE) + " " + args + " > cli.out 2> cli.err").c_str());
-  std::ifstream in("cli.err");
+  const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  const int rc = std::system((std::string(KELVRA_EXE) + " " + args + " > " + name + ".out 2> " + name + ".err").c_str());
+  std::ifstream in(name + ".err");
   std::stringstream s;
   s << in.rdbuf();
   return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, s.str()};
