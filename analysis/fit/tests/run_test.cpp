@@ -42,6 +42,21 @@ TEST(FitRun, Musr32482GivesTwentyGauss) {
   EXPECT_TRUE(fs::exists("musr/fit.txt") && fs::exists("musr/fit.png"));
 }
 
+// The same run as two single histograms by likelihood, field and damping
+// shared: the backward detectors see the precession half a turn later.
+TEST(FitRun, GlobalLikelihoodFitOfTwoHistograms) {
+  fs::remove_all("global");
+  ASSERT_EQ(run_fit_file(kExamples + "musr_32482_global.toml", quiet("global")), 0);
+  const auto j = read_json("global/fit.json");
+  const auto& p = j["parameters"];
+  EXPECT_NEAR(p["field"]["value"].get<double>(), 20.0, 1.0);
+  EXPECT_NEAR(p["phase_b"]["value"].get<double>() - p["phase"]["value"].get<double>(), M_PI, 0.2);
+  EXPECT_EQ(j["statistic"], "likelihood");
+  EXPECT_TRUE(j.contains("pearson_chi2"));
+  EXPECT_EQ(j["ndf"].get<int>(), j["points"].get<int>() - 9);
+  EXPECT_TRUE(fs::exists("global/fit_2.txt") && fs::exists("global/fit_2.png"));
+}
+
 // Three GPS runs at 4.5, 6 and 8 K: one table against temperature, each fit
 // converged, the sample's line narrowing as it warms towards Tc.
 TEST(FitRun, SequenceOverThreePsiRuns) {
