@@ -21,8 +21,9 @@ const char* const kHelp =
     "\n"
     "  --errors profile   also profile-likelihood (asymmetric) errors\n"
     "\n"
-    "Exit status: 0 converged, 1 not converged (results written, marked) or a file\n"
-    "that could not be written, 2 a wrong command line or fit file (nothing written).\n";
+    "Exit status: 0 converged with errors, 1 not converged or a singular covariance\n"
+    "(results written, marked) or a file that could not be written, 2 a wrong\n"
+    "command line or fit file (nothing written).\n";
 
 }  // namespace
 

@@ -237,6 +237,10 @@ Result fit(const Model& model, const std::vector<Block>& blocks, const std::vect
   res.message = summary.message;
   std::vector<double> C;
   res.covariance_ok = covariance(cost, x, C);
+  // A zero or undefined variance means the χ² did not change with that
+  // parameter at the derivative step: no error can be quoted.
+  for (int j = 0; j < n && res.covariance_ok; ++j)
+    if (!(C[j * n + j] > 0) || !std::isfinite(C[j * n + j])) res.covariance_ok = false;
 
   std::vector<double> r(obj.residual_count());
   obj.residuals(x.data(), r.data());

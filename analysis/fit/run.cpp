@@ -103,7 +103,7 @@ int run_fit_file(const std::string& path, const RunOptions& options) {
     print_table(options.console, r);
     write_outputs(dir, f, blocks, r);
     std::fprintf(options.console, "written: %s/fit.json, fit.txt, fit.%s\n", dir.c_str(), f.figure_format.c_str());
-    return r.converged ? 0 : 1;
+    return r.converged && r.covariance_ok ? 0 : 1;
   }
   // Every run is read and reduced before the first fit, so a refused run
   // stops the whole sequence before anything is written.
@@ -118,7 +118,7 @@ int run_fit_file(const std::string& path, const RunOptions& options) {
     std::fprintf(options.console, "run %d (%s)\n", facts[k].run_number, facts[k].file.c_str());
     Result r = fit(*model, runs[k], start, f.options);
     print_table(options.console, r);
-    all = all && r.converged;
+    all = all && r.converged && r.covariance_ok;
     const std::string sub = dir + "/" + fs::path(facts[k].file).stem().string();
     write_outputs(sub, f, runs[k], r);
     for (std::size_t i = 0; i < start.size(); ++i) {

@@ -15,8 +15,9 @@ struct RunOptions {
   std::FILE* console = stdout;
 };
 
-// 0 when every fit converged, 1 when one did not (its results are still
-// written, marked) or a file could not be written. Bad input throws
+// 0 when every fit converged with defined errors, 1 when one did not
+// converge or its covariance is singular (its results are still written,
+// marked) or a file could not be written. Bad input throws
 // FitFileError before anything is written.
 int run_fit_file(const std::string& path, const RunOptions& options);
 

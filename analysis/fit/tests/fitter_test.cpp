@@ -53,6 +53,15 @@ TEST(Fitter, StartedFarAwayMovesToTheAnswerWithErrors) {
   EXPECT_GT(r.p_value, 1e-4);
   EXPECT_NEAR(r.chi2_per_ndf, 1.0, 0.2);
   EXPECT_GT(r.evaluations, 10);
+  // The trap itself: with a step of 1e-9 of the scale the single-precision
+  // model does not change, the fit stays where it started, and no error can
+  // be given (the check above would catch a fitter that fell into it).
+  Options tiny;
+  tiny.step_fraction = 1e-9;
+  const Result stuck = fit(m, {b}, tf_start(0.1, 70.0, 0.0, 1.0), tiny);
+  EXPECT_EQ(stuck.parameters[0].value, 0.1);
+  EXPECT_FALSE(stuck.covariance_ok);
+  EXPECT_TRUE(std::isnan(stuck.parameters[0].error));
 }
 
 // Over many noise draws the pulls (fit − truth)/error follow a unit normal:
