@@ -24,6 +24,13 @@ std::string block_name(std::size_t k, const char* ext) {
   return k == 0 ? std::string("fit.") + ext : "fit_" + std::to_string(k + 1) + "." + ext;
 }
 
+// Pads to `width` characters as shown: UTF-8 continuation bytes take no room.
+std::string padded(const std::string& s, std::size_t width) {
+  std::size_t shown = 0;
+  for (unsigned char c : s) shown += (c & 0xC0) != 0x80;
+  return s + std::string(shown < width ? width - shown : 0, ' ');
+}
+
 }  // namespace
 
 void write_file(const std::string& path, const std::string& text) {
@@ -43,8 +50,8 @@ void print_table(std::FILE* out, const Result& r) {
     std::string prof;
     if (profile)
       prof = p.upper_error ? fmt(" %10.4g", *p.lower_error) + fmt(" %+10.4g", *p.upper_error) : std::string(22, ' ');
-    std::fprintf(out, "%-16s %14.7g %12s%s  %-8s %s\n", p.name.c_str(), p.value, err.c_str(), prof.c_str(),
-                 p.unit.c_str(), p.fixed ? "fixed" : p.at_bound ? "at bound" : "");
+    std::fprintf(out, "%-16s %14.7g %12s%s  %s %s\n", p.name.c_str(), p.value, err.c_str(), prof.c_str(),
+                 padded(p.unit, 8).c_str(), p.fixed ? "fixed" : p.at_bound ? "at bound" : "");
   }
   if (r.statistic == Statistic::likelihood)
     std::fprintf(out, "likelihood-ratio chi2 = %.6g (Pearson chi2 = %.6g), ", r.chi2, r.pearson_chi2);
