@@ -13,15 +13,6 @@
 #include "kelvra/commands.h"
 #include "kelvra/loader.h"
 
-// A subcommand whose source file is not built yet resolves to null and is
-// left out of the program and of its help.
-__attribute__((weak)) int cmd_info(int argc, char** argv);
-__attribute__((weak)) int cmd_histograms(int argc, char** argv);
-__attribute__((weak)) int cmd_asymmetry(int argc, char** argv);
-__attribute__((weak)) int cmd_fit(int argc, char** argv);
-__attribute__((weak)) int cmd_plot(int argc, char** argv);
-__attribute__((weak)) int cmd_fft(int argc, char** argv);
-
 namespace {
 
 using kelvra::CliError;

@@ -12,7 +12,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 echo "== tests (normal build) =="
 ctest --test-dir build --output-on-failure -j "$jobs"
 echo "== tests (sanitizer build) =="
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS="suppressions=$PWD/support/lsan.supp:print_suppressions=0" UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-san --output-on-failure -j "$jobs"
 if [ "${FUZZ_SECONDS:-60}" != "0" ]; then
   echo "== fuzzing (${FUZZ_SECONDS:-60} s per harness) =="

@@ -373,15 +373,6 @@ void read_v2(Fields& nx, Run* run) {
 
 }  // namespace
 
-// The NeXus library (4.4) never frees a few small blocks per path it opens in
-// an HDF4 file, and HDF4 itself keeps its tables when an open of a damaged
-// file fails. The leak checker of the sanitizer builds is told these are the
-// libraries' own; leaks anywhere else are still reported. (A hook the leak
-// checker looks up by name; inert in other builds.)
-extern "C" const char* __lsan_default_suppressions() { return "leak:libNeXus.so\nleak:libdf.so\nleak:libmfhdf.so\n"; }
-// Without the list of suppressions used on standard error at exit, where
-// the command line keeps one line per error.
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 
 double widen(float f) {
   char buf[32];
