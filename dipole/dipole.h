@@ -79,8 +79,31 @@ double SYGMA(float gam, float ni, double r6);
 // TX, TY, TZ (CARTBLOCK). The site's own Cartesian coordinates come back in
 // xc, yc, zc. A nucleus exactly on the site counts at r = 1e-14 m (huge but
 // finite); an empty table gives σ = 0.
-double DEPOLCALC(const AtomTable& t, const float TX[], const float TY[], const float TZ[], const float M[9],
-                 float x, float y, float z, float* xc, float* yc, float* zc);
+double DEPOLCALC(const AtomTable& t, const float TX[], const float TY[], const float TZ[], const float M[9], float x,
+                 float y, float z, float* xc, float* yc, float* zc);
+
+// The factors of one nucleus's SYGMA term that do not depend on the site:
+// K = 0.44444·I·(I + 1)·7252.225·μ·Q (the product up to Q, left to right) and
+// μ = γ·ħ, so that the term is K·r⁻⁶·μ, the same product in the same order.
+void NUCLEUS(float gam, float ni, double* K, double* mu);
+
+// The block as a row scan reads it: Cartesian atom positions (CARTBLOCK),
+// each nucleus's site-independent factors, and the cell matrix.
+inline constexpr int kMaxRow = 101;
+struct ScanBlock {
+  int n;
+  const float *TX, *TY, *TZ;
+  double K[kTableSize];
+  double MU[kTableSize];
+  float M[9];
+};
+void SCANBLOCK(const AtomTable& t, const float TX[], const float TY[], const float TZ[], const float M[9],
+               ScanBlock* b);
+
+// σ and the Cartesian site coordinates at the m ≤ kMaxRow fractional sites
+// (x[k], y[k], z[k]): for every site exactly the values of DEPOLCALC.
+void SIGMAROW(const ScanBlock& b, const float x[], const float y[], const float z[], int m, double sigma[], float xc[],
+              float yc[], float zc[]);
 
 }  // namespace dipole
 

@@ -25,26 +25,39 @@
 // deliver keeps the previous call's value, and so does the scan-axis
 // selection. A refused call (its console line names the input and the limit)
 // changes none of it and creates no file.
-#include <cerrno>
-#include <charconv>
+//
+// The output file replaces an earlier file of that name only once it is
+// complete (dipole/outfile.h). A file that cannot be written (disk full, a
+// signal, a folder that cannot take it) leaves the earlier file as it was, and
+// a console line in the refusal form says so.
+//
+// The volume scan runs on $DIPOLE_THREADS threads (default: the machine's
+// cores, at most 16), started for the scan and joined before the call
+// returns; its file and console lines are the same for every thread count.
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "dipole/dipole.h"
+#include "dipole/format.h"
+#include "dipole/outfile.h"
+#include "dipole/volume.h"
 #include "host/kelvradll.h"
+#include "support/console.h"
 
 namespace {
 
 using dipole::AtomTable;
 using dipole::kMaxHomeAtoms;
+using dipole::kSteps;
 using dipole::kTableSize;
+using support::Consequence;
 
-constexpr int kLine = 255;    // console lines and host strings
-constexpr int kSteps = 101;   // values of a scanned coordinate
-constexpr int kPlanarSites = kSteps * kSteps;                    // 10201
-constexpr int kVolumeSites = kSteps * kSteps * kSteps;           // 1030301
+constexpr const char* kModule = "dipole_width";
+constexpr int kLine = 255;                              // console lines and host strings
+constexpr int kPlanarSites = kSteps * kSteps;           // 10201
+constexpr int kVolumeSites = kSteps * kSteps * kSteps;  // 1030301
 constexpr float kStartMinimum = 1e7f;
 
 // Everything read from the host. A call reads into a copy and keeps it only
@@ -62,31 +75,24 @@ struct Inputs {
   int Scan;
 };
 
-// The output file, written through one fixed buffer: the volume scan writes
-// about a million records, and one fwrite per buffer keeps that cheap.
-struct OutFile {
-  std::FILE* f;
-  char buf[1 << 18];
-  std::size_t used;
-  bool failed;
-  int err;
-};
-
+// The module's storage, file-local, fixed in size and zero at load.
 struct State {
   Inputs in;
   Inputs staged;
   AtomTable table;
   float M[9];
   float TX[kTableSize], TY[kTableSize], TZ[kTableSize];  // block atoms, Cartesian Å
+  dipole::ScanBlock block;
+  float steps[kSteps + 1];  // the values of a scanned coordinate
   double sigma;
   float xc, yc, zc;
   bool print_every;
   int progress;
   float minimum, minx, miny, minz;
-  bool stepped[3];  // x, y, z: stepped (true) or held at "ScanPos" (false)
+  bool stepped[3];       // x, y, z: stepped (true) or held at "ScanPos" (false)
   char name[kLine + 1];  // "fname" without trailing blanks
   char line[kLine];
-  OutFile out;
+  dipole::OutFile out;
 };
 
 State g;
@@ -96,37 +102,6 @@ State g;
 int trimmed_length(const char* s, int n) {
   while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\0')) --n;
   return n;
-}
-
-// A fixed-point field of w columns with d decimals, right-aligned, the way a
-// Fortran Fw.d edit writes it: the leading zero of a magnitude below 1 is
-// dropped when the field has no room for it ("-0.500" → "-.500" in 5
-// columns), and a value that still does not fit, or is not finite, fills the
-// field with asterisks.
-void put_fixed(char* dst, int w, int d, double v) {
-  if (!std::isfinite(v) || std::fabs(v) >= 1e15) {
-    std::memset(dst, '*', w);
-    return;
-  }
-  char tmp[48];
-  int n = std::snprintf(tmp, sizeof tmp, "%.*f", d, v);
-  const char* s = tmp;
-  if (n > w) {
-    if (tmp[0] == '0' && tmp[1] == '.') {
-      s = tmp + 1;
-      --n;
-    } else if (tmp[0] == '-' && tmp[1] == '0' && tmp[2] == '.') {
-      tmp[1] = '-';
-      s = tmp + 1;
-      --n;
-    }
-  }
-  if (n > w) {
-    std::memset(dst, '*', w);
-    return;
-  }
-  std::memset(dst, ' ', w - n);
-  std::memcpy(dst + (w - n), s, n);
 }
 
 int put_text(int pos, const char* s) {
@@ -139,13 +114,13 @@ int put_text(int pos, const char* s) {
 void RESULTLINE(double sigma, float x, float y, float z) {
   std::memset(g.line, ' ', kLine);
   int pos = put_text(0, "  Minimum Sigma = ");
-  put_fixed(g.line + pos, 11, 3, sigma);
+  dipole::PUTFIXED(g.line + pos, 11, 3, sigma);
   pos = put_text(pos + 11, " at (");
-  put_fixed(g.line + pos, 5, 3, x);
+  dipole::PUTFIXED(g.line + pos, 5, 3, x);
   pos = put_text(pos + 5, ",");
-  put_fixed(g.line + pos, 5, 3, y);
+  dipole::PUTFIXED(g.line + pos, 5, 3, y);
   pos = put_text(pos + 5, ",");
-  put_fixed(g.line + pos, 5, 3, z);
+  dipole::PUTFIXED(g.line + pos, 5, 3, z);
   put_text(pos + 5, ")");
 }
 
@@ -155,115 +130,88 @@ void PROGRESS(int total) {
   const float pct = static_cast<float>(double(g.progress) / double(total) * 100.0);
   std::memset(g.line, ' ', kLine);
   const int pos = put_text(0, "% completed ");
-  put_fixed(g.line + pos, 5, 1, pct);
+  dipole::PUTFIXED(g.line + pos, 5, 1, pct);
   PRINTLINE();
 }
 
-// One message line, cut at 255 characters.
-__attribute__((format(printf, 1, 2))) void MESSAGE(const char* fmt, ...) {
-  char tmp[4 * kLine];
+// One refusal or failure line, "dipole_width: <message>; <consequence>",
+// blank-filled to 255 characters.
+void vfailure(Consequence c, const char* fmt, va_list ap) {
+  char msg[4 * kLine];
+  std::vsnprintf(msg, sizeof msg, fmt, ap);
+  char text[kLine + 1];
+  const int n = support::format_refusal(text, sizeof text, kModule, c, "%s", msg);
+  std::memset(g.line, ' ', kLine);
+  std::memcpy(g.line, text, n);
+  PRINTLINE();
+}
+
+__attribute__((format(printf, 2, 3))) void FAILURE(Consequence c, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  int n = std::vsnprintf(tmp, sizeof tmp, fmt, ap);
+  vfailure(c, fmt, ap);
   va_end(ap);
-  if (n < 0) n = 0;
-  if (n > kLine) n = kLine;
-  std::memset(g.line, ' ', kLine);
-  std::memcpy(g.line, tmp, n);
-  PRINTLINE();
+}
+
+// A refusal: nothing is computed and no file is touched.
+__attribute__((format(printf, 1, 2))) void REFUSE(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  vfailure(Consequence::nothing_written, fmt, ap);
+  va_end(ap);
 }
 
 // ---- output file -----------------------------------------------------------
 
-void out_flush() {
-  OutFile& o = g.out;
-  if (o.used && !o.failed && std::fwrite(o.buf, 1, o.used, o.f) != o.used) {
-    o.failed = true;
-    o.err = errno;
-  }
-  o.used = 0;
-}
-
-void out_put(const char* s, std::size_t n) {
-  OutFile& o = g.out;
-  if (o.used + n > sizeof o.buf) out_flush();
-  std::memcpy(o.buf + o.used, s, n);
-  o.used += n;
-}
-
-bool out_open() {
-  OutFile& o = g.out;
-  o.used = 0;
-  o.failed = false;
-  o.err = 0;
-  errno = 0;
-  o.f = std::fopen(g.name, "w");
-  if (!o.f) {
-    o.failed = true;
-    o.err = errno;
-  }
-  return o.f != nullptr;
-}
-
-// Pushes everything written so far to the system, so that a file that cannot
-// take data is noticed before any site is computed.
-bool out_sync() {
-  out_flush();
-  if (!g.out.failed && std::fflush(g.out.f) != 0) {
-    g.out.failed = true;
-    g.out.err = errno;
-  }
-  return !g.out.failed;
-}
-
-bool out_close() {
-  OutFile& o = g.out;
-  if (!o.f) return false;
-  out_sync();
-  if (std::fclose(o.f) != 0 && !o.failed) {
-    o.failed = true;
-    o.err = errno;
-  }
-  o.f = nullptr;
-  return !o.failed;
-}
-
-void report_write_failure(const char* consequence) {
-  MESSAGE("dipole_width: writing the output file \"%s\" failed (%s); %s", g.name, std::strerror(g.out.err),
-          consequence);
-}
-
-// A scan record: a leading blank, then σ (shortest text that reads back to the
-// same double) and the coordinates (shortest text that reads back to the same
-// single), separated by blanks.
-char* put_number(char* p, char* end, double v) { return std::to_chars(p, end, v).ptr; }
-char* put_number(char* p, char* end, float v) { return std::to_chars(p, end, v).ptr; }
-
-void RECORD(bool cartesian) {
-  char rec[256];
-  char* const end = rec + sizeof rec;
-  char* p = rec;
-  *p++ = ' ';
-  p = put_number(p, end, g.sigma);
-  const float v[6] = {g.in.x, g.in.y, g.in.z, g.xc, g.yc, g.zc};
-  const int nv = cartesian ? 6 : 3;
-  for (int i = 0; i < nv; ++i) {
-    *p++ = ' ';
-    p = put_number(p, end, v[i]);
-  }
-  *p++ = '\n';
-  out_put(rec, static_cast<std::size_t>(p - rec));
+void report_write_failure(const char* what) {
+  FAILURE(Consequence::file_kept, "writing the output file \"%s\" failed (%s)%s", g.name, std::strerror(g.out.error()),
+          what);
 }
 
 // ---- reading and checking the inputs -----------------------------------------
 
-__attribute__((format(printf, 1, 2))) void REFUSE(const char* fmt, ...) {
-  char tmp[4 * kLine];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(tmp, sizeof tmp, fmt, ap);
-  va_end(ap);
-  MESSAGE("dipole_width: %s; nothing computed, no file written", tmp);
+// The cell: finite positive edges, finite angles that close a cell, and a
+// cell matrix that single precision can hold (edges near the float limit
+// overflow the volume).
+bool CHECKCELL(const Inputs& s) {
+  const struct {
+    const char* name;
+    float v;
+  } edges[] = {{"A", s.A}, {"B", s.B}, {"C", s.C}},
+    angles[] = {{"alpha", s.alpha}, {"beta", s.beta}, {"gamma", s.gamma}};
+  for (const auto& e : edges)
+    if (!(std::isfinite(e.v) && e.v > 0.0f)) {
+      REFUSE("\"%s\" = %g is not a lattice constant; the cell edges must be finite and positive (angstrom)", e.name,
+             double(e.v));
+      return false;
+    }
+  for (const auto& a : angles)
+    if (!std::isfinite(a.v)) {
+      REFUSE("\"%s\" = %g is not an angle; the cell angles must be finite (degrees)", a.name, double(a.v));
+      return false;
+    }
+  const dipole::CellAngles ang = dipole::CELLANGLES(s.alpha, s.beta, s.gamma);
+  if (ang.sg == 0.0f) {
+    REFUSE("\"gamma\" = %g gives sin(gamma) = 0, a flat cell; gamma must lie strictly between 0 and 180 degrees",
+           double(s.gamma));
+    return false;
+  }
+  if (ang.radicand < 0.0) {
+    REFUSE(
+        "\"alpha\" = %g, \"beta\" = %g, \"gamma\" = %g cannot close a cell "
+        "(1 - cos2a - cos2b - cos2g + 2 cosa cosb cosg = %.3g must not be negative)",
+        double(s.alpha), double(s.beta), double(s.gamma), ang.radicand);
+    return false;
+  }
+  float M[9];
+  dipole::GETF2C(M, s.A, s.B, s.C, s.alpha, s.beta, s.gamma);
+  for (float m : M)
+    if (!std::isfinite(m)) {
+      REFUSE("\"A\" = %g, \"B\" = %g, \"C\" = %g give a cell matrix beyond single precision; the cell is too large",
+             double(s.A), double(s.B), double(s.C));
+      return false;
+    }
+  return true;
 }
 
 // Reads the inputs into g.staged, starting from the values the module holds,
@@ -288,18 +236,7 @@ bool READINPUTS(void* params) {
   host::get_real(params, "alpha", &s.alpha);
   host::get_real(params, "beta", &s.beta);
   host::get_real(params, "gamma", &s.gamma);
-  const dipole::CellAngles ang = dipole::CELLANGLES(s.alpha, s.beta, s.gamma);
-  if (ang.sg == 0.0f) {
-    REFUSE("\"gamma\" = %g gives sin(gamma) = 0, a flat cell; gamma must lie strictly between 0 and 180 degrees",
-           double(s.gamma));
-    return false;
-  }
-  if (ang.radicand < 0.0) {
-    REFUSE("\"alpha\" = %g, \"beta\" = %g, \"gamma\" = %g cannot close a cell "
-           "(1 - cos2a - cos2b - cos2g + 2 cosa cosb cosg = %.3g must not be negative)",
-           double(s.alpha), double(s.beta), double(s.gamma), ang.radicand);
-    return false;
-  }
+  if (!CHECKCELL(s)) return false;
   host::get_int(params, "flag", &s.flag);
   if (s.flag == 1) {
     host::get_real(params, "mux", &s.x);
@@ -329,8 +266,7 @@ bool READINPUTS(void* params) {
     const double I = s.NI[n];
     // The spin factor divides by I(I + 1): zero for I = 0 (and I = -1).
     if (I * (I + 1) == 0.0) {
-      REFUSE("\"NI\"(%d) = %g has I(I+1) = 0, a nucleus without a dipolar moment; every nucleus needs I > 0", n + 1,
-             I);
+      REFUSE("\"NI\"(%d) = %g has I(I+1) = 0, a nucleus without a dipolar moment; every nucleus needs I > 0", n + 1, I);
       return false;
     }
   }
@@ -377,57 +313,77 @@ void SITE() {
   g.sigma = dipole::DEPOLCALC(g.table, g.TX, g.TY, g.TZ, g.M, g.in.x, g.in.y, g.in.z, &g.xc, &g.yc, &g.zc);
 }
 
-// One scanned site: σ, its console line or progress, its record; false once
-// the file has stopped taking data.
-bool SCANSITE(int period, int total, bool volume) {
-  SITE();
+// The console side of one scanned site: its result line, or the progress count.
+void SITECONSOLE(double sigma, float x, float y, float z, int period, int total) {
   if (g.print_every) {
-    RESULTLINE(g.sigma, g.in.x, g.in.y, g.in.z);
+    RESULTLINE(sigma, x, y, z);
     PRINTLINE();
   } else {
     ++g.progress;
     if (g.progress % period == 0) PROGRESS(total);
   }
-  RECORD(volume);
-  if (volume && g.sigma < double(g.minimum)) {
-    g.minimum = static_cast<float>(g.sigma);
-    g.minx = g.in.x;
-    g.miny = g.in.y;
-    g.minz = g.in.z;
-  }
-  return !g.out.failed;
 }
 
-// Advances a scanned coordinate by 0.01 in single precision.
-void STEP(float* c) { *c = static_cast<float>(double(*c) + double(0.01f)); }
-
-bool PLANAR(float* outer, float* inner) {
-  *outer = 0.0f;
+// A planar scan: the outer and inner coordinates step through their values,
+// the third stays at "ScanPos". A row is one pass of the inner coordinate.
+bool PLANAR(int outer, int inner) {
+  float* coord[3] = {&g.in.x, &g.in.y, &g.in.z};
+  float site[3][kSteps];
+  for (int a = 0; a < 3; ++a)
+    for (int k = 0; k < kSteps; ++k) site[a][k] = *coord[a];
+  double sigma[kSteps];
+  float xc[kSteps], yc[kSteps], zc[kSteps];
+  char rec[dipole::kMaxRecord];
   for (int i = 0; i < kSteps; ++i) {
-    *inner = 0.0f;
-    for (int j = 0; j < kSteps; ++j) {
-      if (!SCANSITE(1000, kPlanarSites, false)) return false;
-      STEP(inner);
+    for (int k = 0; k < kSteps; ++k) {
+      site[outer][k] = g.steps[i];
+      site[inner][k] = g.steps[k];
     }
-    STEP(outer);
+    dipole::SIGMAROW(g.block, site[0], site[1], site[2], kSteps, sigma, xc, yc, zc);
+    for (int k = 0; k < kSteps; ++k) {
+      const float v[3] = {site[0][k], site[1][k], site[2][k]};
+      SITECONSOLE(sigma[k], v[0], v[1], v[2], 1000, kPlanarSites);
+      g.out.put(rec, std::size_t(dipole::PUTRECORD(rec, sigma[k], v, 3) - rec));
+    }
+    if (g.out.failed()) {
+      *coord[outer] = g.steps[i];
+      *coord[inner] = g.steps[kSteps - 1];
+      return false;
+    }
+  }
+  // Where the stepping leaves the coordinates: one step past the last value.
+  *coord[outer] = g.steps[kSteps];
+  *coord[inner] = g.steps[kSteps];
+  return true;
+}
+
+// One plane of the volume scan, in grid order: console lines, the running
+// minimum (a later site replaces it only when strictly below), the records.
+bool VOLUMEPLANE(int i, const dipole::Plane& p, void*) {
+  for (int s = 0; s < dipole::kPlaneSites; ++s) {
+    const float x = g.steps[i], y = g.steps[s / kSteps], z = g.steps[s % kSteps];
+    const double sigma = p.sigma[s];
+    SITECONSOLE(sigma, x, y, z, 10000, kVolumeSites);
+    if (sigma < double(g.minimum)) {
+      g.minimum = static_cast<float>(sigma);
+      g.minx = x;
+      g.miny = y;
+      g.minz = z;
+    }
+  }
+  g.out.put(p.text, std::size_t(p.len));
+  if (g.out.failed()) {
+    g.in.x = g.steps[i];
+    g.in.y = g.in.z = g.steps[kSteps - 1];
+    return false;
   }
   return true;
 }
 
 bool VOLUME() {
-  g.in.x = 0.0f;
-  for (int i = 0; i < kSteps; ++i) {
-    g.in.y = 0.0f;
-    for (int j = 0; j < kSteps; ++j) {
-      g.in.z = 0.0f;
-      for (int k = 0; k < kSteps; ++k) {
-        if (!SCANSITE(10000, kVolumeSites, true)) return false;
-        STEP(&g.in.z);
-      }
-      STEP(&g.in.y);
-    }
-    STEP(&g.in.x);
-  }
+  const int planes = dipole::VOLUMESCAN(g.block, g.steps, dipole::SCANTHREADS(), VOLUMEPLANE, nullptr);
+  if (planes < kSteps || g.out.failed()) return false;
+  g.in.x = g.in.y = g.in.z = g.steps[kSteps];
   RESULTLINE(g.minimum, g.minx, g.miny, g.minz);
   PRINTLINE();
   return true;
@@ -448,17 +404,17 @@ void command_entry(void* params, void* /*results: nothing is handed back*/) {
   g.minx = g.miny = g.minz = 0.0f;
 
   const bool single = g.in.flag == 1;
-  bool file_ok = out_open();
+  bool file_ok = g.out.open(g.name);
   if (file_ok) {
-    out_put(" ", 1);
-    out_put(g.in.infname, static_cast<std::size_t>(trimmed_length(g.in.infname, kLine)));
-    out_put("\n", 1);
-    file_ok = out_sync();
+    g.out.put(" ", 1);
+    g.out.put(g.in.infname, static_cast<std::size_t>(trimmed_length(g.in.infname, kLine)));
+    g.out.put("\n", 1);
+    file_ok = g.out.sync();
   }
   if (!file_ok) {
-    MESSAGE("dipole_width: cannot write the output file \"%s\" (%s); %s", g.name, std::strerror(g.out.err),
-            single ? "sigma is shown on the console only" : "no scan computed");
-    if (g.out.f) out_close();
+    FAILURE(Consequence::file_kept, "cannot write the output file \"%s\" (%s), %s", g.name,
+            std::strerror(g.out.error()), single ? "sigma is shown on the console only" : "no scan computed");
+    g.out.abort();
     if (!single) return;
   }
 
@@ -467,27 +423,28 @@ void command_entry(void* params, void* /*results: nothing is handed back*/) {
     RESULTLINE(g.sigma, g.in.x, g.in.y, g.in.z);
     PRINTLINE();
     if (!file_ok) return;
-    out_put(" ", 1);
-    out_put(g.line, kLine);
-    out_put("\n", 1);
-    if (!out_close()) report_write_failure("the file is incomplete");
+    g.out.put(" ", 1);
+    g.out.put(g.line, kLine);
+    g.out.put("\n", 1);
+    if (!g.out.commit()) report_write_failure("");
     return;
   }
 
+  dipole::SCANBLOCK(g.table, g.TX, g.TY, g.TZ, g.M, &g.block);
+  dipole::STEPVALUES(g.steps);
   const int on = int(g.stepped[0]) + int(g.stepped[1]) + int(g.stepped[2]);
-  float* coord[3] = {&g.in.x, &g.in.y, &g.in.z};
   bool ok = true;
   if (on == 3) {
     ok = VOLUME();
   } else if (on == 2) {
     const int outer = g.stepped[0] ? 0 : 1;
     const int inner = g.stepped[2] ? 2 : 1;
-    ok = PLANAR(coord[outer], coord[inner]);
+    ok = PLANAR(outer, inner);
   }
   if (!ok) {
-    report_write_failure("scan stopped");
-    out_close();
+    report_write_failure(", scan stopped");
+    g.out.abort();
     return;
   }
-  if (!out_close()) report_write_failure("the file is incomplete");
+  if (!g.out.commit()) report_write_failure("");
 }

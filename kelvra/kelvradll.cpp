@@ -5,14 +5,19 @@
 // that is missing or a value of a kind the read cannot take leaves the target
 // as it was; an array shorter than the count fills what it has and leaves the
 // rest; a string longer than the buffer is cut at the buffer length. Each of
-// these warns once per name and call on standard error (and in the journal).
+// these warns once per name and call on standard error (and in the journal);
+// all but the cut string are also recorded as read issues (Params::issues),
+// which `kelvra run` treats as a wrong command line unless told to be lenient.
+// A console line in the one refusal form (support/console.h) is recorded as a
+// failure of the call (Journal::failures).
 // An integer is converted where a real is read (and an integer array where a
 // real array is); a real is never read as an integer.
 //
-// Text, a value as typed on a command line, is interpreted by the read: an
-// integer read takes a decimal integer within 32 bits, a real read a number
-// within single-precision range rounded once, a string read the text itself,
-// an array read a list of such items separated by one comma or by blanks.
+// Text, a value as typed on a command line, is interpreted by the read with
+// the parsers of kelvra/text.h: an integer read takes a decimal integer within
+// 32 bits, a real read a number within single-precision range rounded once,
+// a string read the text itself, an array read a list of such items separated
+// by one comma or by blanks.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -26,6 +31,7 @@
 #include "host/kelvradll.h"
 #include "kelvra/store.h"
 #include "kelvra/text.h"
+#include "support/console.h"
 
 namespace kelvra {
 
@@ -74,6 +80,7 @@ void Params::erase(const std::string& name) { inputs_.erase(name); }
 void Params::clear() {
   inputs_.clear();
   warned_.clear();
+  issues_.clear();
 }
 
 const Input* Params::find(std::string_view name) const {
@@ -87,12 +94,19 @@ std::vector<std::string> Params::names() const {
   return out;
 }
 
-void Params::warn(std::string_view name, const std::string& what) {
+void Params::warn(std::string_view name, const std::string& what) { say(name, what, false); }
+
+void Params::say(std::string_view name, const std::string& what, bool issue) {
   if (warned_.count(name)) return;
   warned_.emplace(name);
   std::string line = "kelvradll: warning: \"" + std::string(name) + "\" " + what;
   journal().warnings.push_back(line);
-  std::cerr << line << '\n';
+  if (!(quiet_ && issue)) std::cerr << line << '\n';
+}
+
+void Params::record_issue(std::string_view name, std::string asked, std::string given, const std::string& what) {
+  if (!warned_.count(name)) issues_.push_back({std::string(name), std::move(asked), std::move(given)});
+  say(name, what, true);
 }
 
 void Results::put(Result r) {
@@ -125,66 +139,65 @@ void log(const char* op, std::string_view name, std::vector<int> shape = {}) {
   kelvra::journal().operations.push_back({op, std::string(name), std::move(shape)});
 }
 
-bool parse_int(const std::string& text, std::int32_t* out) {
-  const char* s = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const long long v = std::strtoll(s, &end, 10);
-  if (end == s || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
-  while (*end == ' ' || *end == '\t') ++end;
-  if (*end) return false;
-  *out = static_cast<std::int32_t>(v);
-  return true;
-}
+using kelvra::parse_int;
+using kelvra::parse_real;
 
-// A real as typed, rounded once to single precision. A finite number beyond
-// the single-precision range is refused rather than read as an infinity;
-// "inf" and "nan" typed as such are taken.
-bool parse_real(const std::string& text, float* out) {
-  const char* s = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const float v = std::strtof(s, &end);
-  if (end == s) return false;
-  if (errno == ERANGE && std::isinf(v)) return false;
-  while (*end == ' ' || *end == '\t') ++end;
-  if (*end) return false;
-  *out = v;
-  return true;
-}
-
-// A list as typed (kelvra/text.h), each item parsed as the read asks.
 template <class T, class Parse>
-bool parse_list(const std::string& text, std::vector<T>* out, Parse parse) {
-  out->clear();
-  std::vector<std::string> items;
+bool parse_items(const std::string& text, std::vector<T>* out, Parse parse) {
   std::string bad;
-  if (!kelvra::split_list(text, &items, &bad)) return false;
-  for (const std::string& item : items) {
-    T v{};
-    if (!parse(item, &v)) return false;
-    out->push_back(v);
+  return kelvra::parse_list(text, out, parse, &bad);
+}
+
+// What an input holds, as a strict read reports it: the text as typed (cut
+// to a readable length) or the kind stored.
+std::string given_text(const Input& in) {
+  switch (in.kind) {
+    case Input::Kind::Text: {
+      constexpr std::size_t kShown = 40;
+      std::string shown = in.s.size() > kShown ? in.s.substr(0, kShown) + "..." : in.s;
+      for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+      return "\"" + shown + "\"";
+    }
+    case Input::Kind::Int: return "the integer " + std::to_string(in.i);
+    case Input::Kind::Real: return "a real";
+    case Input::Kind::String: return "a string";
+    case Input::Kind::IntArray: return "a list of " + std::to_string(in.ia.size()) + " integers";
+    case Input::Kind::RealArray: return "a list of " + std::to_string(in.ra.size()) + " reals";
   }
-  return true;
+  return "a value";
+}
+
+std::string list_of(int count, const char* kind) {
+  return count == 1 ? std::string("a list of 1 ") + kind : "a list of " + std::to_string(count) + " " + kind + "s";
 }
 
 kelvra::Params* params_of(void* handle) { return static_cast<kelvra::Params*>(handle); }
 
 // Finds the input or warns; nullptr when the read must leave its target alone.
-const Input* lookup(void* handle, std::string_view name) {
+const Input* lookup(void* handle, std::string_view name, const std::string& asked) {
   kelvra::Params* p = params_of(handle);
   if (!p) return nullptr;
   const Input* in = p->find(name);
-  if (!in) p->warn(name, "is not given; the module keeps its own value");
+  if (!in) p->record_issue(name, asked, "not given", "is not given; the module keeps its own value");
   return in;
 }
 
+void wrong_kind(void* handle, std::string_view name, const Input& in, const std::string& asked, const char* what) {
+  params_of(handle)->record_issue(name, asked, "given " + given_text(in), std::string(what) + "; the module keeps its own value");
+}
+
 template <class T>
-void fill_array(void* handle, std::string_view name, const std::vector<T>& values, T* first, int count) {
+void fill_array(void* handle, std::string_view name, const Input& in, const std::string& asked,
+                const std::vector<T>& values, T* first, int count) {
   const int n = static_cast<int>(std::min<std::size_t>(values.size(), static_cast<std::size_t>(count)));
   std::copy(values.begin(), values.begin() + n, first);
   if (n < count)
-    params_of(handle)->warn(name, "holds " + std::to_string(values.size()) + (values.size() == 1 ? " value where " : " values where ") +
+    params_of(handle)->record_issue(
+        name, asked,
+        "given " + std::to_string(values.size()) + (values.size() == 1 ? " value" : " values") +
+            (in.kind == Input::Kind::Text ? ": " + given_text(in) : std::string()),
+        "holds " + std::to_string(values.size()) + (values.size() == 1 ? " value where " : " values where ") +
                                       std::to_string(count) + " are read; the module keeps its own value" +
                                       (count - n > 1 ? "s" : "") + " past element " + std::to_string(n));
 }
@@ -196,7 +209,8 @@ extern "C" {
 void MODULE_GET_INT(void* params, const char* name, int name_len, int* value) {
   const std::string_view n = name_of(name, name_len);
   log("MODULE_GET_INT", n);
-  const Input* in = lookup(params, n);
+  const std::string asked = "an integer";
+  const Input* in = lookup(params, n, asked);
   if (!in || !value) return;
   std::int32_t v = 0;
   if (in->kind == Input::Kind::Int)
@@ -204,13 +218,14 @@ void MODULE_GET_INT(void* params, const char* name, int name_len, int* value) {
   else if (in->kind == Input::Kind::Text && parse_int(in->s, &v))
     *value = v;
   else
-    params_of(params)->warn(n, "is not an integer; the module keeps its own value");
+    wrong_kind(params, n, *in, asked, "is not an integer");
 }
 
 void MODULE_GET_REAL(void* params, const char* name, int name_len, float* value) {
   const std::string_view n = name_of(name, name_len);
   log("MODULE_GET_REAL", n);
-  const Input* in = lookup(params, n);
+  const std::string asked = "a real";
+  const Input* in = lookup(params, n, asked);
   if (!in || !value) return;
   float v = 0;
   if (in->kind == Input::Kind::Real)
@@ -220,16 +235,17 @@ void MODULE_GET_REAL(void* params, const char* name, int name_len, float* value)
   else if (in->kind == Input::Kind::Text && parse_real(in->s, &v))
     *value = v;
   else
-    params_of(params)->warn(n, "is not a real number; the module keeps its own value");
+    wrong_kind(params, n, *in, asked, "is not a real number");
 }
 
 void MODULE_GET_STRING(void* params, const char* name, int name_len, char* buffer, int buffer_len) {
   const std::string_view n = name_of(name, name_len);
   log("MODULE_GET_STRING", n, {buffer_len});
-  const Input* in = lookup(params, n);
+  const std::string asked = "a string of up to " + std::to_string(std::max(buffer_len, 0)) + " characters";
+  const Input* in = lookup(params, n, asked);
   if (!in || !buffer || buffer_len <= 0) return;
   if (in->kind != Input::Kind::String && in->kind != Input::Kind::Text) {
-    params_of(params)->warn(n, "is not a string; the module keeps its own value");
+    wrong_kind(params, n, *in, asked, "is not a string");
     return;
   }
   const std::size_t len = static_cast<std::size_t>(buffer_len);
@@ -244,7 +260,8 @@ void MODULE_GET_REAL_ARRAY(void* params, const char* name, int name_len, float* 
   const std::string_view n = name_of(name, name_len);
   const int c = count ? *count : 0;
   log("MODULE_GET_REAL_ARRAY", n, {c});
-  const Input* in = lookup(params, n);
+  const std::string asked = list_of(c, "real");
+  const Input* in = lookup(params, n, asked);
   if (!in || !first || c <= 0) return;
   std::vector<float> v;
   switch (in->kind) {
@@ -253,35 +270,36 @@ void MODULE_GET_REAL_ARRAY(void* params, const char* name, int name_len, float* 
     case Input::Kind::Real: v = {in->r}; break;
     case Input::Kind::Int: v = {static_cast<float>(in->i)}; break;
     case Input::Kind::Text:
-      if (!parse_list(in->s, &v, parse_real)) {
-        params_of(params)->warn(n, "is not a list of real numbers; the module keeps its own value");
+      if (!parse_items(in->s, &v, parse_real)) {
+        wrong_kind(params, n, *in, asked, "is not a list of real numbers");
         return;
       }
       break;
-    case Input::Kind::String: params_of(params)->warn(n, "is not a list of real numbers; the module keeps its own value"); return;
+    case Input::Kind::String: wrong_kind(params, n, *in, asked, "is not a list of real numbers"); return;
   }
-  fill_array(params, n, v, first, c);
+  fill_array(params, n, *in, asked, v, first, c);
 }
 
 void MODULE_GET_INT_ARRAY(void* params, const char* name, int name_len, int* first, const int* count) {
   const std::string_view n = name_of(name, name_len);
   const int c = count ? *count : 0;
   log("MODULE_GET_INT_ARRAY", n, {c});
-  const Input* in = lookup(params, n);
+  const std::string asked = list_of(c, "integer");
+  const Input* in = lookup(params, n, asked);
   if (!in || !first || c <= 0) return;
   std::vector<std::int32_t> v;
   switch (in->kind) {
     case Input::Kind::IntArray: v = in->ia; break;
     case Input::Kind::Int: v = {in->i}; break;
     case Input::Kind::Text:
-      if (!parse_list(in->s, &v, parse_int)) {
-        params_of(params)->warn(n, "is not a list of integers; the module keeps its own value");
+      if (!parse_items(in->s, &v, parse_int)) {
+        wrong_kind(params, n, *in, asked, "is not a list of integers");
         return;
       }
       break;
-    default: params_of(params)->warn(n, "is not a list of integers; the module keeps its own value"); return;
+    default: wrong_kind(params, n, *in, asked, "is not a list of integers"); return;
   }
-  fill_array(params, n, v, first, c);
+  fill_array(params, n, *in, asked, v, first, c);
 }
 
 void MODULE_PUT_REAL_ARRAY(void* results, const char* name, int name_len, const float* first, const int* count) {
@@ -338,6 +356,7 @@ void MODULE_PRINT(const char* text, int text_len) {
   const std::string line(name_of(text, text_len));
   log("MODULE_PRINT", line);
   kelvra::journal().console.push_back(line);
+  if (support::is_failure_line(line)) kelvra::journal().failures.push_back(line);
   if (kelvra::journal().echo) {
     // A module may pass a whole blank-padded (or zero-filled) buffer; the
     // console shows the text. One call is one console line, so a line break

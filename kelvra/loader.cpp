@@ -2,16 +2,21 @@
 
 #include <dlfcn.h>
 #include <elf.h>
+#include <limits.h>
 #include <link.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <vector>
+
+#include "relax/catalogue.h"
 
 #ifndef TOOLKIT_MODULE_DIR
 #define TOOLKIT_MODULE_DIR "modules"
@@ -19,9 +24,45 @@
 
 namespace kelvra {
 
+namespace {
+std::string& chosen_dir() {
+  static std::string dir;
+  return dir;
+}
+
+std::string exe_dir() {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  buf[n] = 0;
+  return std::filesystem::path(buf).parent_path().string();
+}
+}  // namespace
+
+void use_module_dir(std::string dir) { chosen_dir() = std::move(dir); }
+const char* compiled_module_dir() { return TOOLKIT_MODULE_DIR; }
+
 std::string module_dir() {
+  if (!chosen_dir().empty()) return chosen_dir();
   const char* env = std::getenv("KELVRA_MODULE_DIR");
-  return env && *env ? env : TOOLKIT_MODULE_DIR;
+  if (env && *env) return env;
+  const std::string here = exe_dir();
+  if (!here.empty()) {
+    std::error_code ec;
+    const std::filesystem::path beside = (std::filesystem::path(here) / ".." / "modules").lexically_normal();
+    if (std::filesystem::is_directory(beside, ec)) return beside.string();
+  }
+  return TOOLKIT_MODULE_DIR;
+}
+
+std::string find_module(std::string_view name) {
+  const std::string path = module_path(name);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    if (name.find('/') != std::string_view::npos) throw std::runtime_error("no module file " + path);
+    throw std::runtime_error("no module \"" + std::string(name) + "\" in " + module_dir() + " (no file " + path + ")");
+  }
+  return path;
 }
 
 std::string module_path(std::string_view name) {
@@ -40,7 +81,7 @@ std::string module_name(std::string_view name) {
 
 std::string entry_name(std::string_view module) {
   const std::string name = module_name(module);
-  if (name == "quadratic") return "_MYFUNC@8";
+  if (const catalogue::Plugin* plugin = catalogue::find(name)) return std::string(plugin->entry);
   std::string entry = "_";
   for (char c : name) entry += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return entry + "@8";

@@ -11,9 +11,13 @@ namespace kelvra {
 using PluginEntry = float (*)(const float* P, const float* X);
 using CommandEntry = void (*)(void* params, void* results);
 
-// The folder holding the built modules: $KELVRA_MODULE_DIR if set, else the
-// build's module folder.
+// The folder holding the built modules, the first of: the folder given with
+// use_module_dir (the command line's --modules); $KELVRA_MODULE_DIR;
+// <folder of this program>/../modules, if it exists (a copied build tree);
+// the build's module folder (compiled_module_dir()).
 std::string module_dir();
+void use_module_dir(std::string dir);  // "" forgets an earlier choice
+const char* compiled_module_dir();
 
 // "kubo_gauss" -> "<module_dir>/kubo_gauss.so"; anything with a "/" is a path.
 std::string module_path(std::string_view name_or_path);
@@ -21,9 +25,15 @@ std::string module_path(std::string_view name_or_path);
 // The deliverable name of a module path or name: ".../kubo_gauss.so" -> "kubo_gauss".
 std::string module_name(std::string_view name_or_path);
 
-// The exported entry of a deliverable: "_KUBO_GAUSS@8"; the quadratic example
-// keeps the generic "_MYFUNC@8".
+// The exported entry of a deliverable: a plug-in's as its catalogue entry
+// declares it (relax/catalogue.h), any other module's by the name rule
+// "kubo_gauss" -> "_KUBO_GAUSS@8".
 std::string entry_name(std::string_view module);
+
+// The module file named on a command line: a path (anything with a "/") as
+// given, else NAME.so in module_dir(). Throws std::runtime_error naming the
+// file looked for when there is no regular file there.
+std::string find_module(std::string_view name_or_path);
 
 // What a module file is, told from the file alone without loading it: a
 // command module needs the host's module library (libkelvradll.so among its

@@ -31,6 +31,16 @@ struct Input {
   std::vector<float> ra;
 };
 
+// A read that did not get what it asked for: the name was missing, held a
+// value of another kind, or held fewer values than the count read. `asked`
+// says what the module read ("an integer", "a list of 4 reals"), `given` what the
+// input held ("not given", "given \"1e8\"", "given 1 value: \"0.1\"").
+struct ReadIssue {
+  std::string name;
+  std::string asked;
+  std::string given;
+};
+
 class Params {
  public:
   void set_int(const std::string& name, std::int32_t v);
@@ -48,7 +58,18 @@ class Params {
   // so every command call says once what it lacked). The line is also kept in
   // the journal's `warnings`.
   void warn(std::string_view name, const std::string& what);
-  void reset_warnings() { warned_.clear(); }
+  // Records a read that did not get what it asked for (first one per name
+  // until the warnings are reset); `warn` is called with `what` as well.
+  void record_issue(std::string_view name, std::string asked, std::string given, const std::string& what);
+  const std::vector<ReadIssue>& issues() const { return issues_; }
+  // Also forgets the recorded issues.
+  void reset_warnings() {
+    warned_.clear();
+    issues_.clear();
+  }
+  // When quiet, the warnings of recorded issues go to the journal only, not
+  // to standard error (the caller then reports the issues itself).
+  void set_quiet(bool quiet) { quiet_ = quiet; }
   // The names given, in name order.
   std::vector<std::string> names() const;
   void* handle() { return this; }
@@ -56,6 +77,9 @@ class Params {
  private:
   std::map<std::string, Input, std::less<>> inputs_;
   std::set<std::string, std::less<>> warned_;
+  std::vector<ReadIssue> issues_;
+  bool quiet_ = false;
+  void say(std::string_view name, const std::string& what, bool issue);
 };
 
 // One handed-back array: values in column-major order, with their extents
@@ -93,11 +117,15 @@ class Journal {
   std::vector<Operation> operations;
   std::vector<std::string> console;   // every MODULE_PRINT line, as passed
   std::vector<std::string> warnings;  // every warning line of a read, as written to standard error
+  // The console lines in the one refusal or failure form (support/console.h):
+  // a call that printed one has failed, whatever it handed back.
+  std::vector<std::string> failures;
   bool echo = true;  // also show console lines on standard output (trailing blanks trimmed)
   void clear() {
     operations.clear();
     console.clear();
     warnings.clear();
+    failures.clear();
   }
 };
 

@@ -5,6 +5,7 @@
 # report fails the run; the reproducer is left in build-fuzz/fuzz/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+top=$PWD
 seconds=${FUZZ_SECONDS:-60}
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 4 ] && jobs=4
@@ -19,7 +20,7 @@ while IFS='|' read -r name corpus; do
   work="build-fuzz/fuzz/$name.corpus"
   mkdir -p "$work"
   [ -d "$corpus" ] && cp -n "$corpus"/* "$work"/ 2>/dev/null || true
-  ( cd build-fuzz/fuzz && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ( cd build-fuzz/fuzz && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$top/support/lsan.supp:print_suppressions=0" UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
       ./"$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
       "$name.corpus" >"$name.log" 2>&1 ) &
   pids+=($!)

@@ -19,6 +19,14 @@ bool AtomicFile::open(const char* name) {
     name_[0] = '\0';
     return false;
   }
+  struct stat st;
+  in_place_ = ::stat(name_, &st) == 0 && !S_ISREG(st.st_mode);
+  if (in_place_) {
+    errno = 0;
+    f_ = std::fopen(name_, "w");
+    if (!f_) err_ = errno ? errno : EIO;
+    return f_ != nullptr;
+  }
   std::snprintf(tmp_, sizeof tmp_, "%s.tmp-%ld", name_, long(::getpid()));
   errno = 0;
   f_ = std::fopen(tmp_, "w");
@@ -50,7 +58,7 @@ bool AtomicFile::commit() {
     failed_ = true;
     err_ = EIO;
   }
-  if (!failed_ && ::fsync(::fileno(f_)) != 0) {
+  if (!failed_ && !in_place_ && ::fsync(::fileno(f_)) != 0) {
     failed_ = true;
     err_ = errno;
   }
@@ -60,6 +68,7 @@ bool AtomicFile::commit() {
     failed_ = true;
     err_ = errno ? errno : EIO;
   }
+  if (in_place_) return !failed_;
   if (!failed_ && std::rename(tmp_, name_) != 0) {
     failed_ = true;
     err_ = errno;

@@ -5,6 +5,9 @@
 // final name. A write that fails (disk full, a signal, a read-only folder)
 // removes the temporary and leaves any previous file exactly as it was, so a
 // folder never holds a cut or mixed result.
+//
+// A name that exists and is not a regular file (/dev/null, a pipe, a device)
+// is written in place: renaming over it would replace the device node itself.
 #ifndef SUPPORT_ATOMIC_FILE_H
 #define SUPPORT_ATOMIC_FILE_H
 
@@ -37,6 +40,7 @@ class AtomicFile {
  private:
   std::FILE* f_ = nullptr;
   bool failed_ = false;
+  bool in_place_ = false;
   int err_ = 0;
   char name_[4096] = {};
   char tmp_[4200] = {};

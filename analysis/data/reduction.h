@@ -49,15 +49,39 @@ struct Series {
   std::size_t size() const { return time_us.size(); }
 };
 
+// A group as the reduction resolves it: every default filled in from the run.
+struct GroupPlan {
+  std::vector<int> members;  // histograms, counted from 0
+  std::vector<int> shift;    // member's bin = group's bin + shift (t0 alignment)
+  double t0 = 0;             // in the group's (its first histogram's) bins
+  BinRange bins;             // the good bins used
+  std::optional<BinRange> background;
+};
+
+// Checks the group against the run (histograms present, t0, bins and
+// background inside every member once aligned) and resolves its defaults.
+// Throws DataError naming the file and what is wrong.
+GroupPlan plan_group(const Run& run, const GroupSpec& group);
+
 // "1-16,33" -> {1, ..., 16, 33}. Throws DataError naming the text.
 std::vector<int> parse_histogram_list(const std::string& text);
+
+// "a/b/c" split at every '/' (empty items kept): {"a", "b", "c"}.
+std::vector<std::string> split_items(const std::string& text, char separator);
+
+// "48:1499" -> {48, 1499}; "48:1499,50:1501" -> two ranges (forward's,
+// backward's). Throws DataError naming the text.
+std::vector<BinRange> parse_bin_ranges(const std::string& text);
+
+// "39" -> {39}; "39.5:41" -> {39.5, 41} (forward's, backward's). Throws DataError.
+std::vector<double> parse_t0_list(const std::string& text);
 
 // A group's counts: summed, aligned, corrected, background subtracted, packed;
 // errors from Poisson statistics plus the background's variance.
 Series group_counts(const Run& run, const GroupSpec& group, const ReductionSpec& reduction);
 
 // A = (F − αB)/(F + αB) with σ_A = 2α·√(B²σ_F² + F²σ_B²)/(F + αB)².
-Series asymmetry(const Run& run, const AsymmetrySpec& spec);
+Series asymmetry(const Run& run, const AsymmetrySpec& setup);
 
 }  // namespace analysis
 

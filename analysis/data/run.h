@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace analysis {
@@ -50,6 +51,15 @@ struct Run {
 // Reads any supported file; the format is told from the file's bytes, not its
 // name. Throws DataError.
 Run read_run(const std::string& path);
+
+// The same from bytes already in memory (PSI-BIN and text histograms; the
+// NeXus formats are read through their library from a path). `name` stands
+// for the file in messages and in Run::file.
+Run read_run_bytes(std::string_view bytes, const std::string& name);
+
+// "nexus1", "nexus2", "psibin", "text", or "" for none of them, from the
+// first bytes of a file.
+std::string detect_format(std::string_view head);
 
 }  // namespace analysis
 

@@ -11,53 +11,21 @@
 #include <vector>
 
 #include "dipole/tests/reference.h"
+#include "dipole/tests/command_inputs.h"
 #include "kelvra/fixture.h"
 
 namespace {
 
 using dipole_test::Crystal;
 using dipole_test::kCopper;
+using dipole_test::kProtonCube;
+using dipole_test::set_common;
+using dipole_test::set_site;
 
 constexpr int kSteps = 101;
 // σ in a result line has three decimals: the reference may differ by half a
 // unit in the last place plus the sum's own single-precision scatter.
 constexpr double kThreeDecimals = 5.01e-4;
-
-// One atom (a proton) in a 2 Å cube: 64 block atoms keep the scans quick.
-const Crystal kProtonCube = {"proton cube", 2.0f, 2.0f, 2.0f, 90, 90, 90, 1, {{0, 0, 0, 0.5f, 2.6752e8f}}};
-
-void set_crystal(kelvra::CommandRun& run, const Crystal& k) {
-  run.params.set_real("A", k.a);
-  run.params.set_real("B", k.b);
-  run.params.set_real("C", k.c);
-  run.params.set_real("alpha", k.alpha);
-  run.params.set_real("beta", k.beta);
-  run.params.set_real("gamma", k.gamma);
-  std::vector<float> col[5];
-  for (int n = 0; n < k.n; ++n)
-    for (int c = 0; c < 5; ++c) col[c].push_back(k.atoms[n][c]);
-  run.params.set_int("numat", k.n);
-  run.params.set_real_array("POSX", col[0]);
-  run.params.set_real_array("POSY", col[1]);
-  run.params.set_real_array("POSZ", col[2]);
-  run.params.set_real_array("NI", col[3]);
-  run.params.set_real_array("GAM", col[4]);
-}
-
-void set_common(kelvra::CommandRun& run, const Crystal& k, int flag, const std::string& fname = "out.txt") {
-  set_crystal(run, k);
-  run.params.set_int("flag", flag);
-  run.params.set_int("IPrRes", 0);
-  run.params.set_string("fname", fname);
-  run.params.set_string("infname", "a test crystal");
-  run.params.set_int("INDEX", 3);
-}
-
-void set_site(kelvra::CommandRun& run, float x, float y, float z) {
-  run.params.set_real("mux", x);
-  run.params.set_real("muy", y);
-  run.params.set_real("muz", z);
-}
 
 std::string pad255(std::string s) {
   s.resize(255, ' ');

@@ -1,10 +1,6 @@
 // The host program `kelvra` run as a user runs it: a subprocess with its exit
 // status, standard output and standard error, and the files it leaves.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -17,76 +13,14 @@
 #include <vector>
 
 #include "kelvra/fixture.h"
-
-extern char** environ;
+#include "kelvra/tests/run_kelvra.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kExe = KELVRA_EXE;
-const std::string kProbe = KELVRA_TESTMODULE_DIR "/kelvra_probe.so";
-const std::string kTestModules = KELVRA_TESTMODULE_DIR;
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-  int err_lines() const {
-    int n = 0;
-    for (char c : err) n += c == '\n';
-    return n;
-  }
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs kelvra with `args` in the current directory. The environment is this
-// process's without KELVRA_MODULE_DIR, plus `env`.
-Outcome kelvra(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "KELVRA_MODULE_DIR=", 18) != 0) envs.push_back(*e);
-  envs.insert(envs.end(), env.begin(), env.end());
-  std::vector<char*> envp, argv;
-  for (std::string& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> all = {kExe};
-  all.insert(all.end(), args.begin(), args.end());
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  const std::string out_file = ".kelvra-stdout", err_file = ".kelvra-stderr";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid;
-  Outcome o;
-  if (posix_spawn(&pid, kExe.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
-    int ws = 0;
-    ::waitpid(pid, &ws, 0);
-    o.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  o.out = slurp(out_file);
-  o.err = slurp(err_file);
-  fs::remove(out_file);
-  fs::remove(err_file);
-  return o;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using namespace kelvra_test;
+using kelvra_test::kelvra;  // the program, not the namespace
 
 // A saved array file read back: its header line and its rows of numbers, each
 // read as a single-precision real.
@@ -116,16 +50,6 @@ std::vector<double> column(const Saved& s) {
     if (!row.empty()) v.push_back(row[0]);
   }
   return v;
-}
-
-// Everything below `dir`, for checking that a failed run left nothing.
-std::vector<std::string> tree(const std::string& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  if (!fs::exists(dir, ec)) return names;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) names.push_back(e.path().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // ---------------------------------------------------------------- the round trip
@@ -172,7 +96,7 @@ TEST(KelvraRun, RoundTripThroughTheProbeModule) {
 
 TEST(KelvraRun, DefaultOutputFolderIsNamedAfterTheModule) {
   kelvra::ScratchDir dir;
-  const Outcome o = kelvra({"run", "kelvra_probe", "n=1", "--modules", kTestModules});
+  const Outcome o = kelvra({"run", "kelvra_probe", "n=1", "--lenient", "--modules", kTestModules});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_TRUE(fs::is_regular_file("kelvra-out/kelvra_probe/echo.txt"));
   EXPECT_EQ(column(read_saved("kelvra-out/kelvra_probe/echo.txt"))[0], 1.0);
@@ -207,7 +131,7 @@ TEST(KelvraRun, ValueKindsAreDecidedByTheModulesRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row);
     kelvra::ScratchDir dir;
-    std::vector<std::string> args = {"run", kProbe, "--out", "o"};
+    std::vector<std::string> args = {"run", kProbe, "--out", "o", "--lenient"};
     args.insert(args.end(), c.values.begin(), c.values.end());
     const Outcome o = kelvra(args);
     ASSERT_EQ(o.status, 0) << o.err;
@@ -232,7 +156,7 @@ TEST(KelvraRun, StringValuesPassAsTyped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     kelvra::ScratchDir dir;
-    const Outcome o = kelvra({"run", kProbe, c.value, "--out", "o"});
+    const Outcome o = kelvra({"run", kProbe, c.value, "--out", "o", "--lenient"});
     ASSERT_EQ(o.status, 0) << o.err;
     std::vector<double> codes(255, double(' '));
     for (std::size_t i = 0; i < c.label.size(); ++i) codes[i] = double(c.label[i]);
@@ -303,14 +227,14 @@ TEST(KelvraErrors, ResultFilesAreAllOrNothing) {
   // A folder where the last array's file belongs: the earlier arrays must
   // not be saved either.
   fs::create_directories("o/grid.txt");
-  const Outcome blocked = kelvra({"run", kProbe, "n=1", "--out", "o"});
+  const Outcome blocked = kelvra({"run", kProbe, "n=1", "--out", "o", "--lenient"});
   EXPECT_EQ(blocked.status, 1);
   EXPECT_NE(blocked.err.find("cannot write o/grid.txt"), std::string::npos) << blocked.err;
   EXPECT_EQ(tree("o"), std::vector<std::string>{"o/grid.txt"});
 
   // An output "folder" that is a file.
   { std::ofstream("plain") << "x\n"; }
-  const Outcome file = kelvra({"run", kProbe, "n=1", "--out", "plain"});
+  const Outcome file = kelvra({"run", kProbe, "n=1", "--out", "plain", "--lenient"});
   EXPECT_EQ(file.status, 1);
   EXPECT_NE(file.err.find("cannot create the output folder plain"), std::string::npos) << file.err;
   EXPECT_EQ(slurp("plain"), "x\n");
@@ -430,7 +354,7 @@ TEST(KelvraList, ShowsKindAndEntry) {
   const Row rows[] = {
       {1, {"junk", "not", "a", "module"}, "is not an ELF shared library"},
       {2, {"kelvra_probe", "command", "_KELVRA_PROBE@8"}, ""},
-      {3, {"quadratic", "plugin", "_MYFUNC@8"}, ""},
+      {3, {"quadratic", "plugin", "_MYFUNC@8", "3", "parameters"}, ""},
       {4, {"renamed", "command", "_RENAMED@8"}, "has no entry _RENAMED@8"},
   };
   for (const Row& r : rows) {
@@ -457,11 +381,11 @@ TEST(KelvraModuleFolder, Precedence) {
   };
   const Case cases[] = {
       {"beside the program", {"eval", "quadratic", "1,2,3", "--times", "1"}, {}, 0},
-      {"environment", {"run", "kelvra_probe", "--out", "o"}, {"KELVRA_MODULE_DIR=" + kTestModules}, 0},
+      {"environment", {"run", "kelvra_probe", "--out", "o", "--lenient"}, {"KELVRA_MODULE_DIR=" + kTestModules}, 0},
       {"environment hides the build folder", {"eval", "quadratic", "1,2,3"}, {"KELVRA_MODULE_DIR=" + kTestModules}, 1},
       {"option over environment", {"--modules", TOOLKIT_MODULE_DIR, "eval", "quadratic", "1,2,3", "--times", "1"},
        {"KELVRA_MODULE_DIR=" + kTestModules}, 0},
-      {"option after the command", {"run", "kelvra_probe", "--out", "o", "--modules", kTestModules},
+      {"option after the command", {"run", "kelvra_probe", "--out", "o", "--lenient", "--modules", kTestModules},
        {"KELVRA_MODULE_DIR=/nowhere"}, 0},
   };
   for (const Case& c : cases) {

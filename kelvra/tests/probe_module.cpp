@@ -10,9 +10,14 @@
 //           "grid" [3,2] with grid(i, j) = 10 i + j, column-major.
 // Every input starts at -1 (the label at NUL characters) when the library is
 // loaded, and keeps what the last call read.
+// Two labels stand for a module's failures, in the one refusal line form:
+//   "refuse"     a refusal line after the reads, and nothing handed back;
+//   "fail-file"  a file-failure line, and everything still handed back.
 #include <cstdio>
+#include <cstring>
 
 #include "host/kelvradll.h"
+#include "support/console.h"
 
 namespace {
 
@@ -44,6 +49,10 @@ void command_entry(void* params, void* results) {
   host::get_string(params, "label", s.label, 255);
   host::get_int_array(params, "counts", s.counts, &s.ncounts);
   host::get_real_array(params, "weights", s.weights, &s.nweights);
+  if (std::strncmp(s.label, "refuse ", 7) == 0) {
+    support::refuse("kelvra_probe", support::Consequence::nothing_handed_back, "\"label\" asks for a refusal");
+    return;
+  }
 
   s.echo[0] = static_cast<float>(s.n);
   s.echo[1] = s.x;
@@ -59,6 +68,8 @@ void command_entry(void* params, void* results) {
                               static_cast<double>(s.x), len, s.label);
   const int shown = n < 0 ? 0 : (n < int(sizeof s.line) ? n : int(sizeof s.line) - 1);
   host::print({s.line, static_cast<std::size_t>(shown)});
+  if (std::strncmp(s.label, "fail-file ", 10) == 0)
+    support::refuse("kelvra_probe", support::Consequence::results_still_handed_back, "cannot write \"probe.txt\"");
 
   host::put_real_array(results, "echo", s.echo, &s.necho);
   host::put_real_array(results, "codes", s.codes, &s.ncodes);

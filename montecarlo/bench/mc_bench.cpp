@@ -9,6 +9,7 @@
 // 1 + 2.19714/"TH" (the 27 µs cap changes this by 10^-5).
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "kelvra/fixture.h"
@@ -50,6 +51,22 @@ void BM_mc_dynamic_gauss_segments(benchmark::State& state) {
   run_module(state, run, kMuonsPerRun * (1.0 + 2.19714 / 0.1), "segments/s");
 }
 
+// Field segments per second over MC_THREADS = state.range(0) threads; the
+// one-thread row is the reference of the others. N = 2·10^8 (40000 muons,
+// about 920000 segments) keeps each thread busy well past its start.
+void BM_mc_dynamic_gauss_threads(benchmark::State& state) {
+  kelvra::ScratchDir dir;
+  kelvra::CommandRun run("mc_dynamic_gauss");
+  common_inputs(run);
+  run.params.set_int("N", 2 * kN);
+  run.params.set_real("HW", 5.0f);
+  run.params.set_real("TH", 0.1f);
+  const std::string threads = std::to_string(state.range(0));
+  setenv("MC_THREADS", threads.c_str(), 1);
+  run_module(state, run, 2 * kMuonsPerRun * (1.0 + 2.19714 / 0.1), "segments/s");
+  unsetenv("MC_THREADS");
+}
+
 void BM_mc_static_lorentz(benchmark::State& state) {
   kelvra::ScratchDir dir;
   kelvra::CommandRun run("mc_static_lorentz");
@@ -81,6 +98,7 @@ void BM_mc_lattice(benchmark::State& state) {
 
 BENCHMARK(BM_mc_dynamic_gauss)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_mc_dynamic_gauss_segments)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_mc_dynamic_gauss_threads)->Arg(1)->Arg(4)->Arg(8)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_mc_static_lorentz)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_mc_static_gauss)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_mc_lattice)->Unit(benchmark::kMillisecond);

@@ -15,7 +15,7 @@
 // field and A(t)/(sin D/(3D)) follows the static Gaussian Kubo-Toyabe function
 // of width Δ = 2π·0.01355342·"HW"; for "TH" ≪ 1/Δ it decays as exp(−2Δ²·TH·t).
 #include "host/kelvradll.h"
-#include "montecarlo/common/mc.h"
+#include "montecarlo/common/run.h"
 
 namespace {
 
@@ -33,19 +33,8 @@ constexpr mc::Traits kTraits = {
     .unit10 = false,
 };
 
-mc::Inputs g_in;
-
 }  // namespace
 
 void command_entry(void* params, void* results) {
-  mc::Inputs& in = g_in;
-  mc::open_field_model_run(params, kTraits, in, /*reads_site_time=*/true);
-
-  if (!mc::check_N_and_D(in) || !mc::check_PW(in) || !mc::check_HW(in) || !mc::check_HL(in) ||
-      !mc::check_TH(in))
-    return;
-
-  mc::start(mc::clock_tick(), in.HW);
-  mc::muon_loop([&] { return mc::simulate_muon(in); });
-  mc::finish(results, nullptr);
+  mc::field_model_entry(params, results, kTraits, mc::FieldModel::DynamicGauss);
 }

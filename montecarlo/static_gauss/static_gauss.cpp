@@ -12,7 +12,7 @@
 // Besides unit 99 this simulator writes the field-bin width and "Here2" to a
 // second trace output (unit 10).
 #include "host/kelvradll.h"
-#include "montecarlo/common/mc.h"
+#include "montecarlo/common/run.h"
 
 namespace {
 
@@ -30,17 +30,8 @@ constexpr mc::Traits kTraits = {
     .unit10 = true,
 };
 
-mc::Inputs g_in;
-
 }  // namespace
 
 void command_entry(void* params, void* results) {
-  mc::Inputs& in = g_in;
-  mc::open_field_model_run(params, kTraits, in, /*reads_site_time=*/false);
-
-  if (!mc::check_N_and_D(in) || !mc::check_PW(in) || !mc::check_HW(in) || !mc::check_HL(in)) return;
-
-  mc::start(mc::clock_tick(), in.HW);
-  mc::muon_loop([&] { return mc::simulate_static_muon(in, mc::StaticField::Gauss5); });
-  mc::finish(results, nullptr);
+  mc::field_model_entry(params, results, kTraits, mc::FieldModel::StaticGauss);
 }

@@ -14,7 +14,7 @@
 // [tᵢ, tᵢ + 0.016)); fields beyond 433·"HW" count in the spectrum but not in
 // the field histogram, whose 5000 bins of "HW"·0.0866 G span 433.01·"HW".
 #include "host/kelvradll.h"
-#include "montecarlo/common/mc.h"
+#include "montecarlo/common/run.h"
 
 namespace {
 
@@ -32,18 +32,8 @@ constexpr mc::Traits kTraits = {
     .unit10 = false,
 };
 
-mc::Inputs g_in;
-
 }  // namespace
 
 void command_entry(void* params, void* results) {
-  mc::Inputs& in = g_in;
-  mc::open_field_model_run(params, kTraits, in, /*reads_site_time=*/false);
-
-  if (!mc::check_N_and_D(in) || !mc::check_PW(in) || !mc::check_HW(in, /*gaussian=*/false) || !mc::check_HL(in))
-    return;
-
-  mc::start(mc::clock_tick(), in.HW);
-  mc::muon_loop([&] { return mc::simulate_static_muon(in, mc::StaticField::Lorentz); });
-  mc::finish(results, nullptr);
+  mc::field_model_entry(params, results, kTraits, mc::FieldModel::StaticLorentz);
 }

@@ -11,7 +11,14 @@
 
 #include "kelvra/fixture.h"
 #include "kelvra/store.h"
-#include "montecarlo/common/mc.h"
+#include "montecarlo/common/checks.h"
+#include "montecarlo/common/detect.h"
+#include "montecarlo/common/histograms.h"
+#include "montecarlo/common/muon.h"
+#include "montecarlo/common/outputs.h"
+#include "montecarlo/common/random.h"
+#include "montecarlo/common/spin.h"
+#include "montecarlo/tests/mc_access.h"
 
 namespace {
 
@@ -239,12 +246,12 @@ TEST(McSpin, FrameUpdateEqualsRotationAboutTheField) {
 TEST(McMuon, SpinStaysUnitAfterManySegments) {
   const mc::Traits t = test_traits();
   const mc::Inputs in = dynamic_inputs(50.0f, 0.01f);
-  mc::begin(t, in);
-  mc::start(4242u, in.HW);
+  const mc::Model model = mc::derive(t, in, in.HW);
+  mc::set_seed(4242u);
   int most = 0;
   for (int m = 0; m < 50; ++m) {
     mc::MuonDetail d;
-    mc::simulate_muon(in, &d);
+    mc::simulate_muon(model, &d);
     most = std::max(most, d.segments);
     const double norm = std::sqrt(d.S[0] * d.S[0] + d.S[1] * d.S[1] + d.S[2] * d.S[2]);
     EXPECT_NEAR(norm, 1.0, 1e-9) << "muon " << m << " with " << d.segments << " segments";
@@ -255,11 +262,11 @@ TEST(McMuon, SpinStaysUnitAfterManySegments) {
 TEST(McMuon, OneSegmentMuonGivesTheStaticPolarization) {
   const mc::Traits t = test_traits();
   const mc::Inputs in = dynamic_inputs(5.0f, 1.0e30f);
-  mc::begin(t, in);
-  mc::start(99u, in.HW);
+  const mc::Model model = mc::derive(t, in, in.HW);
+  mc::set_seed(99u);
   for (int m = 0; m < 200; ++m) {
     mc::MuonDetail d;
-    const mc::Outcome o = mc::simulate_muon(in, &d);
+    const mc::Outcome o = mc::simulate_muon(model, &d);
     ASSERT_EQ(d.segments, 1) << "muon " << m;
     const double* B = d.B1;
     const double mag = std::sqrt(B[0] * B[0] + B[1] * B[1] + B[2] * B[2]);
@@ -326,18 +333,17 @@ TEST(McHistograms, FieldBinRulesAtTheirThresholds) {
   for (const FieldBinCase& c : cases) {
     mc::Traits t = test_traits(mc::TimeBinRule::Nearest, c.entry);
     mc::Inputs in = dynamic_inputs(HW, 1.0f);
-    mc::begin(t, in);
-    mc::start(1u, HW);
-    EXPECT_EQ(mc::field_bin(c.bins * mc::field_bin_width(), HW), c.expect) << c.name;
+    const float w = mc::derive(t, in, HW).width;
+    EXPECT_EQ(mc::field_bin(t, w, c.bins * w, HW), c.expect) << c.name;
   }
   mc::Traits t = test_traits(mc::TimeBinRule::Nearest, mc::FieldEntry::TruncateCut433);
   t.field_width_scale = 50.0 * double(1.73205078f);
-  mc::begin(t, dynamic_inputs(HW, 1.0f));
-  mc::start(1u, HW);
-  EXPECT_EQ(mc::field_bin(432.9 * HW, HW), 4998) << "inside the cut, last counted bin";
-  EXPECT_EQ(mc::field_bin(433.0 * HW * (1 + 1e-7), HW), -1) << "just beyond the cut";
-  EXPECT_EQ(mc::field_bin(std::nan(""), HW), -1) << "NaN";
-  EXPECT_EQ(mc::field_bin(INFINITY, HW), -1) << "infinite";
+  const mc::Inputs cut_in = dynamic_inputs(HW, 1.0f);
+  const float w = mc::derive(t, cut_in, HW).width;
+  EXPECT_EQ(mc::field_bin(t, w, 432.9 * HW, HW), 4998) << "inside the cut, last counted bin";
+  EXPECT_EQ(mc::field_bin(t, w, 433.0 * HW * (1 + 1e-7), HW), -1) << "just beyond the cut";
+  EXPECT_EQ(mc::field_bin(t, w, std::nan(""), HW), -1) << "NaN";
+  EXPECT_EQ(mc::field_bin(t, w, INFINITY, HW), -1) << "infinite";
 }
 
 TEST(McHistograms, TimeBinNearestAndTruncated) {
@@ -360,8 +366,7 @@ TEST(McHistograms, TimeBinNearestAndTruncated) {
   };
   for (const Case& c : cases) {
     mc::Traits t = test_traits(c.rule);
-    mc::begin(t, dynamic_inputs(5.0f, 1.0f));
-    EXPECT_EQ(mc::time_bin(float(c.t), 0.0f), c.expect) << c.name;
+    EXPECT_EQ(mc::time_bin(t, float(c.t), 0.0f), c.expect) << c.name;
   }
 }
 
@@ -374,17 +379,14 @@ TEST(McRunState, RunTagAndFileNames) {
                         {-1234, "-1234"}, {-12345, "*****"}, {7, "    7"}};
   mc::Traits t = test_traits();
   for (const Case& c : cases) {
-    mc::Inputs in = dynamic_inputs(5.0f, 1.0f);
-    in.RUNNO = c.runno;
-    mc::begin(t, in);
-    EXPECT_STREQ(mc::run_tag(), c.tag) << c.runno;
-    EXPECT_EQ(std::string(mc::asymmetry_name()), std::string("R") + c.tag + ".DAT") << c.runno;
-    EXPECT_EQ(std::string(mc::log_name()), std::string("R") + c.tag + ".LOG") << c.runno;
-    EXPECT_EQ(std::string(mc::field_name()), std::string("F") + c.tag + ".DAT") << c.runno;
+    const mc::RunNames n = mc::make_names(t, c.runno);
+    EXPECT_STREQ(n.tag, c.tag) << c.runno;
+    EXPECT_EQ(std::string(n.asymmetry), std::string("R") + c.tag + ".DAT") << c.runno;
+    EXPECT_EQ(std::string(n.log), std::string("R") + c.tag + ".LOG") << c.runno;
+    EXPECT_EQ(std::string(n.field), std::string("F") + c.tag + ".DAT") << c.runno;
   }
   t.field.extension = ".FLD";
-  mc::begin(t, dynamic_inputs(5.0f, 1.0f));
-  EXPECT_STREQ(mc::field_name(), "F    1.FLD");
+  EXPECT_STREQ(mc::make_names(t, 1).field, "F    1.FLD");
 }
 
 TEST(McRunState, AsymmetryErrorsAndOneSidedBins) {
@@ -393,21 +395,23 @@ TEST(McRunState, AsymmetryErrorsAndOneSidedBins) {
   mc::Traits t = test_traits();
   mc::Inputs in = dynamic_inputs(5.0f, 1.0f);
   in.N = 1 << 30;
-  mc::begin(t, in);
-  mc::start(5u, in.HW);
+  const mc::Model model = mc::derive(t, in, in.HW);
+  static mc::Tally tally;
+  tally.clear();
   mc::Outcome a;
   a.time_bin = 10;
   a.w = {3000, 1000};
   a.field_bin = 0;  // below one width: kept out of every written bin
-  mc::add(a);
+  tally.add(a);
   mc::Outcome b;
   b.time_bin = 20;
   b.w = {2500, 0};  // one detector only
   b.field_bin = 7;
-  mc::add(b);
-  mc::finish(results.handle(), nullptr);
-  const float* A = mc::ypt();
-  const float* E = mc::yerr();
+  tally.add(b);
+  mc::finish(results.handle(), model, mc::make_names(t, in.RUNNO), tally, nullptr);
+  const mc_test::HandedBack arrays(results);
+  const float* A = arrays.ypt;
+  const float* E = arrays.yerr;
   const double f = 3000, r = 1000;
   EXPECT_NEAR(A[9], (f - r) / (f + r), 1e-7);
   // Poisson error of (f − b)/(f + b): 2√(f·b/(f + b)³)
@@ -415,13 +419,13 @@ TEST(McRunState, AsymmetryErrorsAndOneSidedBins) {
   EXPECT_EQ(A[19], 0.0f);
   EXPECT_EQ(E[19], 0.0f);
   EXPECT_EQ(A[0], 0.0f);
-  EXPECT_NEAR(mc::xpt()[9], 10 * 0.016 - 4.0, 1e-6);
-  EXPECT_EQ(mc::field_count(0), 1);
-  EXPECT_EQ(mc::yfld()[6], 1.0f);
+  EXPECT_NEAR(arrays.xpt[9], 10 * 0.016 - 4.0, 1e-6);
+  EXPECT_EQ(tally.field[0], 1);
+  EXPECT_EQ(arrays.yfld[6], 1.0f);
   double counted = 0;
-  for (int k = 0; k < 5000; ++k) counted += mc::yfld()[k];
+  for (int k = 0; k < 5000; ++k) counted += arrays.yfld[k];
   EXPECT_EQ(counted, 1.0);  // the k = 0 muon is in no returned bin
-  EXPECT_EQ(mc::total_weight(), 6500);
+  EXPECT_EQ(tally.total, 6500);
 }
 
 TEST(McRunState, WidthsWhoseSquareVanishesAreRefusedBeforeTheSamplersLoopForever) {
@@ -449,12 +453,11 @@ TEST(McRunState, WidthsWhoseSquareVanishesAreRefusedBeforeTheSamplersLoopForever
     t.field_width_scale = c.scale;
     mc::Inputs in = dynamic_inputs(c.HW, 1.0f);
     in.PW = c.PW;
-    mc::begin(t, in);
-    EXPECT_EQ(mc::check_PW(in), c.pw_ok) << c.name;
-    EXPECT_EQ(mc::check_HW(in, c.gaussian), c.hw_ok) << c.name;
+    EXPECT_EQ(mc::check_PW(t, in), c.pw_ok) << c.name;
+    EXPECT_EQ(mc::check_HW(t, in, c.gaussian), c.hw_ok) << c.name;
     if (c.pw_ok && c.hw_ok && c.gaussian) {
       // What is accepted also finishes: the samplers return inside their cut.
-      mc::start(3u, in.HW);
+      mc::set_seed(3u);
       const float pw = mc::truncated_gauss(float(6.0 * c.PW), float(3.0 * c.PW), float(double(c.PW) * c.PW));
       EXPECT_LE(std::fabs(pw), 3.0 * c.PW) << c.name;
       const float hw = mc::truncated_gauss(float(6.0 * c.HW), float(3.0 * c.HW), float(double(c.HW) * c.HW));

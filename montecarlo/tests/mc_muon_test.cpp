@@ -9,10 +9,14 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
-#include "montecarlo/common/mc.h"
+#include "montecarlo/common/muon.h"
+#include "montecarlo/common/random.h"
+#include "montecarlo/common/spin.h"
+#include "montecarlo/tests/mc_spin_reference.h"
 #include "montecarlo/lattice/lattice_field.h"
 
 namespace {
@@ -51,6 +55,61 @@ float reference_gauss(float six, float three, float var) {
 
 float reference_exp(float tau) { return float(-double(tau) * std::log(1.0 - double(mc::uniform()))); }
 
+TEST(McSpin, RotationIsBitForBitTheStraightforwardForm) {
+  // Random fields in every octant, on the axes and in the coordinate planes
+  // (where the azimuth rule takes its special branches), random angles and
+  // spins: each trigonometric value taken once gives the same bits.
+  std::mt19937_64 rng(2026);
+  std::uniform_real_distribution<double> U(-60.0, 60.0), A(-40.0, 40.0);
+  for (int i = 0; i < 200000; ++i) {
+    double B[3] = {U(rng), U(rng), U(rng)};
+    if (i % 7 == 1) B[i % 3] = 0.0;
+    if (i % 11 == 2) B[(i + 1) % 3] = B[(i + 2) % 3] = 0.0;
+    if (i % 13 == 3) B[i % 3] = -B[(i + 1) % 3];
+    double S[3] = {U(rng), U(rng), U(rng)};
+    double R[3] = {S[0], S[1], S[2]};
+    const double alpha = A(rng);
+    mc::rotate_spin(S, B[0], B[1], B[2], alpha);
+    mc_test::reference_rotate_spin(R, B[0], B[1], B[2], alpha);
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(S[k], R[k]) << "case " << i << " component " << k;
+    // The first segment's spin, from the standard frame alone.
+    const double mag = std::sqrt(B[0] * B[0] + B[1] * B[1] + B[2] * B[2]);
+    const double th = mc::polar(B[2], mag), ph = mc::azimuth(B[0], B[1]);
+    double F[3];
+    mc::precess(B[2], B[0], B[1], mag, std::cos(alpha), std::sin(alpha), F);
+    ASSERT_EQ(F[0], mc::precess_x(th, ph, alpha)) << "case " << i;
+    ASSERT_EQ(F[1], mc::precess_y(th, ph, alpha)) << "case " << i;
+    ASSERT_EQ(F[2], mc::precess_z(th, alpha)) << "case " << i;
+  }
+}
+
+TEST(McDeviates, GaussianAcceptanceIsTheTestWrittenOut) {
+  // Every attempt's threshold E = float(exp(−y)) for a grid of u1 (every 7th
+  // of the 2^23 values) under the samplers' (range, offset, variance)
+  // triples, against the draws u2 = (k + ½)·2^-23 on either side of E, where
+  // a bound that cuts too close would show.
+  struct Case {
+    float A, B, C;
+  };
+  const Case cases[] = {{6.0f, 3.0f, 1.0f}, {10.0f, 5.0f, 1.0f}, {0.3f, 0.15f, 0.0025f}, {300.0f, 150.0f, 2500.0f}};
+  long long compared = 0;
+  for (const Case& c : cases) {
+    for (int k = 0; k < (1 << 23); k += 7) {
+      const float u1 = (float(k) + 0.5f) * 0x1p-23f;
+      const double dx = double(float(double(c.A) * u1)) - double(c.B);
+      const float E = float(std::exp(-(dx * dx) * 0.5 / double(c.C)));
+      const int k0 = int(std::floor(double(E) * 0x1p23 - 0.5));
+      for (int j = k0 - 2; j <= k0 + 2; ++j) {
+        if (j < 0 || j >= (1 << 23)) continue;
+        const float u2 = (float(j) + 0.5f) * 0x1p-23f;
+        ASSERT_EQ(mc::gauss_accepts(dx * dx, 0.5 / double(c.C), c.C, u2), u2 <= E) << "A=" << c.A << " u1 index " << k << " u2 index " << j;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 4LL * 1000000);
+}
+
 struct DynamicCase {
   const char* name;
   float PW, HW, HL, D, TH;
@@ -71,8 +130,8 @@ TEST(McMuonOrder, DynamicMuonMatchesTheReferenceHistory) {
     in.HL = c.HL;
     in.D = c.D;
     in.TH = c.TH;
-    mc::begin(t, in);
-    mc::start(20240601u, in.HW);
+    const mc::Model model = mc::derive(t, in, in.HW);
+    mc::set_seed(20240601u);
     const float six_pw = float(6.0 * c.PW), three_pw = float(3.0 * c.PW), pw2 = float(double(c.PW) * c.PW);
     const float six_hw = float(6.0 * c.HW), three_hw = float(3.0 * c.HW), hw2 = float(double(c.HW) * c.HW);
     const double gamma = 2 * kPi * 0.01355342;
@@ -82,7 +141,7 @@ TEST(McMuonOrder, DynamicMuonMatchesTheReferenceHistory) {
       const std::string row = std::string(c.name) + ", muon " + std::to_string(muon);
       const std::uint32_t before = mc::seed();
       mc::MuonDetail d;
-      const mc::Outcome o = mc::simulate_muon(in, &d);
+      const mc::Outcome o = mc::simulate_muon(model, &d);
       const std::uint32_t after = mc::seed();
 
       mc::set_seed(before);
@@ -159,14 +218,14 @@ TEST(McMuonOrder, StaticMuonMatchesTheReference) {
     in.HW = c.HW;
     in.HL = c.HL;
     in.D = 1.5707964f;
-    mc::begin(t, in);
-    mc::start(777u, in.HW);
+    const mc::Model model = mc::derive(t, in, in.HW);
+    mc::set_seed(777u);
     const float width = float(double(c.HW) * c.width_scale / 1000.0);
     for (int muon = 0; muon < 200; ++muon) {
       const std::string row = std::string(c.name) + ", muon " + std::to_string(muon);
       const std::uint32_t before = mc::seed();
       mc::MuonDetail d;
-      const mc::Outcome o = mc::simulate_static_muon(in, c.kind, &d);
+      const mc::Outcome o = mc::simulate_static_muon(model, c.kind, &d);
       const std::uint32_t after = mc::seed();
 
       mc::set_seed(before);
@@ -239,19 +298,26 @@ TEST(McLatticeField, MatchesTheDipoleSumDrawnInOrder) {
   };
   const double pi = double(3.14159f);
   for (const LatticeCase& c : cases) {
-    float x[100] = {}, y[100] = {}, z[100] = {}, mu[100] = {};
+    mc::Crystal xtal;
+    xtal.a = c.a;
+    xtal.b = c.b;
+    xtal.c = c.c;
+    xtal.n = c.n;
     for (size_t i = 0; i < c.atoms.size(); ++i) {
-      x[i] = c.atoms[i].x;
-      y[i] = c.atoms[i].y;
-      z[i] = c.atoms[i].z;
-      mu[i] = c.atoms[i].mu;
+      xtal.x[i] = c.atoms[i].x;
+      xtal.y[i] = c.atoms[i].y;
+      xtal.z[i] = c.atoms[i].z;
+      xtal.mu[i] = c.atoms[i].mu;
     }
+    const float *x = xtal.x, *y = xtal.y, *z = xtal.z, *mu = xtal.mu;
+    const float muon[3] = {c.XM, c.YM, c.ZM};
     mc::set_seed(4321u);
     for (int draw = 0; draw < 300; ++draw) {
       const std::string row = std::string(c.name) + ", draw " + std::to_string(draw);
       const std::uint32_t before = mc::seed();
-      float bx2, by2, bz2;
-      mc::lattice_field(x, y, z, mu, c.a, c.b, c.c, c.XM, c.YM, c.ZM, c.n, c.HL, &bx2, &by2, &bz2);
+      float B2[3];
+      mc::lattice_field(xtal, muon, c.HL, B2);
+      const float bx2 = B2[0], by2 = B2[1], bz2 = B2[2];
       const std::uint32_t after = mc::seed();
 
       mc::set_seed(before);

@@ -30,84 +30,79 @@
 
 #include "host/kelvradll.h"
 #include "reduce/common/reduce.h"
+#include "support/trace.h"
 
 using namespace reduce;
 
 namespace {
 
 constexpr int kMaxList = 512;  // entries of "grouping" and "group"
-constexpr int kMaxSets = 8;
 constexpr int kMaxBank = 128;  // histograms in one bank
 
-// Module-level storage, fixed in size.
-float g_block[kMaxHisto * kMaxBins];  // corrected block, histogram index fastest
-int g_grouping[kMaxList];
-int g_group[kMaxList];
-int g_bank[kMaxSets][2][kMaxBank];  // histogram numbers of each bank of each set
-int g_banklen[kMaxSets][2];
-float g_alpha_set[kMaxSets];
-float g_sum[kMaxSets][2][kMaxBins];
-float g_asym_set[kMaxSets][kMaxBins];
-float g_err_set[kMaxSets][kMaxBins];
-float g_asym_out[kMaxBins];
-float g_err_out[kMaxBins];
-float g_time_out[kMaxBins];
+// Module-level storage, fixed in size and zero at load. Format 2 reduces one
+// histogram set, so there is one pair of bank lists and one pair of sums; the
+// asymmetry and its error are formed directly in the arrays handed back.
+struct State {
+  float block[kMaxHisto * kMaxBins];  // corrected block, histogram index fastest
+  int grouping[kMaxList];
+  int group[kMaxList];
+  int bank[2][kMaxBank];  // histogram numbers of the forward and backward banks
+  int banklen[2];
+  float sum[2][kMaxBins];
+  float asym[kMaxBins];
+  float err[kMaxBins];
+  float time[kMaxBins];  // times of the bins handed back
 
-int g_K = 0;
-int g_format = 0;
-int g_nfgroups = 0;
-float g_alpha = 0.0f;
-int g_N = 0;
-int g_extents[2] = {0, 0};
-int g_ndims = 0;
+  int K;
+  int format;
+  int nfgroups;
+  float alpha;
+  int N;
+  int extents[2];
+  int ndims;
+};
+State g;
 
 // Trace output of unit 98: opened by its first line, closed (and so flushed)
-// when the library is unloaded.
-struct Trace {
-  std::FILE* f = nullptr;
-  bool failed = false;
-  ~Trace() {
-    if (f) std::fclose(f);
-  }
-  void line(int h) {
-    if (!f && !failed) {
-      f = std::fopen("asym_reduce.unit98.trace", "w");
-      failed = f == nullptr;  // debugging records only: the reduction goes on without them
-    }
-    if (f) std::fprintf(f, "ig %d\n", h);
-  }
-  void flush() {
-    if (f) std::fflush(f);
-  }
-} g_trace;
+// when the library is unloaded. Debugging records only: the reduction goes on
+// without them if the file cannot be opened.
+support::TraceFile g_trace("asym_reduce.unit98.trace");
 
 // Format 1: every histogram corrected with its own dead time.
 void MAIN_HISTO() {
   TIME_AXIS();
+  const Run& r = run();
+  const float* tau = deadt();
   // Each element is corrected on its own, so walking bins outer and
   // histograms inner (the storage order of R and the block) gives the same
   // values as histograms outer.
-  for (int i = 1; i <= g_L; ++i) {
-    float* out = g_block + static_cast<long long>(i - 1) * kMaxHisto;
-    for (int j = 1; j <= g_H; ++j) out[j - 1] = CORRECT(R(j, i), g_deadt[j - 1]);
+  for (int i = 1; i <= r.L; ++i) {
+    const std::int32_t* c = bin_counts(i);
+    float* out = g.block + static_cast<long long>(i - 1) * kMaxHisto;
+    for (int j = 1; j <= r.H; ++j) out[j - 1] = CORRECT(c[j - 1], tau[j - 1]);
   }
 }
 
-// Format 2, one set: bank sums, time axis and asymmetry.
-void MAIN_ASYM(int set) {
+// Format 2: bank sums, time axis and asymmetry.
+void MAIN_ASYM() {
+  const Run& r = run();
+  const float* tau = deadt();
   for (int b = 0; b < 2; ++b) {
-    const int n = g_banklen[set][b];
-    const int* list = g_bank[set][b];
-    float* sum = g_sum[set][b];
-    for (int k = 0; k < n; ++k) g_trace.line(list[k]);
+    const int n = g.banklen[b];
+    const int* list = g.bank[b];
+    float* sum = g.sum[b];
+    std::FILE* f = n > 0 ? g_trace.stream() : nullptr;  // no records, no file
+    if (f)
+      for (int k = 0; k < n; ++k) std::fprintf(f, "ig %d\n", list[k]);
     // Each bin's sum is accumulated over the bank's histograms in list order,
     // in single precision. Bins are independent, so taking bins outer keeps
     // every sum bit for bit and reads R along its storage order.
-    for (int i = 1; i <= g_L; ++i) {
+    for (int i = 1; i <= r.L; ++i) {
+      const std::int32_t* c = bin_counts(i);
       float s = 0.0f;
       for (int k = 0; k < n; ++k) {
         const int h = list[k];
-        s = static_cast<float>(double(s) + double(CORRECT(R(h, i), g_deadt[h - 1])));
+        s = static_cast<float>(double(s) + double(CORRECT(c[h - 1], tau[h - 1])));
       }
       sum[i - 1] = s;
     }
@@ -115,15 +110,14 @@ void MAIN_ASYM(int set) {
   g_trace.flush();
 
   TIME_AXIS();
+  const float* time = time_axis();
 
-  const double alpha = g_alpha_set[set];
-  const float* fw = g_sum[set][0];
-  const float* bw = g_sum[set][1];
-  float* asym = g_asym_set[set];
-  float* err = g_err_set[set];
-  g_N = 0;
-  for (int i = 1; i <= g_L; ++i) {
-    if (g_time[i - 1] < 0.0f) continue;
+  const double alpha = g.alpha;
+  const float* fw = g.sum[0];
+  const float* bw = g.sum[1];
+  g.N = 0;
+  for (int i = 1; i <= r.L; ++i) {
+    if (time[i - 1] < 0.0f) continue;
     const double F = fw[i - 1];
     const double B = bw[i - 1];
     const float D = static_cast<float>(F - alpha * B);
@@ -132,38 +126,37 @@ void MAIN_ASYM(int set) {
       const float A = static_cast<float>(double(D) / double(S));
       const float W = static_cast<float>(alpha * alpha * B + F);
       const float var = static_cast<float>(double(W) * (1.0 + double(A) * double(A)) / (double(S) * double(S)));
-      asym[g_N] = A;
-      err[g_N] = static_cast<float>(std::sqrt(double(var)));
+      g.asym[g.N] = A;
+      g.err[g.N] = static_cast<float>(std::sqrt(double(var)));
     } else {
-      asym[g_N] = 0.0f;
-      err[g_N] = 99.9f;
+      g.asym[g.N] = 0.0f;
+      g.err[g.N] = 99.9f;
     }
-    g_time_out[g_N] = g_time[i - 1];
-    ++g_N;
-  }
-  for (int n = 0; n < g_N; ++n) {
-    g_asym_out[n] = asym[n];
-    g_err_out[n] = err[n];
+    g.time[g.N] = time[i - 1];
+    ++g.N;
   }
 }
 
 // Checks the lists of a format 2 call and counts each bank, before anything
 // is stored from them.
 bool CHECK_LISTS() {
+  const int H = run().H;
   int len[2] = {0, 0};
-  for (int k = 1; k <= g_K; ++k) {
-    const int b = g_grouping[k - 1];
+  for (int k = 1; k <= g.K; ++k) {
+    const int b = g.grouping[k - 1];
     if (b != 1 && b != 2) {
-      REFUSE("\"grouping\"(%d) = %d is not a bank: 1 is forward, 2 is backward", k, b);
+      support::refuse(module(), kRefused, "\"grouping\"(%d) = %d is not a bank: 1 is forward, 2 is backward", k, b);
       return false;
     }
-    const int h = g_group[k - 1];
-    if (h < 1 || h > g_H) {
-      REFUSE("\"group\"(%d) = %d is outside the histograms 1..%d of this call (\"nhisto\")", k, h, g_H);
+    const int h = g.group[k - 1];
+    if (h < 1 || h > H) {
+      support::refuse(module(), kRefused,
+                      "\"group\"(%d) = %d is outside the histograms 1..%d of this call (\"nhisto\")", k, h, H);
       return false;
     }
     if (++len[b - 1] > kMaxBank) {
-      REFUSE("\"grouping\" puts more than %d histograms in bank %d, the most a bank holds", kMaxBank, b);
+      support::refuse(module(), kRefused, "\"grouping\" puts more than %d histograms in bank %d, the most a bank holds",
+                      kMaxBank, b);
       return false;
     }
   }
@@ -171,55 +164,57 @@ bool CHECK_LISTS() {
 }
 
 void FORMAT2(void* params, void* results) {
-  if (g_K < 0) {
-    REFUSE("\"ndt\" = %d is negative; the lists hold 0 to %d entries", g_K, kMaxList);
+  if (g.K < 0) {
+    support::refuse(module(), kRefused, "\"ndt\" = %d is negative; the lists hold 0 to %d entries", g.K, kMaxList);
     return;
   }
-  if (g_K > kMaxList) {
-    REFUSE("\"ndt\" = %d exceeds the %d entries of \"grouping\" and \"group\" the module holds", g_K, kMaxList);
+  if (g.K > kMaxList) {
+    support::refuse(module(), kRefused,
+                    "\"ndt\" = %d exceeds the %d entries of \"grouping\" and \"group\" the module holds", g.K,
+                    kMaxList);
     return;
   }
-  host::get_int(params, "nfgroups", &g_nfgroups);
-  if (g_nfgroups != 1) {
-    REFUSE("\"nfgroups\" = %d is not supported: format 2 reduces one histogram set (\"nfgroups\" = 1)", g_nfgroups);
+  host::get_int(params, "nfgroups", &g.nfgroups);
+  if (g.nfgroups != 1) {
+    support::refuse(module(), kRefused,
+                    "\"nfgroups\" = %d is not supported: format 2 reduces one histogram set (\"nfgroups\" = 1)",
+                    g.nfgroups);
     return;
   }
-  host::get_real(params, "alpha", &g_alpha);
-  host::get_int_array(params, "grouping", g_grouping, &g_K);
-  host::get_int_array(params, "group", g_group, &g_K);
+  host::get_real(params, "alpha", &g.alpha);
+  host::get_int_array(params, "grouping", g.grouping, &g.K);
+  host::get_int_array(params, "group", g.group, &g.K);
   if (!CHECK_LISTS()) return;
   // The correction uses this call's bin width, so Delta t comes first.
   BIN_WIDTH();
-  if (!CHECK_DEADTIME(g_group, g_K)) return;
+  if (!CHECK_DEADTIME(g.group, g.K)) return;
 
-  // Bank lists of set 1, in input order within each bank.
-  const int set = 0;
-  g_banklen[set][0] = g_banklen[set][1] = 0;
-  for (int k = 0; k < g_K; ++k) {
-    const int b = g_grouping[k] - 1;
-    g_bank[set][b][g_banklen[set][b]++] = g_group[k];
+  // Bank lists, in input order within each bank.
+  g.banklen[0] = g.banklen[1] = 0;
+  for (int k = 0; k < g.K; ++k) {
+    const int b = g.grouping[k] - 1;
+    g.bank[b][g.banklen[b]++] = g.group[k];
   }
-  g_alpha_set[set] = g_alpha;
 
-  MAIN_ASYM(set);
+  MAIN_ASYM();
 
-  host::put_real_array(results, "asym", g_asym_out, &g_N);
-  host::put_real_array(results, "error", g_err_out, &g_N);
-  host::put_real_array(results, "time", g_time_out, &g_N);
-  g_extents[0] = g_N;
-  g_ndims = 1;
-  host::put_nd_real_array(results, "ratl", g_asym_out, g_extents, &g_ndims);
+  host::put_real_array(results, "asym", g.asym, &g.N);
+  host::put_real_array(results, "error", g.err, &g.N);
+  host::put_real_array(results, "time", g.time, &g.N);
+  g.extents[0] = g.N;
+  g.ndims = 1;
+  host::put_nd_real_array(results, "ratl", g.asym, g.extents, &g.ndims);
 }
 
 void FORMAT1(void* results) {
   BIN_WIDTH();
   if (!CHECK_DEADTIME_ALL()) return;
   MAIN_HISTO();
-  host::put_real_array(results, "time", g_time, &g_L);
-  g_extents[0] = kMaxHisto;
-  g_extents[1] = g_L;
-  g_ndims = 2;
-  host::put_nd_real_array(results, "cordata", g_block, g_extents, &g_ndims);
+  host::put_real_array(results, "time", time_axis(), &run().L);
+  g.extents[0] = kMaxHisto;
+  g.extents[1] = run().L;
+  g.ndims = 2;
+  host::put_nd_real_array(results, "cordata", g.block, g.extents, &g.ndims);
 }
 
 }  // namespace
@@ -227,10 +222,10 @@ void FORMAT1(void* results) {
 void command_entry(void* params, void* results) {
   SET_MODULE("asym_reduce");
   if (!READ_INPUTS(params)) return;
-  host::get_int(params, "ndt", &g_K);
-  host::get_int(params, "format", &g_format);
-  if (g_format == 1)
+  host::get_int(params, "ndt", &g.K);
+  host::get_int(params, "format", &g.format);
+  if (g.format == 1)
     FORMAT1(results);
-  else if (g_format == 2)
+  else if (g.format == 2)
     FORMAT2(params, results);
 }

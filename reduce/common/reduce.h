@@ -25,6 +25,8 @@
 
 #include <cstdint>
 
+#include "support/console.h"
+
 namespace reduce {
 
 constexpr int kMaxHisto = 80;
@@ -32,32 +34,37 @@ constexpr int kMaxBins = 64000;
 constexpr int kMaxCounts = 1280000;
 constexpr int kMaxDeadt = 128;
 
-// The run as read by READ_INPUTS.
-extern int g_dt;        // "dt"
-extern int g_L;         // "histolen"
-extern int g_H;         // "nhisto"
-extern float g_t0;      // "t0"
-extern int g_F;         // "frames"
-extern int g_tres;      // "tres"
-extern float g_deltat;  // bin width in us, set by BIN_WIDTH
+// The run as read by READ_INPUTS. The storage behind it (the counts buffer,
+// R, the dead-time list and the time axis) is file-local to the front end and
+// reached only through the functions below.
+struct Run {
+  int dt;        // "dt"
+  int L;         // "histolen"
+  int H;         // "nhisto"
+  float t0;      // "t0"
+  int F;         // "frames"
+  int tres;      // "tres"
+  float deltat;  // bin width in us, set by BIN_WIDTH
+};
+const Run& run();
 
-extern std::int32_t g_counts[kMaxCounts];     // "counts" as received
-extern std::int32_t g_R[kMaxHisto * kMaxBins];  // R(j, i) at (i-1)*80 + (j-1)
-extern float g_deadt[kMaxDeadt];               // "deadt" as received
-extern float g_time[kMaxBins];                 // centre time of each bin
-// Largest raw count of each histogram in this call, found during the matrix
-// fill; the dead-time check needs only this one bin per histogram.
-extern std::int32_t g_cmax[kMaxHisto];
-
-// R(j, i) with j and i numbered from 1.
-inline std::int32_t& R(int j, int i) { return g_R[(i - 1) * kMaxHisto + (j - 1)]; }
+// R(j, i) with j and i numbered from 1, and the counts of bin i of every
+// histogram (R(1, i) .. R(H, i), contiguous: the histogram index runs fastest).
+std::int32_t R(int j, int i);
+const std::int32_t* bin_counts(int i);
+// "deadt" as received (entry j - 1 belongs to histogram j).
+const float* deadt();
+// Centre time of each bin, time(i) at entry i - 1, as built by TIME_AXIS.
+const float* time_axis();
 
 // Name of the module that owns this copy ("asym_reduce", "group_reduce"),
 // used at the head of every console line.
 void SET_MODULE(const char* name);
+const char* module();
 
-// One refusal line: `<module>: <text>; nothing handed back`.
-void REFUSE(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// A refusal: `<module>: <text>; nothing handed back`, in the toolkit's one
+// refusal form (support/console.h).
+inline constexpr support::Consequence kRefused = support::Consequence::nothing_handed_back;
 // Any other console line: `<module>: <text>`.
 void NOTE(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
@@ -73,7 +80,7 @@ void TIME_AXIS();
 
 // Whether the dead-time correction is applied to histogram j (1-based):
 // switch on and a positive dead time.
-inline bool CORRECTED(int j) { return g_dt == 1 && g_deadt[j - 1] > 0.0f; }
+bool CORRECTED(int j);
 
 // Non-paralysable dead-time correction of a raw count c with dead time tau:
 // c / (F*Delta t) is the count rate per frame in the bin and

@@ -29,40 +29,46 @@ namespace {
 constexpr int kMaxList = 512;
 constexpr int kGroups = 8;
 
-float g_C[kMaxHisto * kMaxBins];  // corrected matrix, histogram index fastest
-int g_grouping[kMaxList];
-float g_D[kGroups * kMaxBins];  // group sums, group index fastest
-float g_E[kGroups * kMaxBins];  // group errors, group index fastest
+// Module-level storage, fixed in size and zero at load.
+struct State {
+  float C[kMaxHisto * kMaxBins];  // corrected matrix, histogram index fastest
+  int grouping[kMaxList];
+  float D[kGroups * kMaxBins];  // group sums, group index fastest
+  float E[kGroups * kMaxBins];  // group errors, group index fastest
 
-int g_K = 0;
-int g_nfgroups = 0;
-int g_G = 0;
-int g_extents[2] = {0, 0};
-int g_ndims = 2;
+  int K;
+  int nfgroups;
+  int G;
+  int extents[2];
+  int ndims;
+};
+State g;
 
 bool CHECK_INPUTS_K() {
-  if (g_K < 0) {
-    REFUSE("\"ndt\" = %d is negative; \"grouping\" holds 0 to %d entries", g_K, kMaxHisto);
+  if (g.K < 0) {
+    support::refuse(module(), kRefused, "\"ndt\" = %d is negative; \"grouping\" holds 0 to %d entries", g.K, kMaxHisto);
     return false;
   }
-  if (g_K > kMaxHisto) {
-    REFUSE("\"ndt\" = %d exceeds the %d histograms the module holds", g_K, kMaxHisto);
+  if (g.K > kMaxHisto) {
+    support::refuse(module(), kRefused, "\"ndt\" = %d exceeds the %d histograms the module holds", g.K, kMaxHisto);
     return false;
   }
-  if (g_K > g_H) {
+  if (g.K > run().H) {
     // Rows of C above H are not refreshed by this call: they would add an
     // earlier run's counts into the groups.
-    REFUSE("\"ndt\" = %d exceeds \"nhisto\" = %d: histograms above %d are not part of this run", g_K, g_H, g_H);
+    support::refuse(module(), kRefused,
+                    "\"ndt\" = %d exceeds \"nhisto\" = %d: histograms above %d are not part of this run", g.K, run().H,
+                    run().H);
     return false;
   }
   return true;
 }
 
 bool CHECK_GROUPS() {
-  for (int k = 1; k <= g_K; ++k) {
-    const int g = g_grouping[k - 1];
-    if (g < 1 || g > kGroups) {
-      REFUSE("\"grouping\"(%d) = %d is outside the groups 1..%d", k, g, kGroups);
+  for (int k = 1; k <= g.K; ++k) {
+    const int group = g.grouping[k - 1];
+    if (group < 1 || group > kGroups) {
+      support::refuse(module(), kRefused, "\"grouping\"(%d) = %d is outside the groups 1..%d", k, group, kGroups);
       return false;
     }
   }
@@ -71,47 +77,50 @@ bool CHECK_GROUPS() {
 
 void REDUCE() {
   TIME_AXIS();
+  const float* tau = deadt();
+  const int L = run().L, H = run().H;
 
   // Correction of histograms 1..H; elements are independent, so bins outer
   // follows the storage order without changing a value.
-  for (int i = 1; i <= g_L; ++i) {
-    float* out = g_C + static_cast<long long>(i - 1) * kMaxHisto;
-    for (int j = 1; j <= g_H; ++j) out[j - 1] = CORRECT(R(j, i), g_deadt[j - 1]);
+  for (int i = 1; i <= L; ++i) {
+    float* out = g.C + static_cast<long long>(i - 1) * kMaxHisto;
+    const std::int32_t* c = bin_counts(i);
+    for (int j = 1; j <= H; ++j) out[j - 1] = CORRECT(c[j - 1], tau[j - 1]);
   }
 
-  g_G = 0;
-  for (int k = 0; k < g_K; ++k)
-    if (g_grouping[k] > g_G) g_G = g_grouping[k];
+  g.G = 0;
+  for (int k = 0; k < g.K; ++k)
+    if (g.grouping[k] > g.G) g.G = g.grouping[k];
 
-  for (int n = 0; n < kGroups * kMaxBins; ++n) g_D[n] = 0.0f;
+  for (int n = 0; n < kGroups * kMaxBins; ++n) g.D[n] = 0.0f;
 
   // Each D(g, i) is accumulated in increasing k in single precision; bins
   // outer gives the same sums, reading C and writing D in storage order.
-  for (int i = 1; i <= g_L; ++i) {
-    const float* c = g_C + static_cast<long long>(i - 1) * kMaxHisto;
-    float* d = g_D + static_cast<long long>(i - 1) * kGroups;
-    for (int k = 0; k < g_K; ++k) {
-      float& s = d[g_grouping[k] - 1];
+  for (int i = 1; i <= L; ++i) {
+    const float* c = g.C + static_cast<long long>(i - 1) * kMaxHisto;
+    float* d = g.D + static_cast<long long>(i - 1) * kGroups;
+    for (int k = 0; k < g.K; ++k) {
+      float& s = d[g.grouping[k] - 1];
       s = static_cast<float>(double(s) + double(c[k]));
     }
   }
 
   int negative = 0, first_g = 0, first_i = 0;
   float first_sum = 0.0f;
-  for (int i = 1; i <= g_L; ++i) {
-    const float* d = g_D + static_cast<long long>(i - 1) * kGroups;
-    float* e = g_E + static_cast<long long>(i - 1) * kGroups;
-    for (int g = 0; g < g_G; ++g) {
-      double v = d[g];
+  for (int i = 1; i <= L; ++i) {
+    const float* d = g.D + static_cast<long long>(i - 1) * kGroups;
+    float* e = g.E + static_cast<long long>(i - 1) * kGroups;
+    for (int n = 0; n < g.G; ++n) {
+      double v = d[n];
       if (v < 0.0) {
         if (negative++ == 0) {
-          first_g = g + 1;
+          first_g = n + 1;
           first_i = i;
-          first_sum = d[g];
+          first_sum = d[n];
         }
         v = -v;
       }
-      e[g] = static_cast<float>(std::sqrt(v));
+      e[n] = static_cast<float>(std::sqrt(v));
     }
   }
   if (negative > 0)
@@ -124,20 +133,20 @@ void REDUCE() {
 void command_entry(void* params, void* results) {
   SET_MODULE("group_reduce");
   if (!READ_INPUTS(params)) return;
-  host::get_int(params, "ndt", &g_K);
+  host::get_int(params, "ndt", &g.K);
   if (!CHECK_INPUTS_K()) return;
-  host::get_int(params, "nfgroups", &g_nfgroups);
-  host::get_int_array(params, "grouping", g_grouping, &g_K);
+  host::get_int(params, "nfgroups", &g.nfgroups);
+  host::get_int_array(params, "grouping", g.grouping, &g.K);
   if (!CHECK_GROUPS()) return;
   BIN_WIDTH();
   if (!CHECK_DEADTIME_ALL()) return;
 
   REDUCE();
 
-  host::put_real_array(results, "time", g_time, &g_L);
-  g_extents[0] = kGroups;
-  g_extents[1] = g_L;
-  g_ndims = 2;
-  host::put_nd_real_array(results, "data", g_D, g_extents, &g_ndims);
-  host::put_nd_real_array(results, "error", g_E, g_extents, &g_ndims);
+  host::put_real_array(results, "time", time_axis(), &run().L);
+  g.extents[0] = kGroups;
+  g.extents[1] = run().L;
+  g.ndims = 2;
+  host::put_nd_real_array(results, "data", g.D, g.extents, &g.ndims);
+  host::put_nd_real_array(results, "error", g.E, g.extents, &g.ndims);
 }

@@ -104,6 +104,22 @@ TEST(SupportAtomicFile, AWriteThatRunsOutOfRoomKeepsThePreviousFile) {
   EXPECT_FALSE(exists("F.DAT.tmp-" + std::to_string(pid)));
 }
 
+TEST(SupportAtomicFile, ADeviceIsWrittenInPlaceNotReplaced) {
+  // Renaming a temporary over /dev/null (as root) would replace the device node.
+  support::AtomicFile f;
+  ASSERT_TRUE(f.open("/dev/null"));
+  f.write("x\n", 2);
+  ASSERT_TRUE(f.commit());
+  struct stat st;
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  ASSERT_TRUE(f.open("/dev/full"));
+  f.write("x\n", 2);
+  EXPECT_FALSE(f.commit());  // the write fails at flush: reported, not hidden
+  ASSERT_EQ(::stat("/dev/full", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
 TEST(SupportAtomicFile, AnUnwritableFolderFailsAtOpen) {
   support::AtomicFile f;
   EXPECT_FALSE(f.open("/nonexistent-folder/x.dat"));

@@ -1,0 +1,47 @@
+// Named fields of a hierarchical file (NeXus through its library, or HDF5
+// directly): the little the muon NeXus layouts need, so one layout reader
+// serves either back end.
+#ifndef ANALYSIS_DATA_FIELDS_H
+#define ANALYSIS_DATA_FIELDS_H
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace analysis {
+
+class Fields {
+ public:
+  virtual ~Fields() = default;
+  // True when the group or data set at `path` ("/raw_data_1/title") exists.
+  virtual bool has(const std::string& path) = 0;
+  // A numeric data set as doubles (single-precision values as the decimal
+  // they were written as) with its extents; false when it is absent.
+  virtual bool reals(const std::string& path, std::vector<double>* out, std::vector<std::int64_t>* dims = nullptr) = 0;
+  // A data set of whole numbers (counts); false when absent.
+  virtual bool integers(const std::string& path, std::vector<std::int64_t>* out, std::vector<std::int64_t>* dims) = 0;
+  // A text data set ("" when absent); a number is given as its text.
+  virtual std::string text(const std::string& path) = 0;
+  // A numeric attribute of a data set.
+  virtual std::optional<double> attribute(const std::string& path, const char* name) = 0;
+
+  std::optional<double> real(const std::string& path) {
+    std::vector<double> v;
+    if (!reals(path, &v) || v.empty()) return std::nullopt;
+    return v[0];
+  }
+};
+
+// An HDF5 file's fields through the HDF5 library; throws DataError when the
+// file cannot be opened.
+std::unique_ptr<Fields> open_hdf5(const std::string& path);
+
+// A single-precision value as the decimal it was written as (0.03745f ->
+// 0.03745), not as its binary expansion 0.0374500006...
+double widen(float f);
+
+}  // namespace analysis
+
+#endif

@@ -1,0 +1,167 @@
+// HDF5 files read with the HDF5 library itself: data sets and attributes
+// opened by path, read in the library's native conversions.
+#include <hdf5.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "analysis/data/fields.h"
+#include "analysis/data/readers.h"
+
+namespace analysis {
+
+namespace {
+
+// Closes an HDF5 identifier when it goes out of scope.
+struct Id {
+  hid_t id = H5I_INVALID_HID;
+  herr_t (*close)(hid_t) = nullptr;
+  Id(hid_t i, herr_t (*c)(hid_t)) : id(i), close(c) {}
+  ~Id() {
+    if (id >= 0 && close) close(id);
+  }
+  Id(Id&& o) noexcept : id(o.id), close(o.close) { o.id = H5I_INVALID_HID; }
+  Id(const Id&) = delete;
+  Id& operator=(const Id&) = delete;
+  bool ok() const { return id >= 0; }
+};
+
+constexpr std::size_t kLargest = std::size_t(1) << 31;  // values in one data set
+
+class H5Fields : public Fields {
+ public:
+  explicit H5Fields(const std::string& path) : path_(path) {
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);  // failures are reported as DataError, not printed
+    file_ = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    if (file_ < 0) data_error(path, "cannot be opened by the HDF5 library (a damaged or truncated file?)");
+  }
+  ~H5Fields() override { H5Fclose(file_); }
+
+  bool has(const std::string& path) override {
+    // Every step of the path must exist before the next can be asked for.
+    std::size_t at = 0;
+    while (at != std::string::npos) {
+      at = path.find('/', at + 1);
+      const std::string step = path.substr(0, at);
+      if (H5Lexists(file_, step.c_str(), H5P_DEFAULT) <= 0) return false;
+    }
+    return true;
+  }
+
+  bool reals(const std::string& path, std::vector<double>* out, std::vector<std::int64_t>* dims) override {
+    std::vector<std::int64_t> d;
+    Id set = open(path, &d);
+    if (!set.ok()) return false;
+    if (dims) *dims = d;
+    Id type(H5Dget_type(set.id), H5Tclose);
+    const H5T_class_t cls = H5Tget_class(type.id);
+    if (cls != H5T_INTEGER && cls != H5T_FLOAT) data_error(path_, path + " holds no numbers");
+    const std::size_t n = count(d, path);
+    out->assign(n, 0.0);
+    // Single precision is read as such and widened by its shortest decimal.
+    if (cls == H5T_FLOAT && H5Tget_size(type.id) == 4) {
+      std::vector<float> f(n);
+      if (n && H5Dread(set.id, H5T_NATIVE_FLOAT, H5S_ALL, H5S_ALL, H5P_DEFAULT, f.data()) < 0) unreadable(path);
+      for (std::size_t k = 0; k < n; ++k) (*out)[k] = widen(f[k]);
+      return true;
+    }
+    if (n && H5Dread(set.id, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, out->data()) < 0) unreadable(path);
+    return true;
+  }
+
+  bool integers(const std::string& path, std::vector<std::int64_t>* out, std::vector<std::int64_t>* dims) override {
+    Id set = open(path, dims);
+    if (!set.ok()) return false;
+    Id type(H5Dget_type(set.id), H5Tclose);
+    if (H5Tget_class(type.id) != H5T_INTEGER) data_error(path_, path + " holds no whole numbers");
+    const std::size_t n = count(*dims, path);
+    out->assign(n, 0);
+    if (n && H5Dread(set.id, H5T_NATIVE_INT64, H5S_ALL, H5S_ALL, H5P_DEFAULT, out->data()) < 0) unreadable(path);
+    return true;
+  }
+
+  std::string text(const std::string& path) override {
+    std::vector<std::int64_t> d;
+    Id set = open(path, &d);
+    if (!set.ok()) return "";
+    Id type(H5Dget_type(set.id), H5Tclose);
+    if (H5Tget_class(type.id) != H5T_STRING) {
+      std::vector<double> v;
+      if (!reals(path, &v, nullptr) || v.empty()) return "";
+      const double x = v[0];
+      return x == std::floor(x) && std::fabs(x) < 1e15 ? std::to_string(std::int64_t(x)) : std::to_string(x);
+    }
+    std::string s;
+    if (H5Tis_variable_str(type.id) > 0) {
+      Id space(H5Dget_space(set.id), H5Sclose);
+      std::vector<char*> p(std::max<std::size_t>(count(d, path), 1), nullptr);
+      Id mem(H5Tcopy(H5T_C_S1), H5Tclose);
+      H5Tset_size(mem.id, H5T_VARIABLE);
+      if (H5Dread(set.id, mem.id, H5S_ALL, H5S_ALL, H5P_DEFAULT, p.data()) < 0) unreadable(path);
+      if (p[0]) s = p[0];
+      H5Dvlen_reclaim(mem.id, space.id, H5P_DEFAULT, p.data());
+    } else {
+      const std::size_t size = H5Tget_size(type.id);
+      const std::size_t n = std::max<std::size_t>(count(d, path), 1);
+      if (size == 0 || size * n > kLargest) unreadable(path);
+      std::vector<char> buf(size * n + 1, '\0');
+      if (H5Dread(set.id, type.id, H5S_ALL, H5S_ALL, H5P_DEFAULT, buf.data()) < 0) unreadable(path);
+      s.assign(buf.data(), strnlen(buf.data(), size));  // the first string of the set
+    }
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+  }
+
+  std::optional<double> attribute(const std::string& path, const char* name) override {
+    if (!has(path) || H5Aexists_by_name(file_, path.c_str(), name, H5P_DEFAULT) <= 0) return std::nullopt;
+    Id attr(H5Aopen_by_name(file_, path.c_str(), name, H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
+    if (!attr.ok()) return std::nullopt;
+    Id type(H5Aget_type(attr.id), H5Tclose);
+    const H5T_class_t cls = H5Tget_class(type.id);
+    if (cls != H5T_INTEGER && cls != H5T_FLOAT) return std::nullopt;
+    Id space(H5Aget_space(attr.id), H5Sclose);
+    const hssize_t n = H5Sget_simple_extent_npoints(space.id);
+    if (n < 1 || n > 1 << 20) return std::nullopt;
+    std::vector<double> v(static_cast<std::size_t>(n));
+    if (H5Aread(attr.id, H5T_NATIVE_DOUBLE, v.data()) < 0) return std::nullopt;
+    return v[0];
+  }
+
+ private:
+  Id open(const std::string& path, std::vector<std::int64_t>* dims) {
+    if (!has(path)) return Id(H5I_INVALID_HID, nullptr);
+    Id set(H5Dopen2(file_, path.c_str(), H5P_DEFAULT), H5Dclose);
+    if (!set.ok()) return set;
+    Id space(H5Dget_space(set.id), H5Sclose);
+    const int rank = H5Sget_simple_extent_ndims(space.id);
+    if (rank < 0 || rank > 32) data_error(path_, path + " has an unreadable shape");
+    hsize_t d[32] = {};
+    H5Sget_simple_extent_dims(space.id, d, nullptr);
+    dims->assign(d, d + rank);
+    if (rank == 0) dims->assign(1, 1);  // a scalar
+    return set;
+  }
+  std::size_t count(const std::vector<std::int64_t>& dims, const std::string& path) const {
+    std::size_t n = 1;
+    for (std::int64_t x : dims) {
+      if (x < 0 || std::size_t(x) > kLargest) data_error(path_, path + " declares an extent of " + std::to_string(x));
+      n *= std::size_t(x);
+      if (n > kLargest) data_error(path_, path + " is too large to be a histogram set");
+    }
+    return n;
+  }
+  [[noreturn]] void unreadable(const std::string& path) const {
+    data_error(path_, path + " cannot be read (a damaged file?)");
+  }
+
+  std::string path_;
+  hid_t file_ = H5I_INVALID_HID;
+};
+
+}  // namespace
+
+std::unique_ptr<Fields> open_hdf5(const std::string& path) { return std::make_unique<H5Fields>(path); }
+
+}  // namespace analysis

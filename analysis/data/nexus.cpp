@@ -1,0 +1,401 @@
+// ISIS muon NeXus files: version 1 over HDF4 ("/run/...") through the NeXus
+// library, version 2 over HDF5 ("/raw_data_1/...") in the two layouts
+// seen in files of different years.
+//
+// Bin numbers in these files count from 1 (last_good_bin equals the number of
+// bins); they are turned into the toolkit's numbering from 0 here. t0 is set
+// so that the time of bin i, (i − t0)·Δt, is the file's own corrected_time:
+// version 1 files put their corrected time on the bin starts with t0 at the
+// bin t0_bin (from 1), version 2 files on the bin centres with t0 at
+// time_zero µs after the first bin's start.
+#include <napi.h>
+
+#include <algorithm>
+#include <charconv>
+#include <type_traits>
+#include <cmath>
+#include <optional>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis/data/fields.h"
+#include "analysis/data/readers.h"
+
+namespace analysis {
+
+namespace {
+
+class NxFile : public Fields {
+ public:
+  NxFile(const std::string& path) : path_(path) {
+    NXMDisableErrorReporting();
+    if (NXopen(path.c_str(), NXACC_READ, &h_) != NX_OK) {
+      h_ = nullptr;
+      data_error(path, "cannot be opened by the NeXus library (a damaged or truncated file?)");
+    }
+  }
+  ~NxFile() {
+    if (h_) NXclose(&h_);
+  }
+  NxFile(const NxFile&) = delete;
+  NxFile& operator=(const NxFile&) = delete;
+
+  bool has(const std::string& path) override {
+    if (NXopenpath(h_, path.c_str()) != NX_OK) return false;
+    close_data();
+    return true;
+  }
+
+  // A numeric data set as doubles, with its extents; false when it is absent.
+  bool reals(const std::string& path, std::vector<double>* out, std::vector<std::int64_t>* dims = nullptr) override {
+    std::vector<char> raw;
+    int type = 0;
+    std::vector<std::int64_t> d;
+    if (!read(path, &raw, &type, &d)) return false;
+    if (dims) *dims = d;
+    return convert(raw, type, out, path);
+  }
+  // A numeric data set as whole numbers (counts); false when absent.
+  bool integers(const std::string& path, std::vector<std::int64_t>* out, std::vector<std::int64_t>* dims) override {
+    std::vector<char> raw;
+    int type = 0;
+    if (!read(path, &raw, &type, dims)) return false;
+    const std::size_t n = count(*dims);
+    out->resize(n);
+    switch (type) {
+      case NX_INT32: fill<std::int32_t>(raw, out); return true;
+      case NX_UINT32: fill<std::uint32_t>(raw, out); return true;
+      case NX_INT16: fill<std::int16_t>(raw, out); return true;
+      case NX_UINT16: fill<std::uint16_t>(raw, out); return true;
+      case NX_INT64: fill<std::int64_t>(raw, out); return true;
+      default: data_error(path_, path + " holds no whole numbers (NeXus type " + std::to_string(type) + ")");
+    }
+  }
+  std::string text(const std::string& path) override {
+    std::vector<char> raw;
+    int type = 0;
+    std::vector<std::int64_t> d;
+    if (!read(path, &raw, &type, &d)) return "";
+    if (type != NX_CHAR) {
+      std::vector<double> v;
+      if (convert(raw, type, &v, path) && !v.empty()) {
+        const double x = v[0];
+        return x == std::floor(x) && std::fabs(x) < 1e15 ? std::to_string(std::int64_t(x)) : std::to_string(x);
+      }
+      return "";
+    }
+    std::string s(raw.begin(), raw.end());
+    s = s.substr(0, s.find('\0'));
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+  }
+  // A numeric attribute of a data set as a double.
+  std::optional<double> attribute(const std::string& path, const char* name) override {
+    if (NXopenpath(h_, path.c_str()) != NX_OK) return std::nullopt;
+    std::optional<double> result;
+    NXname attr;
+    int length = 0, type = 0;
+    NXinitattrdir(h_);
+    // The one attribute walk that both the HDF4 and the HDF5 back ends implement.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    while (NXgetnextattr(h_, attr, &length, &type) == NX_OK) {
+#pragma GCC diagnostic pop
+      if (std::strcmp(attr, name) != 0) continue;
+      if (type == NX_CHAR || length < 1 || length > 64) break;
+      std::vector<char> raw(std::size_t(length) * 8 + 8);
+      int len = length, t = type;
+      if (NXgetattr(h_, attr, raw.data(), &len, &t) == NX_OK) {
+        std::vector<double> v;
+        raw.resize(std::size_t(length) * std::size_t(size_of(type)));
+        if (convert(raw, type, &v, path) && !v.empty()) result = v[0];
+      }
+      break;
+    }
+    close_data();
+    return result;
+  }
+
+ private:
+  static std::size_t count(const std::vector<std::int64_t>& dims) {
+    std::size_t n = 1;
+    for (std::int64_t d : dims) n *= std::size_t(d);
+    return n;
+  }
+  static int size_of(int type) {
+    switch (type) {
+      case NX_INT8: case NX_UINT8: case NX_CHAR: return 1;
+      case NX_INT16: case NX_UINT16: return 2;
+      case NX_INT32: case NX_UINT32: case NX_FLOAT32: return 4;
+      case NX_INT64: case NX_UINT64: case NX_FLOAT64: return 8;
+      default: return 0;
+    }
+  }
+  template <class T, class Out>
+  static void fill(const std::vector<char>& raw, std::vector<Out>* out) {
+    const std::size_t n = raw.size() / sizeof(T);
+    out->resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      T v;
+      std::memcpy(&v, raw.data() + k * sizeof(T), sizeof(T));
+      if constexpr (std::is_same_v<T, float> && std::is_same_v<Out, double>)
+        (*out)[k] = widen(v);
+      else
+        (*out)[k] = Out(v);
+    }
+  }
+  bool convert(const std::vector<char>& raw, int type, std::vector<double>* out, const std::string& path) {
+    switch (type) {
+      case NX_FLOAT32: fill<float>(raw, out); return true;
+      case NX_FLOAT64: fill<double>(raw, out); return true;
+      case NX_INT8: fill<std::int8_t>(raw, out); return true;
+      case NX_UINT8: fill<std::uint8_t>(raw, out); return true;
+      case NX_INT16: fill<std::int16_t>(raw, out); return true;
+      case NX_UINT16: fill<std::uint16_t>(raw, out); return true;
+      case NX_INT32: fill<std::int32_t>(raw, out); return true;
+      case NX_UINT32: fill<std::uint32_t>(raw, out); return true;
+      case NX_INT64: fill<std::int64_t>(raw, out); return true;
+      case NX_UINT64: fill<std::uint64_t>(raw, out); return true;
+      default: data_error(path_, path + " holds no numbers (NeXus type " + std::to_string(type) + ")");
+    }
+  }
+  bool read(const std::string& path, std::vector<char>* raw, int* type, std::vector<std::int64_t>* dims) {
+    if (NXopenpath(h_, path.c_str()) != NX_OK) return false;
+    int rank = 0;
+    std::int64_t d[NX_MAXRANK] = {};
+    if (NXgetinfo64(h_, &rank, d, type) != NX_OK || rank < 1 || rank > NX_MAXRANK) {
+      close_data();
+      return false;
+    }
+    dims->assign(d, d + rank);
+    std::size_t n = 1;
+    for (int k = 0; k < rank; ++k) {
+      if (d[k] < 0 || d[k] > (std::int64_t(1) << 31)) data_error(path_, path + " declares an extent of " + std::to_string(d[k]));
+      n *= std::size_t(d[k]);
+      if (n > (std::size_t(1) << 31)) data_error(path_, path + " is too large to be a histogram set");
+    }
+    const int size = size_of(*type);
+    if (size == 0) data_error(path_, path + " has a NeXus type this reader does not know (" + std::to_string(*type) + ")");
+    raw->assign(n * std::size_t(size) + (*type == NX_CHAR ? 1 : 0), '\0');
+    const bool ok = n == 0 || NXgetdata(h_, raw->data()) == NX_OK;
+    close_data();
+    if (!ok) data_error(path_, path + " cannot be read (a damaged file?)");
+    if (*type == NX_CHAR) raw->pop_back();
+    return true;
+  }
+  void close_data() { NXclosedata(h_); }
+
+  std::string path_;
+  NXhandle h_ = nullptr;
+};
+
+[[noreturn]] void missing(const std::string& file, const std::string& what) {
+  data_error(file, "has no " + what + " (a required field of this NeXus layout)");
+}
+
+// Counts of shape (spectra, bins) or (periods, spectra, bins) into periods.
+void split_counts(const std::string& file, const std::string& where, const std::vector<std::int64_t>& all,
+                  const std::vector<std::int64_t>& dims, Run* run) {
+  std::int64_t P = 1, H = 0, L = 0;
+  if (dims.size() == 2) {
+    H = dims[0], L = dims[1];
+  } else if (dims.size() == 3) {
+    P = dims[0], H = dims[1], L = dims[2];
+  } else {
+    data_error(file, where + " has " + std::to_string(dims.size()) + " dimensions (2 or 3 expected)");
+  }
+  if (P < 1 || H < 1 || L < 1) data_error(file, where + " holds no counts");
+  run->periods.resize(std::size_t(P));
+  for (std::int64_t p = 0; p < P; ++p)
+    for (std::int64_t h = 0; h < H; ++h) {
+      const auto begin = all.begin() + std::ptrdiff_t((p * H + h) * L);
+      run->periods[std::size_t(p)].counts.emplace_back(begin, begin + std::ptrdiff_t(L));
+    }
+}
+
+// A per-histogram list that may hold periods × spectra entries: the first
+// period's, as a list of exactly H.
+std::vector<double> first_period(const std::vector<double>& v, std::size_t H) {
+  if (v.size() < H) return v;
+  return std::vector<double>(v.begin(), v.begin() + std::ptrdiff_t(H));
+}
+
+// Dead times per histogram, unless the file marks them as not measured
+// (attribute available = 0).
+void read_dead_times(Fields& nx, const std::string& path, Run* run) {
+  const std::size_t H = run->periods[0].counts.size();
+  std::vector<double> v;
+  if (!nx.reals(path, &v) || v.size() < H) return;
+  const std::optional<double> available = nx.attribute(path, "available");
+  if (available && *available == 0) return;
+  run->dead_time_us = first_period(v, H);
+}
+
+int to_bin(double one_based) { return int(std::lround(one_based)) - 1; }
+
+bool usable_bin(double v) { return std::isfinite(v) && std::fabs(v) < 1e9; }
+bool usable_bin(const std::optional<double>& v) { return v && usable_bin(*v); }
+
+void read_v1(Fields& nx, Run* run) {
+  const std::string& f = run->file;
+  if (!nx.has("/run")) missing(f, "/run group");
+  run->run_number = int(nx.real("/run/number").value_or(0));
+  run->title = nx.text("/run/title");
+  run->start = nx.text("/run/start_time");
+  run->end = nx.text("/run/stop_time");
+  run->instrument = nx.text("/run/instrument/name");
+  run->sample = nx.text("/run/sample/name");
+  run->temperature_K = nx.real("/run/sample/temperature");
+  run->field_G = nx.real("/run/sample/magnetic_field");
+
+  const std::string counts = "/run/histogram_data_1/counts";
+  for (int p = 1;; ++p) {
+    const std::string path = "/run/histogram_data_" + std::to_string(p) + "/counts";
+    std::vector<std::int64_t> all, dims;
+    if (!nx.integers(path, &all, &dims)) {
+      if (p == 1) missing(f, counts);
+      break;
+    }
+    Run one;
+    split_counts(f, path, all, dims, &one);
+    if (!run->periods.empty() && one.periods[0].counts.size() != run->periods[0].counts.size())
+      data_error(f, path + " has another number of histograms than period 1");
+    run->periods.push_back(std::move(one.periods[0]));
+  }
+  const std::size_t H = run->periods[0].counts.size();
+  const double frames = nx.real("/run/instrument/beam/frames").value_or(0);
+  for (Period& period : run->periods) period.good_frames = frames >= 0 && frames < 9e15 ? std::int64_t(frames) : -1;
+
+  const std::optional<double> resolution = nx.real("/run/histogram_data_1/resolution");
+  if (!resolution) missing(f, "/run/histogram_data_1/resolution");
+  run->resolution_us = *resolution * 1e-6;  // stored in ps in every file seen
+  const std::optional<double> t0 = nx.attribute(counts, "t0_bin");
+  const std::optional<double> first = nx.attribute(counts, "first_good_bin");
+  const std::optional<double> last = nx.attribute(counts, "last_good_bin");
+  if (!usable_bin(t0)) missing(f, counts + " attribute t0_bin");
+  const int L = int(run->periods[0].counts[0].size());
+  run->t0_bin.assign(H, double(to_bin(*t0)));
+  run->first_good_bin.assign(H, usable_bin(first) ? to_bin(*first) : to_bin(*t0));
+  run->last_good_bin.assign(H, usable_bin(last) ? to_bin(*last) : L - 1);
+
+  std::vector<double> v;
+  read_dead_times(nx, "/run/instrument/detector/deadtimes", run);
+  if (nx.reals("/run/histogram_data_1/grouping", &v) && v.size() >= H) {
+    std::vector<int> g;
+    for (std::size_t h = 0; h < H; ++h) g.push_back(std::isfinite(v[h]) && std::fabs(v[h]) < 1e6 ? int(v[h]) : 0);
+    run->grouping = g;
+  }
+}
+
+void read_v2(Fields& nx, Run* run) {
+  const std::string& f = run->file;
+  const std::string root = "/raw_data_1";
+  if (!nx.has(root)) missing(f, "/raw_data_1 group");
+  run->run_number = int(nx.real(root + "/run_number").value_or(0));
+  run->title = nx.text(root + "/title");
+  run->start = nx.text(root + "/start_time");
+  run->end = nx.text(root + "/end_time");
+  run->instrument = nx.text(root + "/instrument/name");
+  run->sample = nx.text(root + "/sample/name");
+  const std::string det = root + "/instrument/detector_1";
+  const bool newer = nx.has(det + "/counts");  // the layout with everything under instrument/
+  const std::string counts = newer ? det + "/counts" : root + "/detector_1/counts";
+  std::vector<std::int64_t> all, dims;
+  if (!nx.integers(counts, &all, &dims)) missing(f, det + "/counts or " + root + "/detector_1/counts");
+  split_counts(f, counts, all, dims, run);
+  const std::size_t H = run->periods[0].counts.size();
+  const int L = int(run->periods[0].counts[0].size());
+
+  // Good frames: per period where the file lists them, else the run's.
+  std::vector<double> frames;
+  if (!nx.reals(root + "/periods/good_frames", &frames) || frames.size() < run->periods.size()) {
+    frames.assign(run->periods.size(), nx.real(root + "/good_frames").value_or(0));
+  }
+  for (std::size_t p = 0; p < run->periods.size(); ++p)
+    run->periods[p].good_frames = frames[p] >= 0 && frames[p] < 9e15 ? std::int64_t(frames[p]) : -1;
+
+  std::vector<double> v;
+  if (newer) {
+    run->temperature_K = nx.real(root + "/sample/temperature");
+    run->field_G = nx.real(root + "/sample/magnetic_field");
+    const std::optional<double> resolution = nx.real(det + "/resolution");  // ps
+    if (!resolution) missing(f, det + "/resolution");
+    run->resolution_us = *resolution * 1e-6;
+    const std::optional<double> time_zero = nx.real(det + "/time_zero");  // µs
+    const std::optional<double> t0_bin = nx.attribute(counts, "t0_bin");
+    double t0;
+    if (time_zero && std::isfinite(*time_zero) && run->resolution_us > 0)
+      // Kept to 1e-9 bins (time_zero is single precision: its division by
+      // the bin width adds only binary noise below that).
+      t0 = std::round((*time_zero / run->resolution_us - 0.5) * 1e9) / 1e9;
+    else if (usable_bin(t0_bin))
+      t0 = to_bin(*t0_bin);
+    else
+      missing(f, det + "/time_zero");
+    run->t0_bin.assign(H, t0);
+    const std::optional<double> first = nx.attribute(counts, "first_good_bin");
+    const std::optional<double> last = nx.attribute(counts, "last_good_bin");
+    run->first_good_bin.assign(H, usable_bin(first) ? to_bin(*first) : std::max(0, int(std::ceil(t0))));
+    run->last_good_bin.assign(H, usable_bin(last) ? to_bin(*last) : L - 1);
+    read_dead_times(nx, det + "/dead_time", run);
+  } else {
+    run->temperature_K = nx.real(root + "/sample/temperature_1");
+    run->field_G = nx.real(root + "/sample/magnetic_field_1");
+    const std::optional<double> resolution = nx.real(root + "/detector_1/histogram_resolution");  // ns
+    if (!resolution) missing(f, root + "/detector_1/histogram_resolution");
+    run->resolution_us = *resolution * 1e-3;
+    auto per_spectrum = [&](const char* name, std::vector<double>* out) {
+      if (!nx.reals(det + "/" + name, out) || out->size() < H) missing(f, det + "/" + name + " (one per spectrum)");
+      out->resize(H);
+    };
+    std::vector<double> t0, first, last;
+    per_spectrum("time_zero_bin", &t0);
+    per_spectrum("first_good_bin", &first);
+    per_spectrum("last_good_bin", &last);
+    for (std::size_t h = 0; h < H; ++h) {
+      if (!usable_bin(t0[h]) || !usable_bin(first[h]) || !usable_bin(last[h]))
+        data_error(f, "spectrum " + std::to_string(h + 1) + " has no usable t0 or good bins");
+      run->t0_bin.push_back(to_bin(t0[h]));
+      run->first_good_bin.push_back(to_bin(first[h]));
+      run->last_good_bin.push_back(std::min(to_bin(last[h]), L - 1));
+    }
+    read_dead_times(nx, det + "/dead_time", run);
+  }
+  if (nx.reals(det + "/grouping", &v) && v.size() >= H) {
+    std::vector<int> g;
+    for (std::size_t h = 0; h < H; ++h) g.push_back(std::isfinite(v[h]) && std::fabs(v[h]) < 1e6 ? int(v[h]) : 0);
+    run->grouping = g;
+  }
+}
+
+}  // namespace
+
+
+double widen(float f) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, f);
+  double d = double(f);
+  std::from_chars(buf, r.ptr, d);
+  return d;
+}
+
+Run read_nexus(const std::string& path, const std::string& format) {
+  Run run;
+  run.format = format;
+  run.file = path;
+  if (format == "nexus1") {
+    NxFile nx(path);
+    read_v1(nx, &run);
+  } else {
+    // The NeXus library finds each path by walking the groups' entries, some
+    // milliseconds apiece in a version 2 file; HDF5 opens paths directly.
+    const std::unique_ptr<Fields> h5 = open_hdf5(path);
+    read_v2(*h5, &run);
+  }
+  return run;
+}
+
+}  // namespace analysis

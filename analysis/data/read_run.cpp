@@ -1,0 +1,92 @@
+// Telling a file's format from its first bytes and handing it to its reader.
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "analysis/data/readers.h"
+#include "analysis/data/run.h"
+#include "analysis/data/text_histograms.h"
+
+namespace analysis {
+
+void data_error(const std::string& file, const std::string& what) { throw DataError(file + ": " + what); }
+
+std::string detect_format(std::string_view head) {
+  static constexpr char kHdf4[] = {'\x0e', '\x03', '\x13', '\x01'};
+  static constexpr char kHdf5[] = {'\x89', 'H', 'D', 'F', '\r', '\n', '\x1a', '\n'};
+  if (head.size() >= sizeof kHdf4 && head.substr(0, sizeof kHdf4) == std::string_view(kHdf4, sizeof kHdf4))
+    return "nexus1";
+  if (head.size() >= sizeof kHdf5 && head.substr(0, sizeof kHdf5) == std::string_view(kHdf5, sizeof kHdf5))
+    return "nexus2";
+  if (head.size() >= 2 && head.substr(0, 2) == "1N") return "psibin";
+  if (head.substr(0, kTextMagic.size()) == kTextMagic) return "text";
+  return "";
+}
+
+namespace {
+
+constexpr std::size_t kLargestFile = std::size_t(1) << 31;  // 2 GiB: far beyond any histogram file
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) data_error(path, std::string("cannot be opened: ") + std::strerror(errno));
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size < 0) data_error(path, "cannot be read (not a regular file?)");
+  if (std::size_t(size) > kLargestFile) data_error(path, "is larger than 2 GiB; not a histogram file");
+  in.seekg(0, std::ios::beg);
+  std::string bytes(std::size_t(size), '\0');
+  if (size > 0 && !in.read(bytes.data(), size)) data_error(path, "cannot be read to its end");
+  return bytes;
+}
+
+[[noreturn]] void unknown_format(const std::string& name, std::string_view bytes) {
+  if (bytes.empty()) data_error(name, "is empty");
+  data_error(name,
+             "is not a file this toolkit reads (none of NeXus v1/HDF4, NeXus v2/HDF5, PSI-BIN \"1N\" or text "
+             "histograms starting \"" +
+                 std::string(kTextMagic) + "\")");
+}
+
+}  // namespace
+
+Run read_run_bytes(std::string_view bytes, const std::string& name) {
+  const std::string format = detect_format(bytes.substr(0, 64));
+  Run run;
+  if (format == "psibin")
+    run = read_psibin(bytes, name);
+  else if (format == "text")
+    run = read_text_histograms(bytes, name);
+  else if (format == "nexus1" || format == "nexus2")
+    data_error(name, "is a NeXus file; NeXus files are read from a path, not from memory");
+  else
+    unknown_format(name, bytes);
+  validate_run(run);
+  return run;
+}
+
+Run read_run(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) data_error(path, "is a folder, not a file");
+  std::string head;
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) data_error(path, std::string("cannot be opened: ") + std::strerror(errno));
+    head.resize(64);
+    in.read(head.data(), std::streamsize(head.size()));
+    head.resize(std::size_t(in.gcount()));
+  }
+  const std::string format = detect_format(head);
+  if (format == "nexus1" || format == "nexus2") {
+    Run run = read_nexus(path, format);
+    validate_run(run);
+    return run;
+  }
+  if (format.empty()) unknown_format(path, head);
+  return read_run_bytes(slurp(path), path);
+}
+
+}  // namespace analysis

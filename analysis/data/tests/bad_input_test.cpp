@@ -1,0 +1,228 @@
+// Every kind of bad input gives one DataError that names the file and what
+// is wrong, and the command line turns it into one line and exit status 1
+// (2 for a wrong command line) with nothing written.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "analysis/data/reduction.h"
+#include "analysis/data/run.h"
+#include "kelvra/fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string run_path(const std::string& name) { return std::string(TOOLKIT_SOURCE_DIR) + "/data/runs/" + name; }
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void put_i16(std::string* b, std::size_t at, int v) {
+  (*b)[at] = char(v & 0xff);
+  (*b)[at + 1] = char((v >> 8) & 0xff);
+}
+
+const std::string kText =
+    "# kelvra histograms 1\n# resolution_us: 0.01\n# good_frames: 100\n# dead_time_us: 0.01 0.02\n"
+    "time_us a b\n0 1 2\n0.01 3 4\n0.02 5 6\n";
+
+std::string replaced(std::string s, const std::string& from, const std::string& to) {
+  s.replace(s.find(from), from.size(), to);
+  return s;
+}
+
+struct ReadCase {
+  const char* what;
+  std::string bytes;
+  const char* message;  // a part of the error
+};
+
+TEST(BadInput, ReadersRefuseWithTheFileAndTheReason) {
+  const std::string gps = file_bytes(run_path("deltat_pta_gps_3110.bin"));
+  std::mt19937 rng(12345);
+  std::string noise(4096, '\0');
+  for (char& c : noise) c = char(rng());
+  noise[0] = 'x';
+  std::string no_histograms = gps, many_bins = gps, huge_records = gps, bad_code = gps;
+  put_i16(&no_histograms, 30, 0);
+  put_i16(&many_bins, 28, 9000);          // more than a histogram's 2 records of 4096 words
+  put_i16(&huge_records, 132, 30000);     // histograms far beyond the end of the file
+  put_i16(&bad_code, 2, 99);              // no stored bin width and no usable TDC code
+  std::string bad_t0 = gps, bad_good = gps;
+  put_i16(&bad_t0, 458 + 2 * 2, 9000);    // histogram 3's t0 beyond its 8192 bins
+  put_i16(&bad_good, 490, 8150);          // histogram 1's first good bin after its last
+  const std::vector<ReadCase> cases = {
+      {"empty file", "", "is empty"},
+      {"random bytes", noise, "is not a file this toolkit reads"},
+      {"wrong magic", "2N" + gps.substr(2), "is not a file this toolkit reads"},
+      {"PSI-BIN cut inside its header", gps.substr(0, 700), "shorter than its 1024-byte header"},
+      {"PSI-BIN cut inside histogram 3", gps.substr(0, 1024 + 2 * 32768 + 100), "histogram 3 is shorter than its declared"},
+      {"PSI-BIN with no histograms", no_histograms, "declares 0 histograms"},
+      {"PSI-BIN bins beyond its records", many_bins, "more than the 8192 words"},
+      {"PSI-BIN records beyond the file", huge_records, "histogram 2 is shorter than its declared"},
+      {"PSI-BIN without bin width", bad_code, "TDC resolution code of 99"},
+      {"PSI-BIN t0 outside the histogram", bad_t0, "histogram 3 has t0 9000"},
+      {"PSI-BIN good bins backwards", bad_good, "histogram 1 has good bins 8150..8100"},
+      {"text of another version", replaced(kText, "histograms 1", "histograms 2"), "does not start with"},
+      {"text without bin width", replaced(kText, "# resolution_us: 0.01\n", ""), "no \"resolution_us\""},
+      {"text row short of a column", replaced(kText, "0.01 3 4", "0.01 3"), "line 7: 2 values for 3 columns"},
+      {"text without bins", kText.substr(0, kText.find("0 1 2")), "no bins"},
+      {"text negative count", replaced(kText, "3 4", "3 -4"), "is not a count"},
+      {"text count not whole", replaced(kText, "3 4", "3 4.5"), "is not a count"},
+      {"text negative dead time", replaced(kText, "0.01 0.02", "0.01 -0.02"), "histogram 2 has dead time -0.02"},
+      {"text NaN dead time", replaced(kText, "0.01 0.02", "nan 0.02"), "\"nan\" is not a finite number"},
+      {"text t0 list too short", replaced(kText, "\ntime_us", "\n# t0_bin: 1\ntime_us"), "has 1 entries for 2"},
+      {"text good bins outside", replaced(kText, "\ntime_us", "\n# last_good_bin: 2 3\ntime_us"), "good bins 0..3 outside"},
+      {"text zero bin width", replaced(kText, "0.01\n#", "0\n#"), "no usable bin width"},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      analysis::read_run_bytes(c.bytes, "bad.dat");
+      ADD_FAILURE() << "read without error";
+    } catch (const analysis::DataError& e) {
+      const std::string m = e.what();
+      EXPECT_EQ(m.rfind("bad.dat: ", 0), 0u) << m;
+      EXPECT_NE(m.find(c.message), std::string::npos) << m;
+      EXPECT_EQ(m.find('\n'), std::string::npos) << m;
+    }
+  }
+}
+
+TEST(BadInput, TruncatedNexusFilesAreRefused) {
+  kelvra::ScratchDir dir;
+  for (const char* name : {"32482.NXS", "HIFI00180594.nxs"}) {
+    const std::string bytes = file_bytes(run_path(name));
+    for (std::size_t keep : {std::size_t(16), bytes.size() / 2}) {
+      const std::string path = dir.path() + "/cut-" + std::to_string(keep) + "-" + name;
+      std::ofstream(path, std::ios::binary) << bytes.substr(0, keep);
+      try {
+        analysis::read_run(path);
+        ADD_FAILURE() << path << " read without error";
+      } catch (const analysis::DataError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(path + ": ", 0), 0u) << e.what();
+      }
+    }
+  }
+}
+
+struct ReduceCase {
+  const char* what;
+  analysis::AsymmetrySpec setup;
+  const char* message;
+};
+
+analysis::AsymmetrySpec musr() {
+  analysis::AsymmetrySpec s;
+  s.forward.histograms = analysis::parse_histogram_list("1-16");
+  s.backward.histograms = analysis::parse_histogram_list("17-32");
+  s.reduction.dead_time = analysis::DeadTime::none;
+  return s;
+}
+
+TEST(BadInput, ReductionsOutsideTheRunAreRefused) {
+  const analysis::Run run = analysis::read_run(run_path("32482.NXS"));
+  std::vector<ReduceCase> cases;
+  auto add = [&](const char* what, auto change, const char* message) {
+    analysis::AsymmetrySpec s = musr();
+    change(s);
+    cases.push_back({what, s, message});
+  };
+  add("histogram beyond the file", [](auto& s) { s.backward.histograms.push_back(33); },
+      "names histogram 33, but the file has histograms 1 to 32");
+  add("t0 beyond the histogram", [](auto& s) { s.forward.t0 = 5000; }, "t0 5000");
+  add("t0 not a number", [](auto& s) { s.forward.t0 = std::nan(""); }, "t0 nan");
+  add("bins beyond the histogram", [](auto& s) { s.forward.bins = analysis::BinRange{48, 1500}; },
+      "bins 48:1500 lie outside histogram 1 (bins 0..1499)");
+  add("bins before the histogram", [](auto& s) { s.backward.bins = analysis::BinRange{-2, 100}; },
+      "bins -2:100 lie outside histogram 17");
+  add("pack 0", [](auto& s) { s.reduction.pack = 0; }, "packing 0");
+  add("pack beyond the bins", [](auto& s) { s.reduction.pack = 2000; }, "packing 2000 leaves no whole bin");
+  add("background beyond the data", [](auto& s) { s.forward.background = analysis::BinRange{1400, 1600}; },
+      "background bins 1400:1600 lie outside");
+  add("negative given dead time", [](auto& s) {
+    s.reduction.dead_time = analysis::DeadTime::given;
+    s.reduction.dead_time_us.assign(32, 0.01);
+    s.reduction.dead_time_us[4] = -0.01;
+  }, "of histogram 5 is negative or not a number");
+  add("dead times for too few histograms", [](auto& s) {
+    s.reduction.dead_time = analysis::DeadTime::given;
+    s.reduction.dead_time_us.assign(16, 0.01);
+  }, "16 dead times given for 32 histograms");
+  add("period beyond the file", [](auto& s) { s.reduction.period = 2; }, "period 2 asked for");
+  add("alpha not positive", [](auto& s) { s.alpha = 0; }, "alpha 0");
+  add("live fraction below zero", [](auto& s) { s.reduction.dead_time = analysis::DeadTime::file; },
+      "the count rate is beyond what the dead time");
+  for (const ReduceCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      analysis::asymmetry(run, c.setup);
+      ADD_FAILURE() << "reduced without error";
+    } catch (const analysis::DataError& e) {
+      const std::string m = e.what();
+      EXPECT_EQ(m.rfind(run.file + ": ", 0), 0u) << m;
+      EXPECT_NE(m.find(c.message), std::string::npos) << m;
+    }
+  }
+}
+
+// The command line: status, one line on standard error, no output folder.
+struct CliCase {
+  std::string args;
+  int status;
+  const char* message;
+};
+
+TEST(BadInput, CommandLineExitsWithOneLineAndWritesNothing) {
+  kelvra::ScratchDir dir;
+  const std::string musr = run_path("32482.NXS");
+  std::ofstream(dir.path() + "/noise.bin", std::ios::binary) << std::string(3000, '\x7f');
+  const std::vector<CliCase> cases = {
+      {"info", 2, "no FILE given"},
+      {"info " + musr + " --yaml", 2, "unknown option \"--yaml\""},
+      {"info noise.bin", 1, "noise.bin: is not a file this toolkit reads"},
+      {"info missing.nxs", 1, "missing.nxs: cannot be opened"},
+      {"info .", 1, ".: is a folder, not a file"},
+      {"asymmetry " + musr + " --forward 1-16", 2, "both --forward and --backward are needed"},
+      {"asymmetry " + musr + " --forward 1-16 --backward 17-x", 2, "histogram list \"17-x\""},
+      {"asymmetry " + musr + " --forward 1-16 --backward 17-32 --pack 0", 2, "--pack \"0\""},
+      {"asymmetry " + musr + " --forward 1-16 --backward 17-32 --bins 5", 2, "bin range \"5\""},
+      {"asymmetry " + musr + " --forward 1-16 --backward 17-32 --deadtime some", 2, "--deadtime \"some\""},
+      {"asymmetry " + musr + " --forward 1-16 --backward 17-33 --deadtime none", 1, "names histogram 33"},
+      {"asymmetry " + musr + " --forward 1-16 --backward 17-32 --deadtime none --t0 3000", 1, "t0 3000"},
+      {"asymmetry " + musr + " --forward 1-16 --backward 17-32 --deadtime none --bins 0:1500", 1, "lie outside"},
+      {"asymmetry " + musr + " --forward 1-16 --backward 17-32 --deadtime none --background 1450:1510", 1,
+       "background bins 1450:1510 lie outside"},
+      {"asymmetry " + musr + " --forward 1-16 --backward 17-32", 1, "are the good frames right?"},
+      {"histograms " + musr + " --groups 1-16/40", 1, "names histogram 40"},
+      {"histograms " + musr + " --groups 1-16//3", 2, "histogram list \"\""},
+  };
+  for (const CliCase& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string out = c.args.rfind("info", 0) == 0 ? "" : " --out out";
+    const std::string cmd = std::string(KELVRA_EXE) + " " + c.args + out + " >stdout.txt 2>stderr.txt";
+    const int raw = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), c.status);
+    std::ifstream err("stderr.txt");
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(err, l);) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(c.message), std::string::npos) << lines[0];
+    EXPECT_FALSE(fs::exists("out")) << "an output folder was made";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// kelvra info, histograms and asymmetry end to end on the shared runs.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "analysis/data/run.h"
+#include "kelvra/fixture.h"
+
+namespace {
+
+std::string run_path(const std::string& name) { return std::string(TOOLKIT_SOURCE_DIR) + "/data/runs/" + name; }
+
+int kelvra(const std::string& args) {
+  const int raw = std::system((std::string(KELVRA_EXE) + " " + args + " >stdout.txt 2>stderr.txt").c_str());
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct Table {
+  std::vector<std::string> header;
+  std::vector<std::vector<double>> rows;
+};
+
+Table read_table(const std::string& path) {
+  Table t;
+  std::ifstream in(path);
+  bool columns = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("#", 0) == 0) {
+      t.header.push_back(line);
+      continue;
+    }
+    if (!columns) {
+      columns = true;
+      t.header.push_back(line);
+      continue;
+    }
+    std::istringstream ss(line);
+    std::vector<double> row;
+    for (double v; ss >> v;) row.push_back(v);
+    t.rows.push_back(row);
+  }
+  return t;
+}
+
+TEST(KelvraInfo, EverySharedRunAsJsonAndText) {
+  kelvra::ScratchDir dir;
+  const char* keys[] = {"format", "run", "title", "sample", "instrument", "temperature_K", "field_G", "start", "end",
+                        "histograms", "bins", "resolution_us", "good_frames", "t0_bin", "first_good_bin",
+                        "last_good_bin", "dead_time_us", "grouping", "labels"};
+  for (const char* name : {"32482.NXS", "HIFI00180594.nxs", "deltat_pta_gps_3110.bin", "deltat_pta_gps_3111.bin",
+                           "deltat_pta_gps_3112.bin"}) {
+    SCOPED_TRACE(name);
+    const analysis::Run run = analysis::read_run(run_path(name));
+    ASSERT_EQ(kelvra("info " + run_path(name) + " --json"), 0) << slurp("stderr.txt");
+    const nlohmann::json j = nlohmann::json::parse(slurp("stdout.txt"));
+    for (const char* k : keys) EXPECT_TRUE(j.contains(k)) << k;
+    EXPECT_EQ(j["format"], run.format);
+    EXPECT_EQ(j["run"], run.run_number);
+    EXPECT_EQ(j["histograms"], run.histograms());
+    EXPECT_EQ(j["bins"], run.bins());
+    EXPECT_EQ(j["resolution_us"], run.resolution_us);
+    EXPECT_EQ(j["t0_bin"].get<std::vector<double>>(), run.t0_bin);
+    EXPECT_EQ(j["last_good_bin"].get<std::vector<int>>(), run.last_good_bin);
+    EXPECT_EQ(j["labels"].get<std::vector<std::string>>(), run.labels);
+    EXPECT_EQ(j["dead_time_us"].is_null(), !run.dead_time_us);
+    EXPECT_EQ(j["grouping"].is_null(), !run.grouping);
+    EXPECT_EQ(j["temperature_K"], *run.temperature_K);
+    ASSERT_EQ(kelvra("info " + run_path(name)), 0);
+    EXPECT_NE(slurp("stdout.txt").find("run             " + std::to_string(run.run_number) + "\n"), std::string::npos);
+  }
+}
+
+// The best frequency of A(t) = a + e^{−λt}(b·cos 2πft + c·sin 2πft), by weighted
+// least squares over a grid of f and λ.
+double precession_MHz(const Table& t, double tmax) {
+  double best_chi = 1e300, best_f = 0;
+  for (double f = 0.05; f <= 2.0; f += 0.0005) {
+    for (double lambda : {0.0, 0.05, 0.1, 0.2, 0.4}) {
+      double M[3][3] = {}, v[3] = {};
+      std::vector<std::array<double, 4>> rows;
+      for (const auto& r : t.rows) {
+        if (r[0] > tmax) continue;
+        const double e = std::exp(-lambda * r[0]);
+        const double x[3] = {1.0, e * std::cos(2 * M_PI * f * r[0]), e * std::sin(2 * M_PI * f * r[0])};
+        const double w = 1 / (r[2] * r[2]);
+        for (int a = 0; a < 3; ++a) {
+          v[a] += w * x[a] * r[1];
+          for (int b = 0; b < 3; ++b) M[a][b] += w * x[a] * x[b];
+        }
+        rows.push_back({x[0], x[1], x[2], r[1] * std::sqrt(w)});
+      }
+      // Solve M p = v (Cramer's rule; M is 3×3 and well conditioned here).
+      auto det = [](double m[3][3]) {
+        return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+               m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+      };
+      const double D = det(M);
+      double p[3];
+      for (int k = 0; k < 3; ++k) {
+        double Mk[3][3];
+        for (int a = 0; a < 3; ++a)
+          for (int b = 0; b < 3; ++b) Mk[a][b] = b == k ? v[a] : M[a][b];
+        p[k] = det(Mk) / D;
+      }
+      double chi = 0;
+      std::size_t i = 0;
+      for (const auto& r : t.rows) {
+        if (r[0] > tmax) continue;
+        const auto& x = rows[i++];
+        const double w = 1 / r[2];
+        const double d = (p[0] * x[0] + p[1] * x[1] + p[2] * x[2]) * w - x[3];
+        chi += d * d;
+      }
+      if (chi < best_chi) best_chi = chi, best_f = f;
+    }
+  }
+  return best_f;
+}
+
+TEST(KelvraAsymmetry, MusrRunShowsTheTwentyGaussPrecession) {
+  kelvra::ScratchDir dir;
+  // The file's good frames (5000) make the dead-time live fraction negative
+  // in the first good bins, so the correction is switched off.
+  ASSERT_EQ(kelvra("asymmetry " + run_path("32482.NXS") +
+                   " --forward 1-16 --backward 17-32 --pack 4 --deadtime none --out musr"),
+            0)
+      << slurp("stderr.txt");
+  const Table t = read_table("musr/asymmetry.txt");
+  const std::string header = slurp("musr/asymmetry.txt").substr(0, 900);
+  for (const char* want : {"# forward: histograms 1-16, t0 39 (file), bins 48:1499 (file's good bins), background none",
+                           "# backward: histograms 17-32, t0 39 (file)", "# alpha: 1", "# packing: 4",
+                           "# dead times: none (switched off)", "time_us asymmetry error"})
+    EXPECT_NE(header.find(want), std::string::npos) << want;
+  ASSERT_EQ(t.rows.size(), std::size_t((1499 - 48 + 1) / 4));
+  // First pack: bins 48..51, time (49.5 − 39)·0.016.
+  EXPECT_NEAR(t.rows[0][0], 0.168, 1e-12);
+  // The muon's 13.553 kHz/G in 20 G: 0.2711 MHz (ω = 1.703 rad/µs).
+  const double f = precession_MHz(t, 8.0);
+  EXPECT_NEAR(f, 20 * 0.0135538817, 0.015) << "found " << f << " MHz";
+}
+
+TEST(KelvraAsymmetry, PsiRunWithPerGroupT0BackgroundAndPacking) {
+  kelvra::ScratchDir dir;
+  const std::string gps = run_path("deltat_pta_gps_3110.bin");
+  ASSERT_EQ(kelvra("asymmetry " + gps +
+                   " --forward 3 --backward 4 --t0 249:249.5 --bins 257:8100,257:8100 --background 20:200,30:210"
+                   " --pack 16 --alpha 1.05 --out gps"),
+            0)
+      << slurp("stderr.txt");
+  const Table t = read_table("gps/asymmetry.txt");
+  const std::string header = slurp("gps/asymmetry.txt").substr(0, 900);
+  for (const char* want : {"# forward: histograms 3, t0 249 (given), bins 257:8100 (given), background 20:200",
+                           "# backward: histograms 4, t0 249.5 (given), bins 257:8100 (given), background 30:210",
+                           "# alpha: 1.05", "# packing: 16", "# dead times: none (the file has none)"})
+    EXPECT_NE(header.find(want), std::string::npos) << want;
+  ASSERT_EQ(t.rows.size(), std::size_t((8100 - 257 + 1) / 16));
+  // The first row worked from the raw counts: each bank's 16 bins less 16
+  // background means, the background's variance counted 16² times.
+  const analysis::Run run = analysis::read_run(gps);
+  auto bank = [&](int h, int bg0, int bg1, double* var) {
+    const auto& c = run.periods[0].counts[std::size_t(h)];
+    double bg = 0, sum = 0;
+    for (int i = bg0; i <= bg1; ++i) bg += double(c[std::size_t(i)]);
+    const double n = bg1 - bg0 + 1;
+    for (int i = 257; i < 257 + 16; ++i) sum += double(c[std::size_t(i)]);
+    *var = sum + 256 * bg / (n * n);
+    return sum - 16 * bg / n;
+  };
+  double vf, vb;
+  const double F = bank(2, 20, 200, &vf), B = bank(3, 30, 210, &vb), a = 1.05;
+  EXPECT_NEAR(t.rows[0][0], (257 + 7.5 - 249) * 0.000625, 1e-12);
+  EXPECT_NEAR(t.rows[0][1], (F - a * B) / (F + a * B), 1e-9);
+  EXPECT_NEAR(t.rows[0][2], 2 * a * std::sqrt(B * B * vf + F * F * vb) / ((F + a * B) * (F + a * B)), 1e-9);
+}
+
+TEST(KelvraHistograms, OutputReadsBackAsTheRunAndGroupsSum) {
+  kelvra::ScratchDir dir;
+  const std::string musr = run_path("32482.NXS");
+  ASSERT_EQ(kelvra("histograms " + musr + " --out all"), 0) << slurp("stderr.txt");
+  const analysis::Run a = analysis::read_run(musr), b = analysis::read_run("all/histograms.txt");
+  EXPECT_EQ(b.format, "text");
+  EXPECT_TRUE(a.periods[0].counts == b.periods[0].counts);
+  EXPECT_EQ(a.dead_time_us, b.dead_time_us);
+  ASSERT_EQ(kelvra("histograms " + musr + " --groups 1-16/17-32 --out grouped"), 0) << slurp("stderr.txt");
+  const analysis::Run g = analysis::read_run("grouped/histograms.txt");
+  ASSERT_EQ(g.histograms(), 2);
+  EXPECT_EQ(g.labels, (std::vector<std::string>{"1-16", "17-32"}));
+  for (int i : {0, 48, 700, 1499}) {
+    std::int64_t f = 0, bk = 0;
+    for (int h = 0; h < 16; ++h) f += a.periods[0].counts[std::size_t(h)][std::size_t(i)];
+    for (int h = 16; h < 32; ++h) bk += a.periods[0].counts[std::size_t(h)][std::size_t(i)];
+    EXPECT_EQ(g.periods[0].counts[0][std::size_t(i)], f) << i;
+    EXPECT_EQ(g.periods[0].counts[1][std::size_t(i)], bk) << i;
+  }
+  // "file" takes the file's own grouping table: the same two groups.
+  ASSERT_EQ(kelvra("histograms " + musr + " --groups file --out table"), 0) << slurp("stderr.txt");
+  EXPECT_TRUE(analysis::read_run("table/histograms.txt").periods[0].counts == g.periods[0].counts);
+}
+
+}  // namespace

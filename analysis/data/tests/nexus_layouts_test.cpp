@@ -1,0 +1,133 @@
+// The version 2 layouts not among the shared runs, written here with the HDF5
+// library: the older one (counts under raw_data_1/detector_1, resolution in
+// ns, per-spectrum t0 and good bins, no dead times or good frames) and a
+// two-period file of the newer one (counts (periods, spectra, bins), dead
+// times for periods × spectra, good frames per period).
+#include <gtest/gtest.h>
+#include <hdf5.h>
+
+#include <string>
+#include <vector>
+
+#include "analysis/data/run.h"
+#include "kelvra/fixture.h"
+
+namespace {
+
+class Writer {
+ public:
+  explicit Writer(const std::string& path) { f_ = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT); }
+  ~Writer() { H5Fclose(f_); }
+  void group(const char* path) { H5Gclose(H5Gcreate2(f_, path, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT)); }
+  template <class T>
+  void data(const char* path, hid_t type, const std::vector<T>& v, std::vector<hsize_t> dims = {}) {
+    if (dims.empty()) dims = {v.size()};
+    const hid_t space = H5Screate_simple(int(dims.size()), dims.data(), nullptr);
+    const hid_t set = H5Dcreate2(f_, path, type, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    H5Dwrite(set, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, v.data());
+    H5Dclose(set);
+    H5Sclose(space);
+  }
+  void text(const char* path, const std::string& s) {
+    const hid_t type = H5Tcopy(H5T_C_S1);
+    H5Tset_size(type, s.size());
+    const hsize_t one = 1;
+    const hid_t space = H5Screate_simple(1, &one, nullptr);
+    const hid_t set = H5Dcreate2(f_, path, type, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    H5Dwrite(set, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, s.data());
+    H5Dclose(set);
+    H5Sclose(space);
+    H5Tclose(type);
+  }
+  void int_attribute(const char* path, const char* name, int v) {
+    const hid_t set = H5Dopen2(f_, path, H5P_DEFAULT);
+    const hid_t space = H5Screate(H5S_SCALAR);
+    const hid_t a = H5Acreate2(set, name, H5T_NATIVE_INT, space, H5P_DEFAULT, H5P_DEFAULT);
+    H5Awrite(a, H5T_NATIVE_INT, &v);
+    H5Aclose(a);
+    H5Sclose(space);
+    H5Dclose(set);
+  }
+
+ private:
+  hid_t f_;
+};
+
+TEST(NexusV2Layouts, OlderLayoutWithPerSpectrumT0) {
+  kelvra::ScratchDir dir;
+  const std::string path = dir.path() + "/older.nxs";
+  {
+    Writer w(path);
+    w.group("/raw_data_1");
+    w.group("/raw_data_1/detector_1");
+    w.group("/raw_data_1/instrument");
+    w.group("/raw_data_1/instrument/detector_1");
+    w.group("/raw_data_1/sample");
+    w.data("/raw_data_1/run_number", H5T_NATIVE_INT, std::vector<int>{4711});
+    w.text("/raw_data_1/title", "older layout");
+    w.text("/raw_data_1/instrument/name", "EMU");
+    w.data("/raw_data_1/sample/temperature_1", H5T_NATIVE_FLOAT, std::vector<float>{1.5f});
+    w.data("/raw_data_1/sample/magnetic_field_1", H5T_NATIVE_FLOAT, std::vector<float>{100.0f});
+    w.data("/raw_data_1/detector_1/counts", H5T_NATIVE_INT, std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+           {3, 4});
+    w.data("/raw_data_1/detector_1/histogram_resolution", H5T_NATIVE_FLOAT, std::vector<float>{16.0f});  // ns
+    w.data("/raw_data_1/instrument/detector_1/time_zero_bin", H5T_NATIVE_INT, std::vector<int>{2, 2, 3});
+    w.data("/raw_data_1/instrument/detector_1/first_good_bin", H5T_NATIVE_INT, std::vector<int>{3, 3, 4});
+    w.data("/raw_data_1/instrument/detector_1/last_good_bin", H5T_NATIVE_INT, std::vector<int>{4, 4, 4});
+  }
+  const analysis::Run r = analysis::read_run(path);
+  EXPECT_EQ(r.format, "nexus2");
+  EXPECT_EQ(r.run_number, 4711);
+  EXPECT_EQ(r.title, "older layout");
+  EXPECT_EQ(r.instrument, "EMU");
+  EXPECT_EQ(r.temperature_K, 1.5);
+  EXPECT_EQ(r.field_G, 100.0);
+  EXPECT_DOUBLE_EQ(r.resolution_us, 0.016);
+  ASSERT_EQ(r.histograms(), 3);
+  ASSERT_EQ(r.bins(), 4);
+  EXPECT_EQ(r.periods[0].counts[2], (std::vector<std::int64_t>{9, 10, 11, 12}));
+  EXPECT_EQ(r.t0_bin, (std::vector<double>{1, 1, 2}));  // counted from 1 in the file
+  EXPECT_EQ(r.first_good_bin, (std::vector<int>{2, 2, 3}));
+  EXPECT_EQ(r.last_good_bin, (std::vector<int>{3, 3, 3}));
+  EXPECT_FALSE(r.dead_time_us);
+  EXPECT_EQ(r.periods[0].good_frames, 0);
+}
+
+TEST(NexusV2Layouts, TwoPeriodsAreSeparateSetsOfHistograms) {
+  kelvra::ScratchDir dir;
+  const std::string path = dir.path() + "/periods.nxs";
+  const char* det = "/raw_data_1/instrument/detector_1";
+  {
+    Writer w(path);
+    w.group("/raw_data_1");
+    w.group("/raw_data_1/instrument");
+    w.group(det);
+    w.group("/raw_data_1/periods");
+    w.data("/raw_data_1/good_frames", H5T_NATIVE_INT, std::vector<int>{300});
+    w.data("/raw_data_1/periods/good_frames", H5T_NATIVE_INT, std::vector<int>{100, 200});
+    std::vector<int> counts;
+    for (int k = 0; k < 2 * 2 * 3; ++k) counts.push_back(k);
+    w.data("/raw_data_1/instrument/detector_1/counts", H5T_NATIVE_INT, counts, {2, 2, 3});
+    w.int_attribute("/raw_data_1/instrument/detector_1/counts", "first_good_bin", 2);
+    w.int_attribute("/raw_data_1/instrument/detector_1/counts", "last_good_bin", 3);
+    w.data("/raw_data_1/instrument/detector_1/resolution", H5T_NATIVE_INT, std::vector<int>{8000});  // ps
+    w.data("/raw_data_1/instrument/detector_1/time_zero", H5T_NATIVE_FLOAT, std::vector<float>{0.012f});
+    w.data("/raw_data_1/instrument/detector_1/dead_time", H5T_NATIVE_FLOAT,
+           std::vector<float>{0.01f, 0.02f, 0.03f, 0.04f}, {2, 2});
+  }
+  const analysis::Run r = analysis::read_run(path);
+  ASSERT_EQ(r.periods.size(), 2u);
+  ASSERT_EQ(r.histograms(), 2);
+  EXPECT_EQ(r.periods[0].counts[1], (std::vector<std::int64_t>{3, 4, 5}));
+  EXPECT_EQ(r.periods[1].counts[0], (std::vector<std::int64_t>{6, 7, 8}));
+  EXPECT_EQ(r.periods[0].good_frames, 100);
+  EXPECT_EQ(r.periods[1].good_frames, 200);
+  EXPECT_DOUBLE_EQ(r.resolution_us, 0.008);
+  EXPECT_DOUBLE_EQ(r.t0_bin[0], 0.012 / 0.008 - 0.5);  // time_zero after the first bin's start, on bin centres
+  EXPECT_EQ(r.first_good_bin[1], 1);
+  EXPECT_EQ(r.last_good_bin[1], 2);
+  ASSERT_TRUE(r.dead_time_us);
+  EXPECT_EQ(*r.dead_time_us, (std::vector<double>{0.01, 0.02}));  // period 1's
+}
+
+}  // namespace

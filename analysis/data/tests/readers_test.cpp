@@ -1,0 +1,235 @@
+// Each reader against an independent reading of the shared runs, the
+// text histograms written and read back, and format detection by bytes.
+//
+// Where the reference values come from:
+//   32482.NXS         `nxdir 32482.NXS -p PATH -l 100` (nexus-tools). nxdir
+//                     prints the [32,1500] counts as 32 rows of 375
+//                     consecutive values: row r is histogram r/4 + 1 from bin
+//                     (r % 4)·375.
+//   HIFI00180594.nxs  `h5dump -d /raw_data_1/... -s START -c COUNT` (hdf5-tools).
+//   *.bin (GPS)       Python `struct.unpack_from('<...', bytes, offset)` at the
+//                     offsets of the PSI-BIN header.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <numeric>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "analysis/data/run.h"
+#include "analysis/data/text_histograms.h"
+
+namespace {
+
+std::string run_path(const std::string& name) { return std::string(TOOLKIT_SOURCE_DIR) + "/data/runs/" + name; }
+
+std::vector<std::int64_t> slice(const std::vector<std::int64_t>& v, std::size_t from, std::size_t n) {
+  return std::vector<std::int64_t>(v.begin() + std::ptrdiff_t(from), v.begin() + std::ptrdiff_t(from + n));
+}
+using Counts = std::vector<std::int64_t>;
+
+TEST(NexusV1, MusrRunMatchesNxdir) {
+  const analysis::Run r = analysis::read_run(run_path("32482.NXS"));
+  EXPECT_EQ(r.format, "nexus1");
+  EXPECT_EQ(r.run_number, 32482);
+  EXPECT_EQ(r.title, "Temperature = 300 K, Magnetic Field = 20 Gauss, Sample = CAS");
+  EXPECT_EQ(r.sample, "CASO4.2H2O");
+  EXPECT_EQ(r.instrument, "MUSR");
+  EXPECT_EQ(r.start, "1999-11-19 10:45:26");
+  EXPECT_EQ(r.end, "1999-11-22 02:33:06");
+  EXPECT_EQ(r.temperature_K, 300.0);
+  EXPECT_EQ(r.field_G, 20.0);
+  ASSERT_EQ(r.periods.size(), 1u);
+  EXPECT_EQ(r.periods[0].good_frames, 5000);
+  ASSERT_EQ(r.histograms(), 32);
+  ASSERT_EQ(r.bins(), 1500);
+  EXPECT_DOUBLE_EQ(r.resolution_us, 0.016);  // resolution = 16000 picosecond
+  const auto& c = r.periods[0].counts;
+  EXPECT_EQ(slice(c[0], 0, 12), (Counts{0, 0, 0, 0, 21, 15, 16, 11, 26, 24, 13, 11}));        // row 0
+  EXPECT_EQ(slice(c[0], 36, 5), (Counts{26, 83, 306, 688, 1244}));                            // row 0
+  EXPECT_EQ(slice(c[0], 375, 3), (Counts{175, 177, 170}));                                    // row 1
+  EXPECT_EQ(slice(c[1], 0, 8), (Counts{0, 0, 0, 0, 14, 23, 21, 29}));                          // row 4
+  EXPECT_EQ(slice(c[7], 4, 5), (Counts{27, 22, 19, 27, 22}));                                 // row 28
+  // counts#t0_bin=40, first_good_bin=49, last_good_bin=1500 (= length: bins
+  // counted from 1 in the file) and corrected_time = -0.624 -0.608 ... for bins
+  // 0, 1, ...: t0 39 gives (0 - 39)·0.016 = -0.624.
+  for (int h = 0; h < 32; ++h) {
+    EXPECT_EQ(r.t0_bin[std::size_t(h)], 39.0);
+    EXPECT_EQ(r.first_good_bin[std::size_t(h)], 48);
+    EXPECT_EQ(r.last_good_bin[std::size_t(h)], 1499);
+  }
+  EXPECT_NEAR((0 - r.t0_bin[0]) * r.resolution_us, -0.624, 1e-12);
+  EXPECT_NEAR((1 - r.t0_bin[0]) * r.resolution_us, -0.608, 1e-12);
+  ASSERT_TRUE(r.dead_time_us);
+  EXPECT_NEAR((*r.dead_time_us)[0], 0.0301721, 1e-7);
+  EXPECT_NEAR((*r.dead_time_us)[1], 0.0328327, 1e-7);
+  EXPECT_NEAR((*r.dead_time_us)[31], 0.0307327, 1e-7);
+  ASSERT_TRUE(r.grouping);
+  for (int h = 0; h < 32; ++h) EXPECT_EQ((*r.grouping)[std::size_t(h)], h < 16 ? 1 : 2);
+  EXPECT_EQ(r.labels.front(), "1");
+  EXPECT_EQ(r.labels.back(), "32");
+}
+
+TEST(NexusV2, HifiRunMatchesH5dump) {
+  const analysis::Run r = analysis::read_run(run_path("HIFI00180594.nxs"));
+  EXPECT_EQ(r.format, "nexus2");
+  EXPECT_EQ(r.run_number, 180594);
+  EXPECT_EQ(r.title, "Quartz T=290 F=-2");
+  EXPECT_EQ(r.sample, "Quartz");
+  EXPECT_EQ(r.instrument, "HIFI");
+  EXPECT_EQ(r.start, "2023-06-26T15:04:46");
+  EXPECT_EQ(r.end, "2023-06-26T15:09:00");
+  EXPECT_EQ(r.temperature_K, 290.0);
+  EXPECT_EQ(r.field_G, -2.0);
+  ASSERT_EQ(r.periods.size(), 1u);  // counts DATASPACE (1, 64, 2048)
+  EXPECT_EQ(r.periods[0].good_frames, 10109);
+  ASSERT_EQ(r.histograms(), 64);
+  ASSERT_EQ(r.bins(), 2048);
+  EXPECT_DOUBLE_EQ(r.resolution_us, 0.016);
+  const auto& c = r.periods[0].counts;
+  EXPECT_EQ(slice(c[0], 0, 16), (Counts{86, 120, 204, 262, 275, 335, 345, 360, 352, 363, 334, 375, 343, 338, 348, 346}));
+  EXPECT_EQ(slice(c[1], 0, 4), (Counts{74, 125, 188, 239}));
+  EXPECT_EQ(slice(c[31], 500, 6), (Counts{5, 12, 11, 10, 15, 11}));
+  EXPECT_EQ(slice(c[63], 0, 12), (Counts{43, 78, 139, 162, 219, 266, 248, 251, 257, 239, 255, 237}));
+  EXPECT_EQ(slice(c[63], 2040, 8), (Counts(8, 0)));
+  // corrected_time (0..4) = -0.02945 -0.01345 0.00255 0.01855 0.03455 and
+  // (2047) = 32.7225: bin centres less time_zero = 0.03745 us.
+  const double want[] = {-0.02945, -0.01345, 0.00255, 0.01855, 0.03455};
+  for (int i = 0; i < 5; ++i) EXPECT_NEAR((i - r.t0_bin[0]) * r.resolution_us, want[i], 1e-9) << i;
+  // h5dump shows single-precision values to 6 significant digits.
+  EXPECT_NEAR((2047 - r.t0_bin[0]) * r.resolution_us, 32.7225, 1e-4);
+  EXPECT_EQ(r.first_good_bin[5], 8);    // first_good_bin = 9 (from 1)
+  EXPECT_EQ(r.last_good_bin[5], 2047);  // last_good_bin = 2048
+  ASSERT_TRUE(r.dead_time_us);
+  EXPECT_NEAR((*r.dead_time_us)[0], 0.00419008, 1e-8);
+  EXPECT_NEAR((*r.dead_time_us)[63], 0.00391675, 1e-8);
+  ASSERT_TRUE(r.grouping);
+  for (int h = 0; h < 64; ++h) EXPECT_EQ((*r.grouping)[std::size_t(h)], h < 32 ? 1 : 2);
+}
+
+TEST(PsiBin, GpsRunsMatchStructReading) {
+  struct Case {
+    const char* file;
+    int run;
+    double temperature;
+    const char* start;
+    const char* end;
+    const char* title;
+  } cases[] = {
+      {"deltat_pta_gps_3110.bin", 3110, 4.5, "2006-10-13T20:59:48", "2006-10-13T21:43:42", "Y124 TF150G 4.5K (ab)"},
+      {"deltat_pta_gps_3111.bin", 3111, 6.0, "2006-10-13T21:46:44", "2006-10-13T22:30:39", "Y124 TF150G 6.0K (ab)"},
+      {"deltat_pta_gps_3112.bin", 3112, 8.0, "2006-10-13T22:33:19", "2006-10-13T23:17:43", "Y124 TF150G 8.0K (ab)"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.file);
+    const analysis::Run r = analysis::read_run(run_path(k.file));
+    EXPECT_EQ(r.format, "psibin");
+    EXPECT_EQ(r.run_number, k.run);                 // int16 at 6
+    EXPECT_EQ(r.temperature_K, k.temperature);      // "4.500K" at 148
+    EXPECT_EQ(r.field_G, 150.0);                    // "150.000G" at 158
+    EXPECT_EQ(r.sample, "Y-1248");                  // at 138
+    EXPECT_EQ(r.start, k.start);                    // "13-OCT-06" at 218, "20:59:48" at 236
+    EXPECT_EQ(r.end, k.end);                        // at 227 and 244
+    EXPECT_EQ(r.title, k.title);                    // comment at 860
+    ASSERT_EQ(r.histograms(), 5);                   // int16 at 30
+    ASSERT_EQ(r.bins(), 8192);                      // int16 at 28
+    EXPECT_DOUBLE_EQ(r.resolution_us, 0.000625);    // float at 1012 is 0; TDC code 3: 0.078125 ns · 2^3
+    EXPECT_EQ(r.t0_bin, (std::vector<double>{256, 251, 249, 249, 250}));          // int16 at 458 + 2i
+    EXPECT_EQ(r.first_good_bin, (std::vector<int>{264, 259, 257, 257, 258}));     // at 490 + 2i
+    EXPECT_EQ(r.last_good_bin, (std::vector<int>{8100, 8100, 8191, 8191, 8191})); // at 522 + 2i: 8192 = bins
+    EXPECT_EQ(r.labels, (std::vector<std::string>{"Forw", "Back", "Up", "Down", "Righ"}));  // at 948 + 4i
+    EXPECT_FALSE(r.dead_time_us);
+    EXPECT_FALSE(r.grouping);
+    EXPECT_EQ(r.periods[0].good_frames, 0);
+    for (const auto& h : r.periods[0].counts) EXPECT_EQ(h.back(), 0);  // the last word of every histogram
+  }
+  // Histogram i at 1024 + 4·i·2·4096: sums of unpack_from('<8192i') and bins 240..259 of Forw.
+  const analysis::Run r = analysis::read_run(run_path("deltat_pta_gps_3110.bin"));
+  const std::int64_t sums[] = {2482848, 6770250, 10047817, 9768739, 1462619};
+  for (int h = 0; h < 5; ++h) {
+    const auto& c = r.periods[0].counts[std::size_t(h)];
+    EXPECT_EQ(std::accumulate(c.begin(), c.end(), std::int64_t(0)), sums[h]) << h;
+  }
+  EXPECT_EQ(slice(r.periods[0].counts[0], 240, 20),
+            (Counts{23, 30, 18, 27, 28, 32, 37, 32, 40, 53, 53, 64, 80, 139, 272, 1478, 9307, 40870, 71566, 43806}));
+  EXPECT_EQ(r.periods[0].counts[4][248], 2773);
+}
+
+TEST(TextHistograms, EveryRunReadsBackAsWritten) {
+  for (const char* name : {"32482.NXS", "HIFI00180594.nxs", "deltat_pta_gps_3110.bin"}) {
+    SCOPED_TRACE(name);
+    const analysis::Run a = analysis::read_run(run_path(name));
+    const std::string text = analysis::format_text_histograms(a);
+    const analysis::Run b = analysis::read_run_bytes(text, "copy.txt");
+    EXPECT_EQ(b.format, "text");
+    EXPECT_EQ(b.file, "copy.txt");
+    EXPECT_EQ(b.run_number, a.run_number);
+    EXPECT_EQ(b.title, a.title);
+    EXPECT_EQ(b.sample, a.sample);
+    EXPECT_EQ(b.instrument, a.instrument);
+    EXPECT_EQ(b.start, a.start);
+    EXPECT_EQ(b.end, a.end);
+    EXPECT_EQ(b.temperature_K, a.temperature_K);
+    EXPECT_EQ(b.field_G, a.field_G);
+    EXPECT_EQ(b.resolution_us, a.resolution_us);  // shortest round-trip text: exact
+    EXPECT_EQ(b.t0_bin, a.t0_bin);
+    EXPECT_EQ(b.first_good_bin, a.first_good_bin);
+    EXPECT_EQ(b.last_good_bin, a.last_good_bin);
+    EXPECT_EQ(b.dead_time_us, a.dead_time_us);
+    EXPECT_EQ(b.grouping, a.grouping);
+    EXPECT_EQ(b.labels, a.labels);
+    ASSERT_EQ(b.periods.size(), a.periods.size());
+    EXPECT_EQ(b.periods[0].good_frames, a.periods[0].good_frames);
+    EXPECT_TRUE(b.periods[0].counts == a.periods[0].counts);
+  }
+}
+
+TEST(TextHistograms, HandWrittenFileWithTwoPeriodsAndDefaults) {
+  const std::string text =
+      "# kelvra histograms 1\n"
+      "# a free comment line\n"
+      "# resolution_us: 0.5\n"
+      "# periods: 2\n"
+      "# good_frames: 10 20\n"
+      "# t0_bin: 1.5 2\n"
+      "# field_G: 100\n"
+      "time_us a b c d\n"
+      "0 1 2 3 4\n"
+      "# a comment between bins\n"
+      "0.5 5 6 7 8\r\n"
+      "1 9 10 11 12\n";
+  const analysis::Run r = analysis::read_run_bytes(text, "hand.txt");
+  ASSERT_EQ(r.periods.size(), 2u);
+  ASSERT_EQ(r.histograms(), 2);
+  ASSERT_EQ(r.bins(), 3);
+  EXPECT_EQ(r.periods[0].counts[0], (Counts{1, 5, 9}));
+  EXPECT_EQ(r.periods[0].counts[1], (Counts{2, 6, 10}));
+  EXPECT_EQ(r.periods[1].counts[0], (Counts{3, 7, 11}));
+  EXPECT_EQ(r.periods[1].counts[1], (Counts{4, 8, 12}));
+  EXPECT_EQ(r.periods[1].good_frames, 20);
+  EXPECT_EQ(r.t0_bin, (std::vector<double>{1.5, 2}));
+  EXPECT_EQ(r.first_good_bin, (std::vector<int>{0, 0}));
+  EXPECT_EQ(r.last_good_bin, (std::vector<int>{2, 2}));
+  EXPECT_EQ(r.labels, (std::vector<std::string>{"1", "2"}));
+  EXPECT_FALSE(r.temperature_K);
+  EXPECT_EQ(r.field_G, 100.0);
+  EXPECT_FALSE(r.dead_time_us);
+}
+
+TEST(Detection, FormatIsToldByBytesNotName) {
+  EXPECT_EQ(analysis::detect_format(std::string("\x0e\x03\x13\x01rest", 8)), "nexus1");
+  EXPECT_EQ(analysis::detect_format("\x89HDF\r\n\x1a\n"), "nexus2");
+  EXPECT_EQ(analysis::detect_format("1N\x03"), "psibin");
+  EXPECT_EQ(analysis::detect_format("# kelvra histograms 1\n"), "text");
+  EXPECT_EQ(analysis::detect_format("# other text\n"), "");
+  EXPECT_EQ(analysis::detect_format(""), "");
+  // A PSI run under a NeXus-like name is still read as PSI-BIN.
+  std::ifstream in(run_path("deltat_pta_gps_3110.bin"), std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_EQ(analysis::read_run_bytes(ss.str(), "renamed.nxs").format, "psibin");
+}
+
+}  // namespace

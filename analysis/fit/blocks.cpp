@@ -1,0 +1,112 @@
+// From a checked fit file and reduced data to the fitter's blocks.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+#include "analysis/fit/fitfile.h"
+
+namespace analysis::fit {
+
+namespace {
+
+int index_of(const FitFile& f, const std::string& name) {
+  for (std::size_t k = 0; k < f.parameters.size(); ++k)
+    if (f.parameters[k].name == name) return int(k);
+  return -1;
+}
+
+int line_of(const DataSpec& d, const std::string& key) {
+  const auto it = d.lines.find(key);
+  return it == d.lines.end() ? d.line : it->second;
+}
+
+}  // namespace
+
+std::unique_ptr<Model> build_model(const FitFile& f) {
+  std::unique_ptr<Model> m;
+  try {
+    m = std::make_unique<Model>(f.model);
+  } catch (const ModelError& e) {
+    throw FitFileError(f.path, f.model_line, "model.asymmetry", e.what());
+  }
+  check_model(f, *m);
+  return m;
+}
+
+void check_model(const FitFile& f, const Model& model) {
+  std::set<std::string> used;
+  const auto& names = model.parameters();
+  for (const auto& d : f.data) {
+    for (const auto& [from, to] : d.map) {
+      if (std::find(names.begin(), names.end(), from) == names.end())
+        throw FitFileError(f.path, line_of(d, "map"), d.where + ".map." + from,
+                           "the model has no parameter " + from);
+      if (index_of(f, to) < 0)
+        throw FitFileError(f.path, line_of(d, "map"), d.where + ".map." + from,
+                           "unknown parameter " + to + " (not in [parameters])");
+    }
+    for (const auto& n : names) {
+      const auto it = d.map.find(n);
+      const std::string target = it == d.map.end() ? n : it->second;
+      if (index_of(f, target) < 0)
+        throw FitFileError(f.path, f.model_line, "model.asymmetry",
+                           "unknown parameter " + target + " (not in [parameters]" +
+                               (f.data.size() > 1 ? ", nor mapped in " + d.where : std::string()) + ")");
+      used.insert(target);
+    }
+    const std::vector<std::pair<std::string, std::string>> extra =
+        d.kind == Block::Kind::asymmetry
+            ? std::vector<std::pair<std::string, std::string>>{{"alpha", d.alpha_parameter}}
+            : std::vector<std::pair<std::string, std::string>>{{"n0", d.n0}, {"nbkg", d.nbkg}};
+    for (const auto& [key, name] : extra) {
+      if (name.empty()) continue;
+      if (index_of(f, name) < 0)
+        throw FitFileError(f.path, line_of(d, key), d.where + "." + key,
+                           "unknown parameter " + name + " (not in [parameters])");
+      used.insert(name);
+    }
+  }
+  for (const auto& p : f.parameters)
+    if (!p.fixed && !used.count(p.name))
+      throw FitFileError(f.path, f.parameter_lines.at(p.name), "parameters." + p.name,
+                         "free, but neither the model nor a data block uses it (fix it or remove it)");
+}
+
+Block make_block(const FitFile& f, std::size_t which, const Model& model, const Series& series) {
+  const DataSpec& d = f.data[which];
+  Block b;
+  b.kind = d.kind;
+  b.label = d.label;
+  for (std::size_t i = 0; i < series.size(); ++i) {
+    const double t = series.time_us[i];
+    if (t < d.range_first || t > d.range_last) continue;
+    if (!std::isfinite(series.value[i]) || !std::isfinite(series.error[i])) continue;
+    b.time_us.push_back(t);
+    b.value.push_back(series.value[i]);
+    b.error.push_back(series.error[i]);
+  }
+  if (b.time_us.empty()) {
+    char what[200];
+    if (series.size() == 0)
+      std::snprintf(what, sizeof what, "empty fit range: the reduced data have no points");
+    else
+      std::snprintf(what, sizeof what, "empty fit range: no data between %g and %g µs (the data cover %g to %g µs)",
+                    d.range_first, d.range_last, series.time_us.front(), series.time_us.back());
+    throw FitFileError(f.path, line_of(d, "range"), d.where + ".range", what);
+  }
+  for (const auto& n : model.parameters()) {
+    const auto it = d.map.find(n);
+    b.index.push_back(index_of(f, it == d.map.end() ? n : it->second));
+  }
+  if (d.kind == Block::Kind::asymmetry) {
+    b.alpha_d = d.asymmetry.alpha;
+    b.alpha_index = d.alpha_parameter.empty() ? -1 : index_of(f, d.alpha_parameter);
+  } else {
+    b.n0_index = index_of(f, d.n0);
+    b.nbkg_index = index_of(f, d.nbkg);
+  }
+  return b;
+}
+
+}  // namespace analysis::fit

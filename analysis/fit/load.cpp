@@ -1,0 +1,45 @@
+#include "analysis/fit/load.h"
+
+#include <filesystem>
+#include <map>
+
+namespace analysis::fit {
+
+Series reduce_block(const FitFile& f, std::size_t which, const std::string& file, RunFacts* facts) {
+  const DataSpec& d = f.data[which];
+  const std::string path = file.empty() ? d.file : file;
+  const int line = d.lines.count("file") ? d.lines.at("file") : d.line;
+  DataSpec spec = d;
+  for (const auto& [key, text] : d.histogram_lists) {
+    GroupSpec& g = key.ends_with(".forward") ? spec.asymmetry.forward : key.ends_with(".backward") ? spec.asymmetry.backward : spec.group;
+    try {
+      g.histograms = parse_histogram_list(text.first);
+    } catch (const std::exception& e) {
+      throw FitFileError(f.path, text.second, key + ".histograms", e.what());
+    }
+  }
+  try {
+    const Run run = read_run(path);
+    if (facts) *facts = RunFacts{path, run.run_number, run.temperature_K, run.field_G};
+    if (d.kind == Block::Kind::asymmetry) return asymmetry(run, spec.asymmetry);
+    return group_counts(run, spec.group, spec.asymmetry.reduction);
+  } catch (const FitFileError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw FitFileError(f.path, line, d.where + ".file", std::string("the data cannot be used: ") + e.what());
+  }
+}
+
+std::vector<Block> load_blocks(const FitFile& f, const Model& model, const std::string& file, RunFacts* facts) {
+  std::vector<Block> blocks;
+  for (std::size_t i = 0; i < f.data.size(); ++i) {
+    RunFacts here;
+    const Series s = reduce_block(f, i, file, &here);
+    if (facts && i == 0) *facts = here;
+    blocks.push_back(make_block(f, i, model, s));
+    if (blocks.back().label.empty()) blocks.back().label = std::filesystem::path(here.file).filename().string();
+  }
+  return blocks;
+}
+
+}  // namespace analysis::fit

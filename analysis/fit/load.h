@@ -1,0 +1,34 @@
+// Reading and reducing the data a fit file names (the data layer does the
+// work; this only applies the fit file's description).
+#ifndef ANALYSIS_FIT_LOAD_H
+#define ANALYSIS_FIT_LOAD_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/data/reduction.h"
+#include "analysis/fit/fitfile.h"
+
+namespace analysis::fit {
+
+// What a sequence tabulates for a run.
+struct RunFacts {
+  std::string file;
+  int run_number = 0;
+  std::optional<double> temperature_K, field_G;
+};
+
+// The reduced series of data block `which` (whole, not cut to its range),
+// from `file` when given instead of the block's own. Throws FitFileError
+// naming the block when the file cannot be read or the reduction refuses.
+Series reduce_block(const FitFile& f, std::size_t which, const std::string& file = {}, RunFacts* facts = nullptr);
+
+// Every block, reduced and cut to its range. `file` replaces every block's
+// file (a sequence's run). Throws FitFileError.
+std::vector<Block> load_blocks(const FitFile& f, const Model& model, const std::string& file = {},
+                               RunFacts* facts = nullptr);
+
+}  // namespace analysis::fit
+
+#endif

@@ -1,0 +1,251 @@
+#include "analysis/fit/model.h"
+
+#include <muParser.h>
+
+#include <algorithm>
+#include <cctype>
+#include <deque>
+#include <map>
+#include <set>
+
+#include "kelvra/loader.h"
+#include "relax/catalogue.h"
+
+namespace analysis::fit {
+
+namespace {
+
+std::string trim(const std::string& s) {
+  const auto a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return "";
+  const auto b = s.find_last_not_of(" \t\r\n");
+  return s.substr(a, b - a + 1);
+}
+
+bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The functions muparser knows by itself; any other name followed by "(" must
+// be a plug-in.
+const std::set<std::string> kArithmeticFunctions = {
+    "sin",  "cos",  "tan",  "asin", "acos", "atan",  "sinh", "cosh", "tanh", "asinh", "acosh", "atanh",
+    "log2", "log10", "log", "ln",   "exp",  "sqrt",  "sign", "rint", "abs",  "min",   "max",   "sum", "avg"};
+
+// Splits at the characters in `seps` that stand outside every bracket. With
+// `signs`, '+' and '-' split only where they are binary (not after another
+// operator, at the start, or inside a number's exponent), and each piece
+// keeps the separator before it.
+std::vector<std::string> split_top(const std::string& s, const std::string& seps, bool signs) {
+  std::vector<std::string> parts;
+  std::string cur;
+  int depth = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '(') ++depth;
+    if (c == ')') --depth;
+    if (depth < 0) throw ModelError("unbalanced \")\" in \"" + s + "\"");
+    bool split = depth == 0 && seps.find(c) != std::string::npos;
+    if (split && signs) {
+      const std::string before = trim(cur);
+      // "1e-3": the sign belongs to a number's exponent.
+      std::size_t start = before.size();
+      while (start > 0 && (is_name_char(before[start - 1]) || before[start - 1] == '.')) --start;
+      const bool exponent = start < before.size() && (before.back() == 'e' || before.back() == 'E') &&
+                            (std::isdigit(static_cast<unsigned char>(before[start])) || before[start] == '.');
+      split = !before.empty() && std::string("+-*/^(,").find(before.back()) == std::string::npos && !exponent;
+    }
+    if (split) {
+      parts.push_back(cur);
+      cur = signs ? std::string(1, c) : std::string();
+    } else {
+      cur += c;
+    }
+  }
+  if (depth != 0) throw ModelError("unbalanced \"(\" in \"" + s + "\"");
+  parts.push_back(cur);
+  return parts;
+}
+
+// Every name directly followed by "(" in `s`.
+std::vector<std::string> called_names(const std::string& s) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < s.size();) {
+    if (is_name_char(s[i]) && !std::isdigit(static_cast<unsigned char>(s[i]))) {
+      std::size_t j = i;
+      while (j < s.size() && is_name_char(s[j])) ++j;
+      std::size_t k = j;
+      while (k < s.size() && s[k] == ' ') ++k;
+      if (k < s.size() && s[k] == '(') out.push_back(s.substr(i, j - i));
+      i = j;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+struct Model::Impl {
+  struct Factor {
+    const kelvra::Plugin* plugin = nullptr;  // null: a scalar expression
+    std::vector<std::unique_ptr<mu::Parser>> args;
+    mutable std::vector<float> P;
+  };
+  struct Term {
+    double sign = 1;
+    std::vector<Factor> factors;
+  };
+
+  std::string text;
+  std::vector<Term> terms;
+  std::vector<std::string> names;
+  std::deque<double> slots;  // one per name; muparser keeps pointers into it
+  std::map<std::string, std::unique_ptr<kelvra::Plugin>> plugins;
+  std::map<std::string, std::string> units;
+
+  // Notes the unit of an argument that is a bare name or gamma_mu*name.
+  void note_unit(std::string arg, const catalogue::Plugin& p, std::size_t position) {
+    if (position >= p.parameters.size()) return;
+    std::string unit(p.parameters[position].unit);
+    if (unit == "data" || unit == "1") unit.clear();
+    arg.erase(std::remove(arg.begin(), arg.end(), ' '), arg.end());
+    for (const char* form : {"gamma_mu*", "*gamma_mu"}) {
+      const std::string f = form;
+      const bool front = f[0] == 'g';
+      if (unit == "rad/µs" && arg.size() > f.size() &&
+          (front ? arg.compare(0, f.size(), f) == 0 : arg.compare(arg.size() - f.size(), f.size(), f) == 0)) {
+        arg = front ? arg.substr(f.size()) : arg.substr(0, arg.size() - f.size());
+        unit = "G";
+        break;
+      }
+    }
+    if (!arg.empty() && std::all_of(arg.begin(), arg.end(), is_name_char) && !units.count(arg)) units[arg] = unit;
+  }
+
+  static double* make_variable(const char* name, void* self) {
+    auto* impl = static_cast<Impl*>(self);
+    for (std::size_t k = 0; k < impl->names.size(); ++k)
+      if (impl->names[k] == name) return &impl->slots[k];
+    impl->names.emplace_back(name);
+    impl->slots.push_back(0.0);
+    return &impl->slots.back();
+  }
+
+  std::unique_ptr<mu::Parser> expression(const std::string& expr) {
+    auto p = std::make_unique<mu::Parser>();
+    try {
+      p->DefineConst("gamma_mu", kGammaMu);
+      p->SetVarFactory(&Impl::make_variable, this);
+      p->SetExpr(expr);
+      p->Eval();  // parses, and creates a slot for every name it meets
+    } catch (const mu::Parser::exception_type& e) {
+      throw ModelError("cannot read \"" + trim(expr) + "\": " + e.GetMsg());
+    }
+    return p;
+  }
+
+  const kelvra::Plugin* load(const std::string& name) {
+    auto& slot = plugins[name];
+    if (!slot) {
+      try {
+        slot = std::make_unique<kelvra::Plugin>(name);
+      } catch (const std::exception& e) {
+        throw ModelError("plug-in " + name + " cannot be loaded: " + e.what());
+      }
+    }
+    return slot.get();
+  }
+
+  Factor factor(const std::string& raw) {
+    const std::string s = trim(raw);
+    if (s.empty()) throw ModelError("an empty factor in \"" + text + "\"");
+    Factor f;
+    std::size_t j = 0;
+    while (j < s.size() && is_name_char(s[j])) ++j;
+    const std::string head = s.substr(0, j);
+    std::size_t open = j;
+    while (open < s.size() && s[open] == ' ') ++open;
+    const catalogue::Plugin* entry = head.empty() ? nullptr : catalogue::find(head);
+    if (entry && open < s.size() && s[open] == '(' && s.back() == ')') {
+      // The call must span the whole factor: "name(...)" and nothing after.
+      int depth = 0;
+      std::size_t close = open;
+      for (; close < s.size(); ++close) {
+        if (s[close] == '(') ++depth;
+        if (s[close] == ')' && --depth == 0) break;
+      }
+      if (close == s.size() - 1) {
+        const std::string inner = s.substr(open + 1, close - open - 1);
+        const auto args = trim(inner).empty() ? std::vector<std::string>{} : split_top(inner, ",", false);
+        const int n = int(args.size());
+        if (entry->variable ? n < entry->count() : n != entry->count())
+          throw ModelError(head + " takes " + (entry->variable ? "at least " : "") + std::to_string(entry->count()) +
+                           " arguments, " + std::to_string(n) + " given in \"" + s + "\"");
+        for (std::size_t k = 0; k < args.size(); ++k) {
+          f.args.push_back(expression(args[k]));
+          note_unit(args[k], *entry, k);
+        }
+        f.plugin = load(head);
+        f.P.assign(args.size(), 0.0f);
+        return f;
+      }
+    }
+    for (const auto& name : called_names(s)) {
+      if (catalogue::find(name))
+        throw ModelError("plug-in " + name + " must be a whole factor of a product, in \"" + s + "\"");
+      if (!kArithmeticFunctions.count(name))
+        throw ModelError("unknown plug-in " + name + " in \"" + s + "\" (kelvra list shows the plug-ins)");
+    }
+    f.args.push_back(expression(s));
+    return f;
+  }
+};
+
+Model::Model(const std::string& text) : impl_(std::make_unique<Impl>()) {
+  impl_->text = text;
+  if (trim(text).empty()) throw ModelError("the model is empty");
+  for (const auto& piece : split_top(text, "+-", true)) {
+    Impl::Term term;
+    std::string body = trim(piece);
+    while (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+      if (body[0] == '-') term.sign = -term.sign;
+      body = trim(body.substr(1));
+    }
+    for (const auto& f : split_top(body, "*", false)) term.factors.push_back(impl_->factor(f));
+    impl_->terms.push_back(std::move(term));
+  }
+}
+
+Model::~Model() = default;
+
+const std::vector<std::string>& Model::parameters() const { return impl_->names; }
+const std::string& Model::text() const { return impl_->text; }
+
+std::string Model::unit(const std::string& parameter) const {
+  const auto it = impl_->units.find(parameter);
+  return it == impl_->units.end() ? std::string() : it->second;
+}
+
+void Model::evaluate(const double* values, const double* t_us, std::size_t n, double* out) const {
+  for (std::size_t k = 0; k < impl_->names.size(); ++k) impl_->slots[k] = values[k];
+  for (std::size_t i = 0; i < n; ++i) out[i] = 0.0;
+  for (const auto& term : impl_->terms) {
+    double scale = term.sign;
+    for (const auto& f : term.factors) {
+      if (f.plugin) {
+        for (std::size_t a = 0; a < f.args.size(); ++a) f.P[a] = static_cast<float>(f.args[a]->Eval());
+      } else {
+        scale *= f.args[0]->Eval();
+      }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const float t = static_cast<float>(t_us[i]);
+      double v = scale;
+      for (const auto& f : term.factors)
+        if (f.plugin) v *= double(f.plugin->entry(f.P.data(), &t));
+      out[i] += v;
+    }
+  }
+}
+
+}  // namespace analysis::fit

@@ -1,0 +1,63 @@
+// A fit model: a sum of products of relaxation plug-ins,
+//
+//     cos_expdamp(asym, gamma_mu*field, phase, 0, 0) * stretched_decay(1, rate, beta, 0) + bg
+//
+// Each plug-in argument is an arithmetic expression (muparser) of parameter
+// names, numbers and the constant gamma_mu; a factor may also be such an
+// expression on its own (a time-independent scale). The arguments are worked
+// out once per parameter set, rounded to single precision as the host hands
+// them over, and every plug-in is called through its exported entry, one time
+// point per call.
+#ifndef ANALYSIS_FIT_MODEL_H
+#define ANALYSIS_FIT_MODEL_H
+
+#include <cstddef>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace analysis::fit {
+
+// The muon gyromagnetic ratio, 2π × 13.553882 kHz/G, in rad µs⁻¹ G⁻¹.
+inline constexpr double kGammaMu = 0.0851615503;
+// γ_μ/2π in MHz per gauss: a precession frequency in MHz over this is a field in G.
+inline constexpr double kGammaMuMHzPerG = 0.013553882;
+
+// A model text that cannot be used: unknown plug-in, wrong argument count,
+// bad arithmetic. The message names the piece of text at fault.
+struct ModelError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class Model {
+ public:
+  // Parses and checks `text` against the plug-in catalogue and loads the
+  // plug-ins (from kelvra::module_dir()). Throws ModelError.
+  explicit Model(const std::string& text);
+  ~Model();
+  Model(const Model&) = delete;
+  Model& operator=(const Model&) = delete;
+
+  // The parameter names the text uses, in order of first use; evaluate()
+  // takes their values in this order.
+  const std::vector<std::string>& parameters() const;
+  const std::string& text() const;
+
+  // The unit of a parameter where the model shows it: passed bare as a
+  // plug-in argument (the catalogue's unit; "" for the data's own unit or a
+  // pure number), or as gamma_mu*NAME for an angular frequency ("G"). Empty
+  // when the model does not tell.
+  std::string unit(const std::string& parameter) const;
+
+  // a(t_i) for i < n, with values[k] the value of parameters()[k].
+  void evaluate(const double* values, const double* t_us, std::size_t n, double* out) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace analysis::fit
+
+#endif

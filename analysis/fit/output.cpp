@@ -1,0 +1,148 @@
+#include "analysis/fit/output.h"
+
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+
+#include "analysis/plot/plot.h"
+#include "support/atomic_file.h"
+
+namespace analysis::fit {
+
+namespace {
+
+std::string fmt(const char* f, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, f, v);
+  return buf;
+}
+
+const char* data_unit(const Block& b) { return b.kind == Block::Kind::asymmetry ? "asymmetry" : "counts per bin"; }
+
+std::string block_name(std::size_t k, const char* ext) {
+  return k == 0 ? std::string("fit.") + ext : "fit_" + std::to_string(k + 1) + "." + ext;
+}
+
+// Pads to `width` characters as shown: UTF-8 continuation bytes take no room.
+std::string padded(const std::string& s, std::size_t width) {
+  std::size_t shown = 0;
+  for (unsigned char c : s) shown += (c & 0xC0) != 0x80;
+  return s + std::string(shown < width ? width - shown : 0, ' ');
+}
+
+}  // namespace
+
+void write_file(const std::string& path, const std::string& text) {
+  support::AtomicFile f;
+  if (!f.open(path.c_str())) throw std::runtime_error("cannot write " + path + ": " + std::strerror(f.error()));
+  f.write(text.data(), text.size());
+  if (!f.commit()) throw std::runtime_error("cannot write " + path + ": " + std::strerror(f.error()));
+}
+
+void print_table(std::FILE* out, const Result& r) {
+  const bool profile = std::any_of(r.parameters.begin(), r.parameters.end(),
+                                   [](const ParameterResult& p) { return p.upper_error.has_value(); });
+  std::fprintf(out, "%-16s %14s %12s%s  %-8s %s\n", "parameter", "value", "error",
+               profile ? "    profile −      +" : "", "unit", "");
+  for (const auto& p : r.parameters) {
+    std::string err = p.fixed ? "-" : fmt("%.6g", p.error);
+    std::string prof;
+    if (profile)
+      prof = p.upper_error ? fmt(" %10.4g", *p.lower_error) + fmt(" %+10.4g", *p.upper_error) : std::string(22, ' ');
+    std::fprintf(out, "%-16s %14.7g %12s%s  %s %s\n", p.name.c_str(), p.value, err.c_str(), prof.c_str(),
+                 padded(p.unit, 8).c_str(), p.fixed ? "fixed" : p.at_bound ? "at bound" : "");
+  }
+  if (r.statistic == Statistic::likelihood)
+    std::fprintf(out, "likelihood-ratio chi2 = %.6g (Pearson chi2 = %.6g), ", r.chi2, r.pearson_chi2);
+  else
+    std::fprintf(out, "chi2 = %.6g, ", r.chi2);
+  std::fprintf(out, "ndf = %d, chi2/ndf = %.4f, p-value = %.4g\n", r.ndf, r.chi2_per_ndf, r.p_value);
+  std::fprintf(out, "%ld evaluations, %.3f s, %s%s\n", r.evaluations, r.seconds,
+               r.converged ? "converged" : "NOT CONVERGED: ", r.converged ? "" : r.message.c_str());
+  if (!r.covariance_ok) std::fprintf(out, "the covariance matrix is singular: the errors are not defined\n");
+}
+
+nlohmann::ordered_json to_json(const FitFile& f, const std::vector<Block>& blocks, const Result& r) {
+  using J = nlohmann::ordered_json;
+  J j;
+  j["fit_file"] = f.path;
+  j["converged"] = r.converged;
+  j["message"] = r.message;
+  j["statistic"] = r.statistic == Statistic::likelihood ? "likelihood" : "chi2";
+  j["model"] = f.model;
+  J params = J::object();
+  J order = J::array();
+  for (const auto& p : r.parameters) {
+    J e;
+    e["value"] = p.value;
+    e["error"] = p.fixed ? 0.0 : p.error;
+    e["fixed"] = p.fixed;
+    e["unit"] = p.unit;
+    e["at_bound"] = p.at_bound;
+    if (p.upper_error) {
+      e["lower_error"] = *p.lower_error;
+      e["upper_error"] = *p.upper_error;
+    }
+    params[p.name] = e;
+    order.push_back(p.name);
+  }
+  j["parameters"] = params;
+  j["chi2"] = r.chi2;
+  if (r.statistic == Statistic::likelihood) j["pearson_chi2"] = r.pearson_chi2;
+  j["ndf"] = r.ndf;
+  j["chi2_per_ndf"] = r.chi2_per_ndf;
+  j["p_value"] = r.p_value;
+  j["points"] = r.points;
+  j["free_parameters"] = r.free;
+  j["covariance_order"] = order;
+  j["covariance"] = r.covariance;
+  j["evaluations"] = r.evaluations;
+  j["seconds"] = r.seconds;
+  J bl = J::array();
+  for (std::size_t k = 0; k < blocks.size() && k < f.data.size(); ++k)
+    bl.push_back({{"label", blocks[k].label},
+                  {"file", f.data[k].file},
+                  {"points", blocks[k].time_us.size()},
+                  {"range_us", {f.data[k].range_first, f.data[k].range_last}},
+                  {"curve_file", block_name(k, "txt")}});
+  j["blocks"] = bl;
+  return j;
+}
+
+void write_outputs(const std::string& dir, const FitFile& f, const std::vector<Block>& blocks, const Result& r) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) throw std::runtime_error("cannot make the folder " + dir + ": " + ec.message());
+  const std::string status = r.converged ? "converged" : "NOT CONVERGED";
+  for (std::size_t k = 0; k < blocks.size(); ++k) {
+    const Block& b = blocks[k];
+    const BlockCurve& c = r.curves[k];
+    std::ostringstream o;
+    o << "# fit of " << b.label << " (" << f.path << "), " << status << "\n";
+    o << "# model: " << f.model << "\n";
+    o << "# units: time in microseconds; data, error, model and residual = data - model in "
+      << data_unit(b) << "\n";
+    o << "# time_us data error model residual\n";
+    char line[200];
+    std::vector<double> residual(b.time_us.size());
+    for (std::size_t i = 0; i < b.time_us.size(); ++i) {
+      residual[i] = b.value[i] - c.model[i];
+      std::snprintf(line, sizeof line, "%.9g %.9g %.9g %.9g %.9g\n", b.time_us[i], b.value[i], b.error[i], c.model[i],
+                    residual[i]);
+      o << line;
+    }
+    write_file(dir + "/" + block_name(k, "txt"), o.str());
+    const std::string ylabel = b.kind == Block::Kind::asymmetry ? "asymmetry" : "counts per bin";
+    std::string title = b.label + (r.converged ? "" : " (not converged)");
+    char chi[80];
+    std::snprintf(chi, sizeof chi, ", χ²/ndf = %.3f", r.chi2_per_ndf);
+    title += chi;
+    auto fig = plot::fit_figure(title, "time (µs)", ylabel, b.time_us, b.value, b.error, c.fine_time, c.fine_model,
+                                residual);
+    plot::render(fig, dir + "/" + block_name(k, f.figure_format.c_str()));
+  }
+  write_file(dir + "/fit.json", to_json(f, blocks, r).dump(2) + "\n");
+}
+
+}  // namespace analysis::fit

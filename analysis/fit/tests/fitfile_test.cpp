@@ -1,0 +1,158 @@
+#include "analysis/fit/fitfile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using namespace analysis::fit;
+namespace fs = std::filesystem;
+
+const char* const kGood = R"toml([[data]]
+file = "run.nxs"
+type = "asymmetry"
+forward = { histograms = [1, 2, 3] }
+backward = { histograms = [4, 5], t0 = 12.5, bins = [10, 900] }
+bins = [40, 1500]
+alpha = 1.13622
+pack = 2
+range = [0.2, 14.0]
+
+[parameters]
+asym  = { value = 0.17 }
+field = { value = 71.0, step = 0.5 }
+phase = { value = 0.07 }
+rate  = { value = 0.15, min = 0.0 }
+beta  = { value = 1.2, min = 0.1, max = 3.0, fixed = true }
+
+[model]
+asymmetry = "cos_expdamp(asym, gamma_mu*field, phase, 0, 0) * stretched_decay(1, rate, beta, 0)"
+)toml";
+
+std::string write(const std::string& name, const std::string& text) {
+  const fs::path p = fs::current_path() / name;
+  std::ofstream(p) << text;
+  return p.string();
+}
+
+std::string replace(std::string s, const std::string& from, const std::string& to) {
+  const auto at = s.find(from);
+  if (at == std::string::npos) throw std::logic_error("fixture lacks " + from);
+  return s.replace(at, from.size(), to);
+}
+
+TEST(FitFile, ReadsTheExample) {
+  const std::string path = write("good.toml", kGood);
+  const FitFile f = read_fit_file(path);
+  ASSERT_EQ(f.data.size(), 1u);
+  const DataSpec& d = f.data[0];
+  EXPECT_EQ(d.file, (fs::current_path() / "run.nxs").string());
+  EXPECT_EQ(d.asymmetry.forward.histograms, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(d.asymmetry.forward.bins->first, 40);
+  EXPECT_EQ(d.asymmetry.backward.bins->last, 900);  // the group's own bins win
+  EXPECT_EQ(*d.asymmetry.backward.t0, 12.5);
+  EXPECT_EQ(d.asymmetry.alpha, 1.13622);
+  EXPECT_EQ(d.asymmetry.reduction.pack, 2);
+  EXPECT_EQ(d.range_first, 0.2);
+  ASSERT_EQ(f.parameters.size(), 5u);  // in the file's order
+  EXPECT_EQ(f.parameters[0].name, "asym");
+  EXPECT_EQ(f.parameters[1].step, 0.5);
+  EXPECT_EQ(f.parameters[3].min, 0.0);
+  EXPECT_TRUE(f.parameters[4].fixed);
+  EXPECT_EQ(f.options.statistic, Statistic::chi2);
+  const auto model = build_model(f);
+  EXPECT_EQ(model->parameters().size(), 5u);
+}
+
+// Every bad input gives one error naming the file, the line and the key.
+TEST(FitFile, BadInputNamesFileLineAndKey) {
+  const struct {
+    std::string from, to;
+    std::string where;  // ":LINE: KEY"
+    std::string says;
+  } cases[] = {
+      {"pack = 2", "pack = = 2", ":8: syntax", ""},
+      {"pack = 2", "packing = 2", ":8: data[1].packing", "unknown key"},
+      {"t0 = 12.5", "t_zero = 12.5", ":5: data[1].backward.t_zero", "unknown key"},
+      {"beta  = { value = 1.2,", "beta  = { val = 1.2,", ":16: parameters.beta.val", "unknown key"},
+      {"stretched_decay(1,", "strechted_decay(1,", ":19: model.asymmetry", "unknown plug-in strechted_decay"},
+      {"phase, 0, 0)", "phase, 0)", ":19: model.asymmetry", "cos_expdamp takes 5 arguments, 4 given"},
+      {"rate, beta, 0)", "rte, beta, 0)", ":19: model.asymmetry", "unknown parameter rte"},
+      {"range = [0.2, 14.0]", "range = [14.0, 0.2]", ":9: data[1].range", "empty fit range"},
+      {"min = 0.1, max = 3.0", "min = 1.5, max = 3.0", ":16: parameters.beta.value", "outside its bounds [1.5, 3]"},
+      {"type = \"asymmetry\"", "type = \"asymmetric\"", ":3: data[1].type", "expected"},
+      {"bins = [40, 1500]", "bins = [1500, 40]", ":6: data[1].bins", "first <= last"},
+      {"alpha = 1.13622", "alpha = \"a\"", ":7: data[1].alpha", "unknown parameter a"},
+      {"phase = { value = 0.07 }", "phase = { value = 0.07 }\nunused = 3", ":15: parameters.unused",
+       "neither the model"},
+      {"[model]", "[fit]\nmethod = \"likelihood\"\n[model]", ":19: fit.method", "every data block must be"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = write("bad.toml", replace(kGood, c.from, c.to));
+    try {
+      const FitFile f = read_fit_file(path);
+      build_model(f);
+      ADD_FAILURE() << c.to << " was accepted";
+    } catch (const FitFileError& e) {
+      const std::string m = e.what();
+      EXPECT_EQ(m.rfind(path + c.where, 0), 0u) << m;
+      EXPECT_NE(m.find(c.says), std::string::npos) << m;
+    }
+  }
+}
+
+TEST(FitFile, EmptyRangeAfterReductionNamesTheRange) {
+  const FitFile f = read_fit_file(write("good.toml", kGood));
+  const auto model = build_model(f);
+  analysis::Series s;
+  for (int i = 0; i < 10; ++i) {
+    s.time_us.push_back(20.0 + i);
+    s.value.push_back(0.1);
+    s.error.push_back(0.01);
+  }
+  try {
+    make_block(f, 0, *model, s);
+    ADD_FAILURE() << "accepted";
+  } catch (const FitFileError& e) {
+    EXPECT_NE(std::string(e.what()).find(":9: data[1].range: empty fit range: no data between 0.2 and 14"),
+              std::string::npos)
+        << e.what();
+  }
+  s.time_us[0] = 1.0;
+  const Block b = make_block(f, 0, *model, s);
+  EXPECT_EQ(b.time_us, std::vector<double>{1.0});
+  EXPECT_EQ(b.index, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(FitFile, MapGivesABlockItsOwnParameter) {
+  std::string two = replace(kGood, "[parameters]", R"toml([[data]]
+file = "run.nxs"
+forward = { histograms = "1-3" }
+backward = { histograms = "4-5" }
+range = [0.2, 10.0]
+map = { phase = "phase_back" }
+
+[parameters]
+phase_back = 3.0)toml");
+  const FitFile f = read_fit_file(write("two.toml", two));
+  ASSERT_EQ(f.data.size(), 2u);
+  EXPECT_EQ(f.data[1].histogram_lists.at("data[2].forward").first, "1-3");
+  const auto model = build_model(f);
+  analysis::Series s{{1.0, 2.0}, {0.1, 0.1}, {0.01, 0.01}};
+  const Block b0 = make_block(f, 0, *model, s), b1 = make_block(f, 1, *model, s);
+  EXPECT_EQ(f.parameters[b0.index[2]].name, "phase");
+  EXPECT_EQ(f.parameters[b1.index[2]].name, "phase_back");
+  EXPECT_EQ(b0.index[1], b1.index[1]);
+  const std::string bad = replace(two, "map = { phase", "map = { phaze");
+  try {
+    build_model(read_fit_file(write("two.toml", bad)));
+    ADD_FAILURE() << "accepted";
+  } catch (const FitFileError& e) {
+    EXPECT_NE(std::string(e.what()).find("data[2].map.phaze: the model has no parameter phaze"), std::string::npos)
+        << e.what();
+  }
+}
+
+}  // namespace

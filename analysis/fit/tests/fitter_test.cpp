@@ -1,0 +1,214 @@
+#include "analysis/fit/fitter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "analysis/fit/tests/synthetic.h"
+
+namespace {
+
+using namespace analysis::fit;
+
+constexpr double kAsym = 0.2, kField = 71.0, kPhase = 0.3, kRate = 0.25;
+const char* const kTF = "cos_expdamp(asym, gamma_mu*field, phase, rate, 0)";
+
+double tf(double t) { return kAsym * std::cos(kGammaMu * kField * t + kPhase) * std::exp(-kRate * t); }
+
+Block tf_block(std::uint64_t seed, double n0 = 2000, double alpha_true = 1, double alpha_d = 1) {
+  std::mt19937_64 rng(seed);
+  Block b = synthetic::asymmetry(synthetic::times(850, 0.016, 0.1), n0, alpha_true, alpha_d, tf, rng);
+  b.index = {0, 1, 2, 3};  // the model's names are in the order of the parameters below
+  return b;
+}
+
+std::vector<Parameter> tf_start(double asym, double field, double phase, double rate) {
+  return {{"asym", asym, {}, {}, {}, false},
+          {"field", field, 0.5, {}, {}, false},
+          {"phase", phase, {}, {}, {}, false},
+          {"rate", rate, {}, 0.0, {}, false}};
+}
+
+const ParameterResult& named(const Result& r, const std::string& n) {
+  for (const auto& p : r.parameters)
+    if (p.name == n) return p;
+  throw std::runtime_error("no parameter " + n);
+}
+
+// The start-value trap: started well away, the fit must move, land within
+// its errors of the truth and report errors that are neither zero nor huge.
+TEST(Fitter, StartedFarAwayMovesToTheAnswerWithErrors) {
+  Model m(kTF);
+  const Block b = tf_block(7);
+  const Result r = fit(m, {b}, tf_start(0.1, 70.0, 0.0, 1.0));
+  ASSERT_TRUE(r.converged) << r.message;
+  const double truth[] = {kAsym, kField, kPhase, kRate};
+  for (int k = 0; k < 4; ++k) {
+    const auto& p = r.parameters[k];
+    EXPECT_GT(p.error, 0) << p.name;
+    EXPECT_LT(p.error, 0.2 * std::abs(truth[k]) + 0.05) << p.name;
+    EXPECT_LT(std::abs(p.value - truth[k]), 4 * p.error) << p.name << " = " << p.value << " ± " << p.error;
+  }
+  EXPECT_EQ(r.ndf, r.points - 4);
+  EXPECT_GT(r.p_value, 1e-4);
+  EXPECT_NEAR(r.chi2_per_ndf, 1.0, 0.2);
+  EXPECT_GT(r.evaluations, 10);
+  // The trap itself: with a step of 1e-9 of the scale the single-precision
+  // model does not change, the fit stays where it started, and no error can
+  // be given (the check above would catch a fitter that fell into it).
+  Options tiny;
+  tiny.step_fraction = 1e-9;
+  const Result stuck = fit(m, {b}, tf_start(0.1, 70.0, 0.0, 1.0), tiny);
+  EXPECT_EQ(stuck.parameters[0].value, 0.1);
+  EXPECT_FALSE(stuck.covariance_ok);
+  EXPECT_TRUE(std::isnan(stuck.parameters[0].error));
+}
+
+// Over many noise draws the pulls (fit − truth)/error follow a unit normal:
+// the errors are Δχ² = 1 errors, not scaled. Bounds are ±4 standard errors
+// of the mean and of the width for 40 draws.
+TEST(Fitter, PullsHaveMeanZeroAndUnitWidth) {
+  Model m(kTF);
+  const double truth[] = {kAsym, kField, kPhase, kRate};
+  const int seeds = 40;
+  std::vector<std::vector<double>> pulls(4);
+  for (int s = 0; s < seeds; ++s) {
+    const Result r = fit(m, {tf_block(100 + s, 800)}, tf_start(0.18, 71.2, 0.25, 0.3));
+    ASSERT_TRUE(r.converged);
+    for (int k = 0; k < 4; ++k) pulls[k].push_back((r.parameters[k].value - truth[k]) / r.parameters[k].error);
+  }
+  for (int k = 0; k < 4; ++k) {
+    double mean = 0, var = 0;
+    for (double p : pulls[k]) mean += p;
+    mean /= seeds;
+    for (double p : pulls[k]) var += (p - mean) * (p - mean);
+    const double width = std::sqrt(var / (seeds - 1));
+    EXPECT_LT(std::abs(mean), 4 / std::sqrt(double(seeds))) << k;
+    EXPECT_GT(width, 1 - 4 / std::sqrt(2.0 * seeds)) << k;
+    EXPECT_LT(width, 1 + 4 / std::sqrt(2.0 * seeds)) << k;
+  }
+}
+
+TEST(Fitter, BoundsHoldAndFixedParametersStay) {
+  Model m(kTF);
+  const Block b = tf_block(11);
+  auto start = tf_start(0.18, 71.0, 0.3, 0.05);
+  start[3].max = 0.15;  // below the true 0.25
+  start[2].fixed = true;
+  start[2].value = 0.31;
+  const Result r = fit(m, {b}, start);
+  EXPECT_TRUE(named(r, "rate").at_bound);
+  EXPECT_LE(named(r, "rate").value, 0.15);
+  EXPECT_NEAR(named(r, "rate").value, 0.15, 1e-9);
+  EXPECT_EQ(named(r, "phase").value, 0.31);
+  EXPECT_TRUE(named(r, "phase").fixed);
+  EXPECT_EQ(r.free, 3);
+  EXPECT_EQ(r.ndf, r.points - 3);
+  EXPECT_EQ(r.covariance[2][2], 0.0);
+  EXPECT_GT(r.covariance[1][1], 0.0);
+}
+
+// Two detectors see the same precession with phases π apart: one shared
+// field and rate, a phase per block through the block's own index.
+TEST(Fitter, GlobalFitSharesParameters) {
+  Model m(kTF);
+  Block fwd = tf_block(21);
+  std::mt19937_64 rng(22);
+  Block back = synthetic::asymmetry(synthetic::times(850, 0.016, 0.1), 2000, 1, 1,
+                                    [](double t) { return kAsym * std::cos(kGammaMu * kField * t + kPhase + M_PI) *
+                                                          std::exp(-kRate * t); },
+                                    rng);
+  back.index = {0, 1, 4, 3};
+  auto start = tf_start(0.15, 70.5, 0.0, 0.5);
+  start.push_back({"phase_back", 3.0, {}, {}, {}, false});
+  const Result r = fit(m, {fwd, back}, start);
+  ASSERT_TRUE(r.converged);
+  EXPECT_EQ(r.points, int(fwd.time_us.size() + back.time_us.size()));
+  EXPECT_EQ(r.ndf, r.points - 5);
+  EXPECT_LT(std::abs(named(r, "field").value - kField), 4 * named(r, "field").error);
+  EXPECT_LT(std::abs(named(r, "phase_back").value - (kPhase + M_PI)), 4 * named(r, "phase_back").error);
+  // Two blocks of the same statistics: the shared field is known about √2 better than from one.
+  const Result one = fit(m, {fwd}, tf_start(0.15, 70.5, 0.0, 0.5));
+  EXPECT_NEAR(named(r, "field").error / named(one, "field").error, 1 / std::sqrt(2.0), 0.12);
+}
+
+// Data reduced with the wrong α: the fitted α undoes it.
+TEST(Fitter, AlphaAsAParameter) {
+  Model m(kTF);
+  Block b = tf_block(31, 3000, 1.25, 1.0);
+  b.alpha_index = 4;
+  auto start = tf_start(0.15, 71.0, 0.3, 0.3);
+  start.push_back({"alpha", 1.0, 0.05, 0.5, 2.0, false});
+  const Result r = fit(m, {b}, start);
+  ASSERT_TRUE(r.converged);
+  EXPECT_LT(std::abs(named(r, "alpha").value - 1.25), 4 * named(r, "alpha").error);
+  EXPECT_LT(std::abs(named(r, "asym").value - kAsym), 4 * named(r, "asym").error);
+}
+
+// A single histogram by Poisson likelihood: N0, the background and the
+// asymmetry come back, and the likelihood-ratio χ² is near ndf.
+TEST(Fitter, SingleHistogramByLikelihood) {
+  Model m(kTF);
+  std::mt19937_64 rng(41);
+  const auto t = synthetic::times(1000, 0.016, 0.1);
+  Block b;
+  b.kind = Block::Kind::histogram;
+  b.time_us = t;
+  b.value = synthetic::histogram(t, 300, +1, tf, 2.0, rng);
+  for (double c : b.value) b.error.push_back(std::sqrt(std::max(c, 1.0)));
+  b.index = {0, 1, 2, 3};
+  b.n0_index = 4;
+  b.nbkg_index = 5;
+  auto start = tf_start(0.1, 71.0, 0.2, 0.4);
+  start.push_back({"N0", 250, {}, 0.0, {}, false});
+  start.push_back({"N_bkg", 1.0, {}, 0.0, {}, false});
+  Options o;
+  o.statistic = Statistic::likelihood;
+  const Result r = fit(m, {b}, start, o);
+  ASSERT_TRUE(r.converged) << r.message;
+  const double truth[] = {kAsym, kField, kPhase, kRate, 300, 2.0};
+  for (int k = 0; k < 6; ++k)
+    EXPECT_LT(std::abs(r.parameters[k].value - truth[k]), 4 * r.parameters[k].error) << r.parameters[k].name;
+  EXPECT_NEAR(r.chi2 / r.ndf, 1.0, 0.2);
+  EXPECT_NEAR(r.pearson_chi2 / r.ndf, 1.0, 0.25);
+}
+
+// Profile errors of a nearly parabolic χ² agree with the covariance errors.
+TEST(Fitter, ProfileErrorsMatchCovarianceNearTheMinimum) {
+  Model m(kTF);
+  Options o;
+  o.profile_errors = true;
+  const Result r = fit(m, {tf_block(51)}, tf_start(0.18, 71.0, 0.3, 0.2), o);
+  ASSERT_TRUE(r.converged);
+  for (const auto& p : r.parameters) {
+    ASSERT_TRUE(p.upper_error && p.lower_error) << p.name;
+    EXPECT_NEAR(*p.upper_error / p.error, 1.0, 0.2) << p.name;
+    EXPECT_NEAR(-*p.lower_error / p.error, 1.0, 0.2) << p.name;
+  }
+}
+
+TEST(Fitter, OneIterationDoesNotConverge) {
+  Model m(kTF);
+  Options o;
+  o.max_iterations = 1;
+  const Result r = fit(m, {tf_block(61)}, tf_start(0.1, 70.0, 0.0, 1.0), o);
+  EXPECT_FALSE(r.converged);
+  EXPECT_EQ(r.parameters.size(), 4u);
+}
+
+TEST(Fitter, RefusesNothingToFit) {
+  Model m(kTF);
+  auto start = tf_start(0.1, 70.0, 0.0, 1.0);
+  for (auto& p : start) p.fixed = true;
+  EXPECT_THROW(fit(m, {tf_block(1)}, start), std::invalid_argument);
+}
+
+// Critical values of the χ² distribution (any statistics table): P = 0.05.
+TEST(Fitter, PValueOfChiSquare) {
+  EXPECT_NEAR(chi2_p_value(3.841459, 1), 0.05, 1e-6);
+  EXPECT_NEAR(chi2_p_value(18.307038, 10), 0.05, 1e-6);
+  EXPECT_NEAR(chi2_p_value(124.342113, 100), 0.05, 1e-6);
+  EXPECT_TRUE(std::isnan(chi2_p_value(1, 0)));
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+#include "analysis/fit/model.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "kelvra/loader.h"
+
+namespace {
+
+using analysis::fit::Model;
+using analysis::fit::ModelError;
+
+// The model against the plug-ins called directly, with arguments rounded to
+// single precision as the host hands them over.
+TEST(Model, ProductOfTwoPlugInsWithArithmeticArguments) {
+  Model m("cos_expdamp(asym, gamma_mu*field, phase, 0, 0) * stretched_decay(1, rate, beta, 0)");
+  ASSERT_EQ(m.parameters(), (std::vector<std::string>{"asym", "field", "phase", "rate", "beta"}));
+  const double v[] = {0.2, 71.0, 0.3, 0.4, 1.5};
+  const std::vector<double> t = {0.0, 0.5, 3.25, 10.0};
+  std::vector<double> out(t.size());
+  m.evaluate(v, t.data(), t.size(), out.data());
+  kelvra::Plugin c("cos_expdamp"), s("stretched_decay");
+  const float pc[] = {0.2f, float(0.0851615503 * 71.0), 0.3f, 0.0f, 0.0f};
+  const float ps[] = {1.0f, 0.4f, 1.5f, 0.0f};
+  for (std::size_t i = 0; i < t.size(); ++i)
+    EXPECT_EQ(out[i], double(c(pc, float(t[i]))) * double(s(ps, float(t[i])))) << t[i];
+}
+
+// Units as the catalogue gives them for a bare argument; a field through gamma_mu is in G.
+TEST(Model, UnitsOfParametersFromTheCatalogue) {
+  Model m("cos_expdamp(asym, gamma_mu * field, phase, rate, 0) + cos_expdamp(a2, w2, 2*phase, r2/2, 0)");
+  EXPECT_EQ(m.unit("field"), "G");
+  EXPECT_EQ(m.unit("phase"), "rad");
+  EXPECT_EQ(m.unit("rate"), "µs⁻¹");
+  EXPECT_EQ(m.unit("w2"), "rad/µs");
+  EXPECT_EQ(m.unit("asym"), "");  // the data's own unit
+  EXPECT_EQ(m.unit("r2"), "");    // only seen inside an expression
+}
+
+TEST(Model, SumsSignsAndScalarFactors) {
+  Model m("kubo_gauss(a, d, 0) - 0.5*(1 - f) * stretched_decay(1, r, 1, 0) + 1e-3 * f");
+  ASSERT_EQ(m.parameters(), (std::vector<std::string>{"a", "d", "f", "r"}));
+  const double v[] = {0.25, 0.3, 0.2, 0.7};
+  const double t = 2.0;
+  double out = 0;
+  m.evaluate(v, &t, 1, &out);
+  kelvra::Plugin k("kubo_gauss"), s("stretched_decay");
+  const float pk[] = {0.25f, 0.3f, 0.0f}, ps[] = {1.0f, 0.7f, 1.0f, 0.0f};
+  const double expected = double(k(pk, 2.0f)) - 0.5 * (1 - 0.2) * double(s(ps, 2.0f)) + 1e-3 * 0.2;
+  EXPECT_NEAR(out, expected, 1e-15);
+}
+
+TEST(Model, RefusesWhatCannotBeEvaluated) {
+  const struct {
+    const char* text;
+    const char* says;
+  } cases[] = {
+      {"no_such_plugin(1, 2)", "unknown plug-in no_such_plugin"},
+      {"kubo_gauss(1, 2)", "kubo_gauss takes 3 arguments, 2 given"},
+      {"kubo_gauss(1, 2, 0, 4)", "takes 3 arguments, 4 given"},
+      {"kubo_gauss(1, 2 +, 0)", "cannot read"},
+      {"kubo_gauss(1, 2, 0", "unbalanced"},
+      {"kubo_gauss(1, 2, 0) / 2", "must be a whole factor"},
+      {"   ", "empty"},
+      {"kubo_gauss(1, 2, 0) * ", "empty factor"},
+  };
+  for (const auto& c : cases) {
+    try {
+      Model m(c.text);
+      ADD_FAILURE() << c.text << " was accepted";
+    } catch (const ModelError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.text << ": " << e.what();
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// Figures drawn by PLplot's cairo devices: PNG, SVG or PDF, told from the
+// output name's extension. A figure is a column of panels sharing the x axis
+// (a fit above its residuals), each panel a list of layers.
+#ifndef ANALYSIS_PLOT_PLOT_H
+#define ANALYSIS_PLOT_PLOT_H
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace analysis::plot {
+
+struct PlotError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+enum class Colour { black = 1, blue, red, green, orange, grey };
+
+struct Layer {
+  enum class Style { points, error_bars, line };
+  Style style = Style::points;
+  std::vector<double> x, y, err;  // err only for error_bars
+  Colour colour = Colour::black;
+  std::string legend;
+};
+
+struct Panel {
+  std::string xlabel, ylabel;
+  std::vector<Layer> layers;
+  double weight = 1;       // share of the figure's height
+  bool zero_line = false;  // a dashed line at y = 0
+};
+
+struct Figure {
+  std::string title;
+  std::vector<Panel> panels;
+  int width = 1100, height = 800;  // pixels for PNG
+};
+
+// Draws the figure to `path` (.png, .svg or .pdf); the file appears only
+// once complete. Throws PlotError (unknown extension, nothing to draw, a
+// file that cannot be written).
+void render(const Figure& figure, const std::string& path);
+
+// Data with error bars, a model curve, and the residuals (data − model) in a
+// smaller panel below: the figure of a fit.
+Figure fit_figure(const std::string& title, const std::string& xlabel, const std::string& ylabel,
+                  const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& err,
+                  const std::vector<double>& curve_x, const std::vector<double>& curve_y,
+                  const std::vector<double>& residual);
+
+// One curve or one set of points (with error bars when err is not empty).
+Figure xy_figure(const std::string& title, const std::string& xlabel, const std::string& ylabel,
+                 const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& err,
+                 bool as_line);
+
+}  // namespace analysis::plot
+
+#endif

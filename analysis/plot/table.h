@@ -1,0 +1,48 @@
+// The toolkit's column files read back for plotting: '#' header lines, the
+// last of which names the columns ("time_us asymmetry error"), then rows of
+// numbers. The same code draws `kelvra plot`, `kelvra asymmetry --plot` and
+// `kelvra eval --plot`.
+#ifndef ANALYSIS_PLOT_TABLE_H
+#define ANALYSIS_PLOT_TABLE_H
+
+#include <string>
+#include <vector>
+
+#include "analysis/plot/plot.h"
+
+namespace analysis::plot {
+
+struct Table {
+  std::string title;               // the first header line, if any
+  std::vector<std::string> names;  // one per column
+  std::vector<std::vector<double>> columns;
+  std::size_t rows() const { return columns.empty() ? 0 : columns.front().size(); }
+};
+
+// Throws PlotError naming the file and line.
+Table read_table(const std::string& path);
+
+// "time_us" -> "time (µs)", "field_G" -> "field (G)"; other names unchanged.
+std::string axis_label(const std::string& column_name);
+
+// Which columns to draw, counted from 1; error 0 means none.
+struct Columns {
+  int x = 1, y = 2, error = 0;
+};
+// "1:2" or "1:2:3"; throws PlotError.
+Columns parse_columns(const std::string& text);
+
+// Averages runs of `n` rows for display: x and y by their mean, the error as
+// √(Σσ²)/n. n = 1 returns the input.
+void pack_for_view(std::vector<double>& x, std::vector<double>& y, std::vector<double>& err, int n);
+
+// Draws the chosen columns of a table; with no columns given, x = 1, y = 2
+// and error = 3 when the third column's name says it is an error.
+void plot_table(const Table& table, const Columns* columns, const std::string& out, int view_pack = 1);
+
+// read_table + plot_table: what `kelvra plot` and the --plot options call.
+void plot_file(const std::string& path, const std::string& columns, const std::string& out, int view_pack = 1);
+
+}  // namespace analysis::plot
+
+#endif

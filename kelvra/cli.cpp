@@ -1,0 +1,183 @@
+#include "kelvra/cli.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+#include "kelvra/loader.h"
+#include "kelvra/text.h"
+
+namespace kelvra {
+
+void usage_error(const std::string& who, const std::string& text) { throw CliError{kUsageError, who + ": " + text}; }
+void failure(const std::string& who, const std::string& text) { throw CliError{kFailure, who + ": " + text}; }
+
+std::string one_line(std::string s) {
+  std::replace(s.begin(), s.end(), '\n', ' ');
+  return s;
+}
+
+std::string in_quotes(const std::string& s) { return "\"" + s + "\""; }
+
+Args::Args(std::string who, int argc, char** argv) : who_(std::move(who)) {
+  for (int k = 1; k < argc; ++k) words_.emplace_back(argv[k] ? argv[k] : "");
+}
+
+bool Args::option(const std::string& name, std::string* value) {
+  if (done()) return false;
+  const std::string& arg = words_[i_];
+  if (arg == name) {
+    if (i_ + 1 >= words_.size()) usage_error(who_, "option " + name + " needs a value");
+    *value = words_[i_ + 1];
+    i_ += 2;
+    return true;
+  }
+  if (arg.size() > name.size() && arg.compare(0, name.size(), name) == 0 && arg[name.size()] == '=') {
+    *value = arg.substr(name.size() + 1);
+    ++i_;
+    return true;
+  }
+  return false;
+}
+
+bool Args::flag(const std::string& name) {
+  if (done() || words_[i_] != name) return false;
+  ++i_;
+  return true;
+}
+
+bool Args::help() { return flag("--help") || flag("-h"); }
+
+bool Args::at_option() const {
+  if (done()) return false;
+  const std::string& arg = words_[i_];
+  if (arg.size() < 2 || arg[0] != '-') return false;
+  if (std::isdigit(static_cast<unsigned char>(arg[1])) || arg[1] == '.') return false;
+  // "-inf,0.5" is a list of numbers, "-x,0,1" an option.
+  std::vector<float> v;
+  std::string bad;
+  return !parse_list(arg, &v, parse_real, &bad) || v.empty();
+}
+
+void Args::unknown_option() const {
+  usage_error(who_, "unknown option " + in_quotes(peek()) + " (see " + who_ + " --help)");
+}
+
+void Args::unexpected() const {
+  usage_error(who_, "unexpected " + in_quotes(peek()) + " (see " + who_ + " --help)");
+}
+
+bool modules_option(Args& args) {
+  std::string dir;
+  if (!args.option("--modules", &dir)) return false;
+  if (dir.empty()) usage_error(args.who(), "option --modules needs a folder");
+  use_module_dir(dir);
+  return true;
+}
+
+LoadedModule load_module(const std::string& who, const std::string& arg, ModuleKind want) {
+  if (arg.empty()) usage_error(who, "the module name is empty");
+  std::string path;
+  try {
+    path = find_module(arg);
+  } catch (const std::runtime_error& e) {
+    failure(who, one_line(e.what()));
+  }
+  std::string why;
+  const ModuleKind kind = module_kind(path, &why);
+  if (kind == ModuleKind::NotAModule) failure(who, path + " " + why);
+  if (kind != want) {
+    if (want == ModuleKind::Command)
+      failure(who, path + " is a relaxation plug-in, not a command module; evaluate it with kelvra eval");
+    failure(who, path + " is a command module, not a relaxation plug-in; run it with kelvra run");
+  }
+  try {
+    Library lib(path);
+    void* entry = lib.symbol(entry_name(path));
+    return LoadedModule{path, module_name(path), std::move(lib), entry};
+  } catch (const std::runtime_error& e) {
+    failure(who, one_line(e.what()));
+  }
+}
+
+std::vector<float> parse_reals(const std::string& who, const std::string& what, std::string text) {
+  if (text.rfind("@", 0) == 0) text = read_number_file(who, what, text.substr(1));
+  std::vector<std::string> items;
+  std::string bad;
+  if (!split_list(text, &items, &bad)) usage_error(who, what + " " + in_quotes(text) + " has " + bad);
+  std::vector<float> out;
+  out.reserve(items.size());
+  for (const std::string& item : items) {
+    float v;
+    if (!parse_real(item, &v)) usage_error(who, what + ": " + in_quotes(item) + " is not a number");
+    out.push_back(v);
+  }
+  return out;
+}
+
+float parse_finite(const std::string& who, const std::string& what, const std::string& text) {
+  float v;
+  if (!parse_real(text, &v) || !std::isfinite(v)) usage_error(who, what + " " + in_quotes(text) + " is not a finite time");
+  return v;
+}
+
+long parse_count(const std::string& who, const std::string& what, const std::string& text, long low, long high) {
+  std::int32_t v;
+  if (!parse_int(text, &v) || v < low || v > high)
+    usage_error(who, what + " " + in_quotes(text) + " is not a whole number from " + std::to_string(low) + " to " +
+                         std::to_string(high));
+  return v;
+}
+
+std::string read_number_file(const std::string& who, const std::string& name, const std::string& path) {
+  // A number file holds at most a few million values; anything larger is
+  // not one, and a number typed with more characters than this is not a number.
+  constexpr long long kMaxBytes = 1LL << 28;
+  constexpr std::size_t kMaxToken = 400;
+  if (path.empty()) usage_error(who, in_quotes(name) + " has \"@\" with no file name after it");
+  const std::string where = "@" + path + " for " + in_quotes(name);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) usage_error(who, "cannot read " + where + ": " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) usage_error(who, "cannot read " + where + ": it is a folder");
+  if (!S_ISREG(st.st_mode)) usage_error(who, "cannot read " + where + ": it is not a regular file");
+  if (st.st_size > kMaxBytes)
+    usage_error(who, "cannot read " + where + ": it is larger than " + std::to_string(kMaxBytes) + " bytes");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) usage_error(who, "cannot read " + where + ": " + std::strerror(errno));
+  std::string text, token;
+  long item = 0;
+  char c;
+  auto finish = [&]() {
+    if (token.empty()) return;
+    ++item;
+    float v;
+    if (token.size() > kMaxToken || !parse_real(token, &v)) {
+      std::string shown = token.size() > 40 ? token.substr(0, 40) + "..." : token;
+      for (char& ch : shown)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
+      usage_error(who, where + ": item " + std::to_string(item) + ", " + in_quotes(shown) + ", is not a number");
+    }
+    if (!text.empty()) text += ' ';
+    text += token;
+    token.clear();
+  };
+  while (in.get(c)) {
+    if (is_blank(c)) {
+      finish();
+    } else {
+      token += c;
+      if (token.size() > kMaxToken) finish();  // refused at once, not after reading on
+    }
+  }
+  finish();
+  if (in.bad()) usage_error(who, "cannot read " + where);
+  return text;
+}
+
+}  // namespace kelvra

@@ -1,0 +1,182 @@
+// kelvra eval: a relaxation plug-in f(P, t) over a grid or a list of times.
+//
+// A plug-in never checks the length of its parameter vector, so eval makes
+// sure the vector holds every position the plug-in will read: the count its
+// catalogue entry declares, or for a plug-in whose count follows from a
+// layout in its first parameters, the count that layout implies. Fewer
+// parameters are refused (exit 2) rather than let the plug-in read past them.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "kelvra/cli.h"
+#include "kelvra/commands.h"
+#include "relax/catalogue.h"
+
+using namespace kelvra;
+
+namespace {
+
+const char* const kEvalHelp =
+    "usage: kelvra eval PLUGIN P1,P2,... [--from T0 --to T1 --points N | --times t1,t2,...]\n"
+    "                   [--modules DIR]\n"
+    "\n"
+    "Evaluates the relaxation plug-in PLUGIN with the parameter vector P1,P2,...\n"
+    "(commas and/or blanks, or @FILE of whitespace-separated numbers) at each time\n"
+    "and prints one line \"t f(t)\" per time, with 9 significant digits so that the\n"
+    "single-precision values read back exactly.\n"
+    "Times: --times t1,t2,... as given (or @FILE), or N evenly spaced points from T0\n"
+    "to T1 (defaults: --from 0 --to 10 --points 101), in microseconds.\n"
+    "The plug-in's parameters are those \"kelvra describe PLUGIN\" shows: fewer are\n"
+    "refused, more are ignored with a warning. multi_kubo_gauss_damped reads as many\n"
+    "as its layout (P1 datasets, P2 kernel parameters, P3 list entries) implies.\n"
+    "\n"
+    "examples:\n"
+    "  kelvra eval quadratic 1,2,3 --times 0,2          # prints \"0 3\" and \"2 11\"\n"
+    "  kelvra eval kubo_dynamic 1,0.5,0.2,0 --from 0 --to 10 --points 201 > kt.txt\n";
+
+constexpr long kMaxPoints = 10000000;
+// A plug-in without a catalogue entry (a test library, a copy under another
+// name) gets its parameters followed by NaN up to this length, so that one
+// reading more than it was given sees NaN, never memory past the end.
+constexpr std::size_t kUncataloguedSlots = 4096;
+
+// A count stored as a real, truncated toward zero the way the plug-in reads
+// it; NaN is 0 with *ok cleared, values beyond 32 bits saturate.
+std::int64_t layout_count(float value, bool* ok) {
+  if (std::isnan(value)) {
+    *ok = false;
+    return 0;
+  }
+  const double v = std::trunc(double(value));
+  return std::int64_t(std::clamp(v, -2147483648.0, 2147483647.0));
+}
+
+// The positions the multi-dataset layout implies (see the header of
+// relax/multi_kubo_gauss_damped/, the one plug-in the catalogue marks VARIABLE):
+// P1 N_d, P2 N_p, P3 N_l; two per dataset; N_l list entries; then per list
+// entry a pass over the N_p parameters, N_d values for the listed one and
+// one for each other. A layout the plug-in refuses (a NaN count, N_d < 1)
+// reads nothing past P3. `head`, when the list entries are not all given, is
+// the count up to and including them.
+std::int64_t multi_layout_count(const std::vector<float>& P, std::int64_t* head) {
+  bool ok = true;
+  const std::int64_t nd = layout_count(P[0], &ok);
+  const std::int64_t np = std::max<std::int64_t>(layout_count(P[1], &ok), 0);
+  const std::int64_t nl = std::max<std::int64_t>(layout_count(P[2], &ok), 0);
+  *head = 3;
+  if (!ok || nd < 1) return 3;
+  *head = 3 + 2 * nd + nl;
+  if (*head > std::int64_t(P.size())) return *head;
+  constexpr std::int64_t kCap = std::int64_t(1) << 53;  // far past any vector; keeps the sum exact
+  std::int64_t k = *head;
+  for (std::int64_t m = 0; m < nl && k < kCap; ++m) {
+    bool entry_ok = true;
+    const std::int64_t L = layout_count(P[std::size_t(3 + 2 * nd + m)], &entry_ok);
+    k += np + ((L >= 1 && L <= np) ? nd - 1 : 0);
+  }
+  return std::min(k, kCap);
+}
+
+// The parameter vector the plug-in is handed; refuses one it would read past.
+std::vector<float> parameter_vector(const std::string& who, const std::string& name, std::vector<float> given) {
+  const catalogue::Plugin* plugin = catalogue::find(name);
+  if (!plugin) {
+    if (given.size() < kUncataloguedSlots) given.resize(kUncataloguedSlots, std::numeric_limits<float>::quiet_NaN());
+    return given;
+  }
+  const std::size_t n = given.size();
+  const std::size_t needs = std::size_t(plugin->count());
+  if (n < needs)
+    usage_error(who, name + " reads " + std::string(plugin->variable ? "at least " : "") + std::to_string(needs) +
+                         " parameters and " + std::to_string(n) + (n == 1 ? " is" : " are") + " given");
+  std::size_t reads = needs;
+  if (plugin->variable) {
+    std::int64_t head = 0;
+    const std::int64_t implied = multi_layout_count(given, &head);
+    if (implied > std::int64_t(n)) {
+      char layout[160];
+      std::snprintf(layout, sizeof layout, " (P1 = %.9g, P2 = %.9g, P3 = %.9g)", double(given[0]), double(given[1]),
+                    double(given[2]));
+      usage_error(who, name + ": layout implies " + std::to_string(implied) + " parameters, " + std::to_string(n) +
+                           " given" + layout);
+    }
+    reads = std::size_t(implied);
+  }
+  if (n > reads)
+    std::fprintf(stderr, "kelvra eval: warning: %s reads %zu parameters; the %zu after them %s ignored\n", name.c_str(),
+                 reads, n - reads, n - reads == 1 ? "is" : "are");
+  return given;
+}
+
+std::vector<float> time_grid(const std::string& who, const std::string& from, const std::string& to,
+                             const std::string& points_text) {
+  const float t0 = from.empty() ? 0.0f : parse_finite(who, "--from", from);
+  const float t1 = to.empty() ? 10.0f : parse_finite(who, "--to", to);
+  const long points = points_text.empty() ? 101 : parse_count(who, "--points", points_text, 1, kMaxPoints);
+  std::vector<float> times;
+  times.reserve(std::size_t(points));
+  for (long i = 0; i < points; ++i) {
+    const double t = points == 1 ? double(t0) : double(t0) + (double(t1) - double(t0)) * double(i) / double(points - 1);
+    times.push_back(static_cast<float>(t));
+  }
+  return times;
+}
+
+}  // namespace
+
+int cmd_eval(int argc, char** argv) {
+  Args args("kelvra eval", argc, argv);
+  const std::string& who = args.who();
+  std::string plugin, params_text, from, to, points, times_text;
+  bool have_params = false, have_grid = false, have_times = false;
+  while (!args.done()) {
+    if (args.help()) {
+      std::fputs(kEvalHelp, stdout);
+      return 0;
+    }
+    if (args.option("--from", &from) || args.option("--to", &to) || args.option("--points", &points)) {
+      have_grid = true;
+    } else if (args.option("--times", &times_text)) {
+      have_times = true;
+    } else if (modules_option(args)) {
+      continue;
+    } else if (args.at_option()) {
+      args.unknown_option();  // "-1,2,3" and "-inf,0.5,0" are parameter lists, "--x" an option
+    } else if (plugin.empty()) {
+      plugin = args.next();
+    } else if (!have_params) {
+      params_text = args.next();
+      have_params = true;
+    } else {
+      usage_error(who, "unexpected " + in_quotes(args.peek()) + " after the parameters (see kelvra eval --help)");
+    }
+  }
+  if (plugin.empty()) usage_error(who, "no plug-in given (see kelvra eval --help)");
+  if (!have_params) usage_error(who, "no parameters given: kelvra eval " + plugin + " P1,P2,...");
+  if (have_grid && have_times) usage_error(who, "give either --times or --from/--to/--points, not both");
+
+  const std::vector<float> given = parse_reals(who, "the parameters", params_text);
+  if (given.empty()) usage_error(who, "no parameters given: kelvra eval " + plugin + " P1,P2,...");
+  std::vector<float> times;
+  if (have_times) {
+    times = parse_reals(who, "--times", times_text);
+    if (times.empty()) usage_error(who, "--times lists no time");
+  } else {
+    times = time_grid(who, from, to, points);
+  }
+
+  LoadedModule loaded = load_module(who, plugin, ModuleKind::Plugin);
+  const std::vector<float> P = parameter_vector(who, loaded.name, given);
+  const auto entry = reinterpret_cast<PluginEntry>(loaded.entry);
+  for (float t : times) {
+    const float value = entry(P.data(), &t);
+    std::printf("%.9g %.9g\n", double(t), double(value));
+  }
+  if (std::fflush(stdout) != 0) failure(who, "cannot write the values");
+  return 0;
+}

@@ -1,0 +1,149 @@
+// kelvra fft (FILE | FITFILE) [options]: the Fourier spectrum of an asymmetry.
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "analysis/fit/fitfile.h"
+#include "analysis/fit/load.h"
+#include "analysis/fit/model.h"
+#include "analysis/plot/table.h"
+#include "analysis/spectra/fft.h"
+#include "kelvra/cmd_analysis.h"
+#include "kelvra/cmd_data.h"
+
+namespace {
+
+using kelvra::datacli::Usage;
+
+const char* const kHelp =
+    "usage: kelvra fft (FILE | FITFILE.toml) [--columns T:A] [--block K] [--from T0] [--to T1]\n"
+    "                  [--part power|real|imaginary] [--axis frequency|field]\n"
+    "                  [--apodisation none|weak|medium|strong] [--padding N] [--phase DEG]\n"
+    "                  [--out PREFIX]\n"
+    "\n"
+    "The Fourier spectrum of an asymmetry: from a column file (time in us and the\n"
+    "asymmetry, columns 1:2 unless --columns says otherwise), or from a fit file's\n"
+    "data block K (default 1), reduced as the fit reduces it and cut to its range.\n"
+    "Writes PREFIX.txt (frequency_MHz field_G real imaginary power) and PREFIX.png\n"
+    "(the chosen part against frequency in MHz or field in G). PREFIX defaults to\n"
+    "the input's name with _fft.\n"
+    "\n"
+    "  --apodisation  Gaussian window exp(-c (tau/T)^2), c = 0, 1, 3, 6 (default none)\n"
+    "  --padding N    zero padding to the next power of two >= N x points (default 4)\n"
+    "  --phase DEG    turns the spectrum by -DEG so a signal of that phase is real\n"
+    "  --max X        plots up to X on the chosen axis (MHz or G); the file has all\n"
+    "  --keep-mean    keeps the constant part (by default the mean is subtracted)\n";
+
+}  // namespace
+
+int cmd_fft(int argc, char** argv) {
+  const std::string who = "kelvra fft";
+  kelvra::datacli::Args args(argc, argv);
+  if (args.help()) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  try {
+    std::string file, columns = "1:2", block = "1", from, to, part = "power", axis = "frequency", apod = "none",
+                padding = "4", phase = "0", prefix, upto;
+    bool keep_mean = false;
+    while (!args.done()) {
+      if (args.take("--columns", &columns) || args.take("--block", &block) || args.take("--from", &from) ||
+          args.take("--to", &to) || args.take("--part", &part) || args.take("--axis", &axis) ||
+          args.take("--apodisation", &apod) || args.take("--padding", &padding) || args.take("--phase", &phase) ||
+          args.take("--out", &prefix) || args.take("--max", &upto))
+        continue;
+      if (args.flag("--keep-mean")) {
+        keep_mean = true;
+        continue;
+      }
+      args.file(who, &file);
+    }
+    if (file.empty()) throw Usage{"no input given (see kelvra fft --help)"};
+    if (part != "power" && part != "real" && part != "imaginary")
+      throw Usage{"--part \"" + part + "\": expected power, real or imaginary"};
+    if (axis != "frequency" && axis != "field") throw Usage{"--axis \"" + axis + "\": expected frequency or field"};
+    analysis::spectra::Options o;
+    try {
+      o.apodisation = analysis::spectra::parse_apodisation(apod);
+    } catch (const std::exception& e) {
+      throw Usage{e.what()};
+    }
+    o.padding = int(kelvra::datacli::whole("--padding", padding, 1, 64));
+    o.phase_rad = kelvra::datacli::real("--phase", phase) * M_PI / 180;
+    const double t_from = from.empty() ? -INFINITY : kelvra::datacli::real("--from", from);
+    const double t_to = to.empty() ? INFINITY : kelvra::datacli::real("--to", to);
+    if (!(t_from < t_to)) throw Usage{"--from must be below --to"};
+
+    std::vector<double> t, a;
+    std::string title;
+    if (std::filesystem::path(file).extension() == ".toml") {
+      const auto f = analysis::fit::read_fit_file(file);
+      const long k = kelvra::datacli::whole("--block", block, 1, long(f.data.size()));
+      const auto& d = f.data[k - 1];
+      const analysis::Series s = analysis::fit::reduce_block(f, std::size_t(k - 1));
+      for (std::size_t i = 0; i < s.size(); ++i)
+        if (s.time_us[i] >= std::max(t_from, d.range_first) && s.time_us[i] <= std::min(t_to, d.range_last))
+          t.push_back(s.time_us[i]), a.push_back(s.value[i]);
+      title = d.label;
+    } else {
+      analysis::plot::Columns c;
+      try {
+        c = analysis::plot::parse_columns(columns);
+      } catch (const std::exception& e) {
+        throw Usage{e.what()};
+      }
+      const auto table = analysis::plot::read_table(file);
+      if (std::max(c.x, c.y) > int(table.columns.size()))
+        throw analysis::plot::PlotError(file + " has " + std::to_string(table.columns.size()) + " columns");
+      for (std::size_t i = 0; i < table.rows(); ++i) {
+        const double ti = table.columns[c.x - 1][i];
+        if (ti >= t_from && ti <= t_to) t.push_back(ti), a.push_back(table.columns[c.y - 1][i]);
+      }
+      title = std::filesystem::path(file).filename().string();
+    }
+    o.subtract_mean = !keep_mean;
+    const double limit = upto.empty() ? INFINITY : kelvra::datacli::real("--max", upto);
+    const auto s = analysis::spectra::fourier(t, a, o);
+    if (prefix.empty()) prefix = (std::filesystem::path(file).parent_path() / std::filesystem::path(file).stem()).string() + "_fft";
+    std::string text = "# Fourier spectrum of " + file + ": " + std::to_string(t.size()) + " points" +
+                       (keep_mean ? "" : ", mean subtracted") + ", apodisation " +
+                       apod + ", padding " + padding + ", phase " + phase + " deg\n" +
+                       "# units: frequency in MHz, field in G (gamma_mu/2pi = 13.553882 kHz/G), amplitudes in "
+                       "asymmetry x us (power in its square)\n# frequency_MHz field_G real imaginary power\n";
+    char line[160];
+    for (std::size_t j = 0; j < s.power.size(); ++j) {
+      std::snprintf(line, sizeof line, "%.9g %.9g %.9g %.9g %.9g\n", s.frequency_MHz[j], s.field_G[j], s.real[j],
+                    s.imaginary[j], s.power[j]);
+      text += line;
+    }
+    const std::string txt = prefix + ".txt", png = prefix + ".png";
+    const auto& all_y = part == "power" ? s.power : part == "real" ? s.real : s.imaginary;
+    const auto& all_x = axis == "frequency" ? s.frequency_MHz : s.field_G;
+    std::vector<double> x, y;
+    for (std::size_t j = 0; j < all_x.size() && all_x[j] <= limit; ++j) x.push_back(all_x[j]), y.push_back(all_y[j]);
+    const auto fig = analysis::plot::xy_figure(title + ": " + part + " spectrum",
+                                               axis == "frequency" ? "frequency (MHz)" : "field (G)",
+                                               part == "power" ? "power" : part + " part", x, y, {}, true);
+    kelvra::datacli::write_output(std::filesystem::path(txt).parent_path().string().empty()
+                                      ? "."
+                                      : std::filesystem::path(txt).parent_path().string(),
+                                  std::filesystem::path(txt).filename().string(), text);
+    analysis::plot::render(fig, png);
+    std::printf("wrote %s and %s\n", txt.c_str(), png.c_str());
+    return 0;
+  } catch (const Usage& u) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", who.c_str(), u.line.c_str());
+    return 2;
+  } catch (const analysis::fit::FitFileError& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s; nothing written\n", who.c_str(), e.what());
+    return 2;
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", who.c_str(), e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,65 @@
+// kelvra fit FITFILE [--out DIR] [--errors profile]
+#include <cstdio>
+#include <string>
+
+#include "analysis/fit/fitfile.h"
+#include "analysis/fit/run.h"
+#include "kelvra/cmd_analysis.h"
+#include "kelvra/cmd_data.h"
+
+namespace {
+
+const char* const kHelp =
+    "usage: kelvra fit FITFILE [--out DIR] [--errors profile]\n"
+    "\n"
+    "Fits the data blocks of a TOML fit file with its model of relaxation plug-ins\n"
+    "(Levenberg-Marquardt, errors from the covariance with delta chi2 = 1), prints\n"
+    "the parameter table and writes DIR/fit.json, DIR/fit.txt (time_us data error\n"
+    "model residual) and DIR/fit.png. With a [sequence] the fit runs over every run\n"
+    "listed, each from the previous result, and writes DIR/sequence.txt, .json and\n"
+    "one figure per parameter. DIR defaults to the fit file's name without .toml.\n"
+    "\n"
+    "  --errors profile   also profile-likelihood (asymmetric) errors\n"
+    "\n"
+    "Exit status: 0 converged with errors, 1 not converged or a singular covariance\n"
+    "(results written, marked) or a file that could not be written, 2 a wrong\n"
+    "command line or fit file (nothing written).\n";
+
+}  // namespace
+
+int cmd_fit(int argc, char** argv) {
+  const std::string who = "kelvra fit";
+  kelvra::datacli::Args args(argc, argv);
+  if (args.help()) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  try {
+    std::string file, errors;
+    analysis::fit::RunOptions options;
+    while (!args.done()) {
+      if (args.take("--out", &options.out_dir)) continue;
+      if (args.take("--errors", &errors)) {
+        if (errors != "profile" && errors != "covariance")
+          throw kelvra::datacli::Usage{"--errors \"" + errors + "\": expected profile or covariance"};
+        options.profile_errors = errors == "profile";
+        continue;
+      }
+      args.file(who, &file);
+    }
+    if (file.empty()) throw kelvra::datacli::Usage{"no fit file given (see kelvra fit --help)"};
+    return analysis::fit::run_fit_file(file, options);
+  } catch (const kelvra::datacli::Usage& u) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", who.c_str(), u.line.c_str());
+    return 2;
+  } catch (const analysis::fit::FitFileError& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s; nothing written\n", who.c_str(), e.what());
+    return 2;
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", who.c_str(), e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,152 @@
+// kelvra info FILE [--json]: what a measured run holds.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "analysis/data/run.h"
+#include "kelvra/cmd_data.h"
+
+namespace {
+
+const char* const kInfoHelp =
+    "usage: kelvra info FILE [--json]\n"
+    "\n"
+    "Shows what a measured run holds: format, run number, title, sample,\n"
+    "instrument, temperature, field, start and end, histograms and bins, bin\n"
+    "width, good frames, t0 and good bins per histogram, dead times, grouping\n"
+    "and detector labels. FILE is an ISIS muon NeXus file (version 1 over HDF4\n"
+    "or version 2 over HDF5), a PSI-BIN file or the toolkit's text histograms;\n"
+    "the format is told from the file's bytes, not its name.\n"
+    "Histograms count from 1, bins from 0; good-bin ranges are inclusive.\n"
+    "\n"
+    "  --json   one JSON object instead, with the keys format, file, run, title,\n"
+    "           sample, instrument, temperature_K, field_G (null when the file\n"
+    "           has none), start, end, histograms, bins, periods, resolution_us,\n"
+    "           good_frames (period 1; period_good_frames lists every period),\n"
+    "           t0_bin, first_good_bin, last_good_bin, dead_time_us (null when\n"
+    "           the file has none), grouping (null when absent), labels.\n"
+    "\n"
+    "example:\n"
+    "  kelvra info data/runs/32482.NXS\n";
+
+template <class T>
+std::string list_text(const std::vector<T>& v) {
+  bool same = true;
+  for (const T& x : v) same = same && x == v.front();
+  auto one = [](const T& x) {
+    if constexpr (std::is_floating_point_v<T>) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.10g", double(x));
+      return std::string(buf);
+    } else {
+      return std::string(x);
+    }
+  };
+  if (v.empty()) return "";
+  if (same && v.size() > 1) return one(v.front()) + " (every histogram)";
+  std::string s;
+  for (const T& x : v) s += (s.empty() ? "" : " ") + one(x);
+  return s;
+}
+
+std::vector<std::string> ranges(const std::vector<int>& a, const std::vector<int>& b) {
+  std::vector<std::string> out;
+  for (std::size_t h = 0; h < a.size(); ++h) out.push_back(std::to_string(a[h]) + ".." + std::to_string(b[h]));
+  return out;
+}
+
+std::vector<std::string> as_text(const std::vector<int>& v) {
+  std::vector<std::string> out;
+  for (int x : v) out.push_back(std::to_string(x));
+  return out;
+}
+
+nlohmann::json optional_number(const std::optional<double>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); }
+
+void print_json(const analysis::Run& r) {
+  nlohmann::json j;
+  j["format"] = r.format;
+  j["file"] = r.file;
+  j["run"] = r.run_number;
+  j["title"] = r.title;
+  j["sample"] = r.sample;
+  j["instrument"] = r.instrument;
+  j["temperature_K"] = optional_number(r.temperature_K);
+  j["field_G"] = optional_number(r.field_G);
+  j["start"] = r.start;
+  j["end"] = r.end;
+  j["histograms"] = r.histograms();
+  j["bins"] = r.bins();
+  j["periods"] = r.periods.size();
+  j["resolution_us"] = r.resolution_us;
+  j["good_frames"] = r.periods.front().good_frames;
+  std::vector<std::int64_t> frames;
+  for (const analysis::Period& p : r.periods) frames.push_back(p.good_frames);
+  j["period_good_frames"] = frames;
+  j["t0_bin"] = r.t0_bin;
+  j["first_good_bin"] = r.first_good_bin;
+  j["last_good_bin"] = r.last_good_bin;
+  j["dead_time_us"] = r.dead_time_us ? nlohmann::json(*r.dead_time_us) : nlohmann::json(nullptr);
+  j["grouping"] = r.grouping ? nlohmann::json(*r.grouping) : nlohmann::json(nullptr);
+  j["labels"] = r.labels;
+  // Titles from old files may hold bytes that are not UTF-8: replace them.
+  std::printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+}
+
+void print_text(const analysis::Run& r) {
+  auto row = [](const char* key, const std::string& value) { std::printf("%-15s %s\n", key, value.c_str()); };
+  auto number = [](const std::optional<double>& v, const char* unit) {
+    if (!v) return std::string("(not in the file)");
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.10g %s", *v, unit);
+    return std::string(buf);
+  };
+  char buf[128];
+  row("file", r.file);
+  row("format", r.format);
+  row("run", std::to_string(r.run_number));
+  row("title", r.title);
+  row("sample", r.sample);
+  row("instrument", r.instrument);
+  row("temperature", number(r.temperature_K, "K"));
+  row("field", number(r.field_G, "G"));
+  row("start", r.start);
+  row("end", r.end);
+  std::snprintf(buf, sizeof buf, "%d x %d bins of %.10g us", r.histograms(), r.bins(), r.resolution_us);
+  row("histograms", buf);
+  std::string frames;
+  for (const analysis::Period& p : r.periods) frames += (frames.empty() ? "" : " ") + std::to_string(p.good_frames);
+  row("periods", std::to_string(r.periods.size()) + " (good frames " + frames + ")");
+  row("t0 bin", list_text(r.t0_bin));
+  row("good bins", list_text(ranges(r.first_good_bin, r.last_good_bin)));
+  row("dead times", r.dead_time_us ? list_text(*r.dead_time_us) + " us" : "(not in the file)");
+  row("grouping", r.grouping ? list_text(as_text(*r.grouping)) : "(not in the file)");
+  row("labels", list_text(r.labels));
+}
+
+}  // namespace
+
+int cmd_info(int argc, char** argv) {
+  using namespace kelvra::datacli;
+  const std::string who = "kelvra info";
+  return run_command(argc, argv, who, kInfoHelp, [&](Args& args) {
+    std::string file;
+    bool json = false;
+    while (!args.done()) {
+      if (args.flag("--json")) {
+        json = true;
+        continue;
+      }
+      args.file(who, &file);
+    }
+    if (file.empty()) throw Usage{"no FILE given (see kelvra info --help)"};
+    const analysis::Run run = analysis::read_run(file);
+    if (json)
+      print_json(run);
+    else
+      print_text(run);
+    return 0;
+  });
+}

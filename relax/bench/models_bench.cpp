@@ -1,0 +1,56 @@
+// One 2000-point curve (t = 0 … 30 µs) of each closed-form plug-in added
+// beside the original nineteen, through its exported entry as a fitter calls it. The
+// original kubo_gauss and cos_expdamp curves are the references of the same
+// run: read each result as a ratio to them.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <vector>
+
+#include "kelvra/loader.h"
+
+namespace {
+
+constexpr int kPoints = 2000;
+
+std::array<float, kPoints> curve_times() {
+  std::array<float, kPoints> t{};
+  for (int i = 0; i < kPoints; ++i) t[i] = float(30.0 * i / (kPoints - 1));
+  return t;
+}
+
+void curve(benchmark::State& state, const char* name, std::vector<float> P) {
+  kelvra::Plugin p(name);
+  const std::array<float, kPoints> times = curve_times();
+  float sum = 0;
+  for (auto _ : state) {
+    for (const float& t : times) sum += p.entry(P.data(), &t);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kPoints);
+}
+
+#define MODEL_CURVE(name, ...)                                                                 \
+  void BM_curve_##name(benchmark::State& state) { curve(state, #name, {__VA_ARGS__}); } \
+  BENCHMARK(BM_curve_##name)->Unit(benchmark::kMicrosecond)
+
+// References: two of the original plug-ins.
+MODEL_CURVE(kubo_gauss, 1, 0.7f, 0.01f);
+MODEL_CURVE(cos_expdamp, 0.25f, 13.55f, 0.1f, 0.3f, 0.01f);
+
+MODEL_CURVE(kubo_lorentz_standard, 1, 0.7f, 0.01f);
+MODEL_CURVE(combined_lg_kt, 1, 0.5f, 0.2f, 0.01f);
+MODEL_CURVE(stretched_kt, 1, 0.5f, 1.4f, 0.01f);
+MODEL_CURVE(gauss_broadened_kt, 1, 0.5f, 0.3f, 0.01f);
+MODEL_CURVE(abragam, 1, 0.5f, 2.0f, 0.01f);
+MODEL_CURVE(keren, 1, 0.5f, 2.0f, 30.0f, 0.01f);
+MODEL_CURVE(spin_glass, 1, 0.5f, 2.0f, 0.4f, 0.01f);
+MODEL_CURVE(cos_stretched, 0.25f, 13.55f, 0.1f, 0.3f, 0.7f, 0.01f);
+MODEL_CURVE(bessel_damped, 0.25f, 13.55f, 0.1f, 0.3f, 0.01f);
+MODEL_CURVE(internal_field_gauss, 0.25f, 13.55f, 0.1f, 0.3f, 0.05f, 0.01f);
+MODEL_CURVE(internal_field_lorentz, 0.25f, 13.55f, 0.1f, 0.3f, 0.05f, 0.01f);
+MODEL_CURVE(internal_bessel, 0.25f, 13.55f, 0.1f, 0.3f, 0.05f, 0.01f);
+MODEL_CURVE(skewed_gauss, 0.25f, 85.1f, 0.1f, 0.9f, 2.1f, 0.01f);
+MODEL_CURVE(fmuf, 0.25f, 1.42f, 0.05f, 0.01f);
+
+}  // namespace
