@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 
 #include "analysis/data/run.h"
+#include "analysis/data/metadata.h"
 #include "kelvra/cmd_data.h"
 
 namespace {
@@ -63,37 +63,7 @@ std::vector<std::string> as_text(const std::vector<int>& v) {
   return out;
 }
 
-nlohmann::json optional_number(const std::optional<double>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); }
-
-void print_json(const analysis::Run& r) {
-  nlohmann::json j;
-  j["format"] = r.format;
-  j["file"] = r.file;
-  j["run"] = r.run_number;
-  j["title"] = r.title;
-  j["sample"] = r.sample;
-  j["instrument"] = r.instrument;
-  j["temperature_K"] = optional_number(r.temperature_K);
-  j["field_G"] = optional_number(r.field_G);
-  j["start"] = r.start;
-  j["end"] = r.end;
-  j["histograms"] = r.histograms();
-  j["bins"] = r.bins();
-  j["periods"] = r.periods.size();
-  j["resolution_us"] = r.resolution_us;
-  j["good_frames"] = r.periods.front().good_frames;
-  std::vector<std::int64_t> frames;
-  for (const analysis::Period& p : r.periods) frames.push_back(p.good_frames);
-  j["period_good_frames"] = frames;
-  j["t0_bin"] = r.t0_bin;
-  j["first_good_bin"] = r.first_good_bin;
-  j["last_good_bin"] = r.last_good_bin;
-  j["dead_time_us"] = r.dead_time_us ? nlohmann::json(*r.dead_time_us) : nlohmann::json(nullptr);
-  j["grouping"] = r.grouping ? nlohmann::json(*r.grouping) : nlohmann::json(nullptr);
-  j["labels"] = r.labels;
-  // Titles from old files may hold bytes that are not UTF-8: replace them.
-  std::printf("%s\n", j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-}
+void print_json(const analysis::Run& r) { std::printf("%s\n", analysis::metadata_json(r).c_str()); }
 
 void print_text(const analysis::Run& r) {
   auto row = [](const char* key, const std::string& value) { std::printf("%-15s %s\n", key, value.c_str()); };

@@ -8,12 +8,26 @@
                    D=1.5707964, RUNNO=1, TH=1.0)
     r.arrays["rdata"], r.console, r.files
 
+    run = kelvra.load("data/runs/32482.NXS")          # histograms (periods, histograms, bins) + metadata
+    a = kelvra.asymmetry("data/runs/32482.NXS", "1-16", "17-32", deadtime="none")
+    f = kelvra.fit("analysis/fit/examples/musr_32482.toml")   # or a dict with the same keys
+    f["parameters"]["field"], f["chi2_per_ndf"], f["curves"][0]["model"]
+
 Values are exactly those of `kelvra eval` and `kelvra run`: the plug-ins and
-modules are the same libraries, called through their exported entries.
+modules are the same libraries, called through their exported entries; fits
+run the same code as `kelvra fit` and return its fit.json.
 """
+import json
+import os
+import tempfile
+
 from . import _kelvra
 
-__all__ = ["plugins", "describe", "eval", "run", "RunResult", "ModuleRefused", "KelvraError"]
+__all__ = ["plugins", "describe", "eval", "run", "load", "asymmetry", "group", "fit", "read_columns", "RunResult",
+           "ModuleRefused", "KelvraError", "DataError", "FitFileError"]
+
+DataError = _kelvra.DataError  # a file that cannot be read or reduced (a ValueError)
+FitFileError = _kelvra.FitFileError  # a fit description with a mistake (a ValueError)
 
 
 class KelvraError(Exception):
@@ -82,3 +96,148 @@ def run(module, **inputs):
     if raw["failure"] is not None:
         raise ModuleRefused(raw["failure"], result)
     return result
+
+
+def load(path):
+    """Reads a run file (ISIS NeXus v1/v2, PSI-BIN, the toolkit's text histograms).
+
+    Returns {"histograms": int64 array (periods, histograms, bins), "metadata": dict},
+    the metadata with the keys of `kelvra info --json`.
+    """
+    return _kelvra.load(os.fspath(path))
+
+
+def asymmetry(path, forward, backward, alpha=1.0, *, t0=None, bins=None, background=None, pack=1,
+              deadtime="file", period=1):
+    """(F − αB)/(F + αB) of two groups of a run, with errors, as `kelvra asymmetry` reduces it.
+
+    forward/backward: histogram lists such as "1-16" (counted from 1). t0, bins and
+    background apply to both groups, or are (forward, backward) pairs: t0 a bin (real),
+    bins and background (first, last) bin ranges counted from 0, inclusive. deadtime:
+    "file", "none" or a list of dead times in µs. Returns a dict of numpy arrays
+    time_us, asymmetry, error.
+    """
+    t0f, t0b = _pair(t0, scalar=True)
+    bf, bb = _pair(bins)
+    gf, gb = _pair(background)
+    return _kelvra.asymmetry(os.fspath(path), str(forward), str(backward), float(alpha), t0f, t0b, bf, bb, gf, gb,
+                             int(pack), deadtime, int(period))
+
+
+def group(path, histograms, *, t0=None, bins=None, background=None, pack=1, deadtime="file", period=1):
+    """One group's counts with Poisson errors: a dict time_us, counts, error."""
+    return _kelvra.group(os.fspath(path), str(histograms), t0, None if bins is None else tuple(bins),
+                         None if background is None else tuple(background), int(pack), deadtime, int(period))
+
+
+def _pair(value, scalar=False):
+    if value is None:
+        return None, None
+    if scalar:
+        if isinstance(value, (int, float)):
+            return float(value), float(value)
+        return float(value[0]), float(value[1])
+    if len(value) == 2 and all(isinstance(v, (int, float)) for v in value):
+        return tuple(value), tuple(value)
+    return tuple(value[0]), tuple(value[1])
+
+
+def fit(description, out=None, profile_errors=False):
+    """Runs a fit described as in a fit file: the file's path, or a dict of the same keys.
+
+    Relative data paths of a dict are taken from the current folder. The results
+    (fit.json, fit.txt, figures) are written to `out` (a fresh temporary folder when
+    None). Returns the fit.json content as a dict, with "curves": one dict of numpy
+    arrays (time_us, data, error, model, residual) per data block, "console": the
+    printed table, "exit_code" and "out". A fit that does not converge is returned
+    with converged false (exit code 1); a mistake in the description raises FitFileError.
+    """
+    import numpy as np
+
+    temp = None
+    if isinstance(description, dict):
+        fd, temp = tempfile.mkstemp(prefix=".kelvra-fit-", suffix=".toml", dir=os.getcwd())
+        with os.fdopen(fd, "w") as f:
+            f.write(_to_toml(description))
+        path = temp
+    else:
+        path = os.fspath(description)
+    if out is None:
+        out = tempfile.mkdtemp(prefix="kelvra-fit-")
+    try:
+        code, console = _kelvra.fit_file(path, os.fspath(out), bool(profile_errors))
+    except FitFileError as e:
+        if temp is None:
+            raise
+        raise FitFileError(str(e).replace(temp, "<fit description>")) from None
+    finally:
+        if temp is not None:
+            os.unlink(temp)
+    with open(os.path.join(out, "fit.json")) as f:
+        result = json.load(f)
+    curves = []
+    k = 1
+    while True:
+        name = os.path.join(out, "fit.txt" if k == 1 else f"fit_{k}.txt")
+        if not os.path.exists(name):
+            break
+        curves.append(read_columns(name))
+        k += 1
+    result.update(curves=curves, console=console, exit_code=code, out=os.fspath(out))
+    return result
+
+
+def read_columns(path):
+    """One of the toolkit's column files as a dict of numpy arrays by column name.
+
+    The names are a bare line after the `#` header (asymmetry, spectra) or the
+    header's last line (fit curves)."""
+    import numpy as np
+
+    with open(path) as f:
+        text = [line for line in f if line.strip()]
+    comments = [line for line in text if line.startswith("#")]
+    lines = [line for line in text if not line.startswith("#")]
+    try:
+        float(lines[0].split()[0])
+        names = comments[-1].lstrip("#").split()
+    except ValueError:
+        names, lines = lines[0].split(), lines[1:]
+    rows = np.array([line.split() for line in lines], dtype=np.float64).reshape(-1, len(names))
+    return {name: rows[:, i] for i, name in enumerate(names)}
+
+
+def _toml_value(v):
+    if isinstance(v, bool):
+        return "true" if v else "false"
+    if isinstance(v, (int, float)):
+        return repr(float(v)) if isinstance(v, float) else str(v)
+    if isinstance(v, str):
+        return json.dumps(v)  # a JSON string is a valid TOML basic string
+    if isinstance(v, dict):
+        return "{ " + ", ".join(f"{_toml_key(k)} = {_toml_value(x)}" for k, x in v.items()) + " }"
+    if isinstance(v, (list, tuple)):
+        return "[" + ", ".join(_toml_value(x) for x in v) + "]"
+    raise TypeError(f"kelvra.fit: {type(v).__name__} values cannot go into a fit description")
+
+
+def _toml_key(k):
+    k = str(k)
+    return k if k.replace("_", "").replace("-", "").isalnum() else json.dumps(k)
+
+
+def _to_toml(d):
+    """A fit description dict as TOML: top-level tables, arrays of tables for lists of dicts."""
+    lines = []
+    for key, value in d.items():
+        if isinstance(value, dict):
+            lines.append(f"[{_toml_key(key)}]")
+            lines += [f"{_toml_key(k)} = {_toml_value(v)}" for k, v in value.items()]
+        elif isinstance(value, (list, tuple)) and value and all(isinstance(x, dict) for x in value):
+            for item in value:
+                lines.append(f"[[{_toml_key(key)}]]")
+                lines += [f"{_toml_key(k)} = {_toml_value(v)}" for k, v in item.items()]
+        else:
+            lines.insert(0, f"{_toml_key(key)} = {_toml_value(value)}")
+        lines.append("")
+    return "\n".join(lines)

@@ -9,11 +9,16 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "analysis/data/metadata.h"
 #include "analysis/data/reduction.h"
+#include "analysis/fit/fitfile.h"
+#include "analysis/fit/run.h"
 #include "analysis/data/run.h"
 #include "python/src/bindings.h"
 
@@ -21,34 +26,6 @@ namespace py = pybind11;
 
 namespace kelvra_py {
 namespace {
-
-py::dict metadata(const analysis::Run& run) {
-  py::dict d;
-  d["format"] = run.format;
-  d["file"] = run.file;
-  d["run"] = run.run_number;
-  d["title"] = run.title;
-  d["sample"] = run.sample;
-  d["instrument"] = run.instrument;
-  d["temperature_K"] = run.temperature_K ? py::object(py::float_(*run.temperature_K)) : py::object(py::none());
-  d["field_G"] = run.field_G ? py::object(py::float_(*run.field_G)) : py::object(py::none());
-  d["start"] = run.start;
-  d["end"] = run.end;
-  d["histograms"] = run.histograms();
-  d["bins"] = run.bins();
-  d["periods"] = int(run.periods.size());
-  d["resolution_us"] = run.resolution_us;
-  py::list frames;
-  for (const analysis::Period& p : run.periods) frames.append(p.good_frames);
-  d["good_frames"] = run.periods.size() == 1 ? py::object(py::int_(run.periods[0].good_frames)) : py::object(frames);
-  d["t0_bin"] = run.t0_bin;
-  d["first_good_bin"] = run.first_good_bin;
-  d["last_good_bin"] = run.last_good_bin;
-  d["dead_time_us"] = run.dead_time_us ? py::cast(*run.dead_time_us) : py::object(py::none());
-  d["grouping"] = run.grouping ? py::cast(*run.grouping) : py::object(py::none());
-  d["labels"] = run.labels;
-  return d;
-}
 
 py::array_t<std::int64_t> histograms(const analysis::Run& run) {
   const py::ssize_t np = py::ssize_t(run.periods.size()), nh = run.histograms(), nb = run.bins();
@@ -110,7 +87,7 @@ void bind_analysis(py::module_& m) {
           run = analysis::read_run(path);
         }
         py::dict d;
-        d["metadata"] = metadata(run);
+        d["metadata"] = py::module_::import("json").attr("loads")(analysis::metadata_json(run, -1));
         d["histograms"] = histograms(run);
         return d;
       },
@@ -156,7 +133,35 @@ void bind_analysis(py::module_& m) {
       py::arg("path"), py::arg("histograms"), py::arg("t0") = py::none(), py::arg("bins") = py::none(),
       py::arg("background") = py::none(), py::arg("pack") = 1, py::arg("deadtime") = py::str("file"),
       py::arg("period") = 1);
+  m.def(
+      "fit_file",
+      [](const std::string& path, const std::string& out_dir, bool profile) {
+        // The console table goes into memory and comes back as text.
+        char* text = nullptr;
+        std::size_t size = 0;
+        std::FILE* console = ::open_memstream(&text, &size);
+        if (!console) throw std::runtime_error("kelvra.fit: cannot capture the console");
+        int code = 0;
+        try {
+          py::gil_scoped_release release;
+          analysis::fit::RunOptions options;
+          options.out_dir = out_dir;
+          options.profile_errors = profile;
+          options.console = console;
+          code = analysis::fit::run_fit_file(path, options);
+        } catch (...) {
+          std::fclose(console);
+          std::free(text);
+          throw;
+        }
+        std::fclose(console);
+        std::string table(text ? text : "", size);
+        std::free(text);
+        return py::make_tuple(code, table);
+      },
+      py::arg("path"), py::arg("out_dir"), py::arg("profile_errors") = false);
   py::register_exception<analysis::DataError>(m, "DataError", PyExc_ValueError);
+  py::register_exception<analysis::fit::FitFileError>(m, "FitFileError", PyExc_ValueError);
 }
 
 }  // namespace kelvra_py

@@ -8,6 +8,7 @@ namespace kelvra_py {
 
 void bind_plugins(pybind11::module_& m);
 void bind_commands(pybind11::module_& m);
+void bind_analysis(pybind11::module_& m);
 
 }  // namespace kelvra_py
 

@@ -8,4 +8,5 @@ PYBIND11_MODULE(_kelvra, m) {
   m.doc() = "The muSR toolkit: relaxation plug-ins, command modules and the analysis layer.";
   kelvra_py::bind_plugins(m);
   kelvra_py::bind_commands(m);
+  kelvra_py::bind_analysis(m);
 }

@@ -1,0 +1,44 @@
+#include "analysis/data/metadata.h"
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
+
+namespace analysis {
+namespace {
+
+nlohmann::json optional_number(const std::optional<double>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); }
+
+}  // namespace
+
+std::string metadata_json(const Run& r, int indent) {
+  nlohmann::json j;
+  j["format"] = r.format;
+  j["file"] = r.file;
+  j["run"] = r.run_number;
+  j["title"] = r.title;
+  j["sample"] = r.sample;
+  j["instrument"] = r.instrument;
+  j["temperature_K"] = optional_number(r.temperature_K);
+  j["field_G"] = optional_number(r.field_G);
+  j["start"] = r.start;
+  j["end"] = r.end;
+  j["histograms"] = r.histograms();
+  j["bins"] = r.bins();
+  j["periods"] = r.periods.size();
+  j["resolution_us"] = r.resolution_us;
+  j["good_frames"] = r.periods.empty() ? 0 : r.periods.front().good_frames;
+  std::vector<std::int64_t> frames;
+  for (const Period& p : r.periods) frames.push_back(p.good_frames);
+  j["period_good_frames"] = frames;
+  j["t0_bin"] = r.t0_bin;
+  j["first_good_bin"] = r.first_good_bin;
+  j["last_good_bin"] = r.last_good_bin;
+  j["dead_time_us"] = r.dead_time_us ? nlohmann::json(*r.dead_time_us) : nlohmann::json(nullptr);
+  j["grouping"] = r.grouping ? nlohmann::json(*r.grouping) : nlohmann::json(nullptr);
+  j["labels"] = r.labels;
+  return j.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace analysis

@@ -1,0 +1,22 @@
+// A run's metadata as one JSON object: what `kelvra info --json` prints and
+// what the Python package's load() gives as its metadata dict, so the two
+// cannot drift apart.
+#ifndef ANALYSIS_DATA_METADATA_H
+#define ANALYSIS_DATA_METADATA_H
+
+#include <string>
+
+#include "analysis/data/run.h"
+
+namespace analysis {
+
+// Keys: format, file, run, title, sample, instrument, temperature_K, field_G
+// (null when absent), start, end, histograms, bins, periods, resolution_us,
+// good_frames (period 1's), period_good_frames, t0_bin, first_good_bin,
+// last_good_bin, dead_time_us and grouping (null when absent), labels.
+// Bytes of old titles that are not UTF-8 are replaced.
+std::string metadata_json(const Run& run, int indent = 2);
+
+}  // namespace analysis
+
+#endif
