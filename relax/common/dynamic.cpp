@@ -17,14 +17,28 @@ DynamicCache::DynamicCache() noexcept {
 
 namespace {
 
-// Fills G(1) … G(4000) of `G` for (Δ, ν). Each outer step k runs the inner
-// recursion from j = k − 1 down to 2; every inner step multiplies what has
-// been summed so far by (1 − q), which builds the powers (1 − q)^(j−2) of the
-// closed form without computing them. The order of the additions is part of
-// the result's rounding and is kept as written. 3998·3999/2 inner steps.
+// Fills G(1) … G(4000) of `G` for (Δ, ν). Each outer step k runs a chain
+// of inner steps from j = k − 1 down to 2; every inner step multiplies what
+// has been summed so far by (1 − q), which builds the powers (1 − q)^(j−2) of
+// the closed form without computing them. The order of the additions within
+// a chain is part of the result's rounding and is kept as written.
+// 3998·3999/2 inner steps.
+//
+// Counting a chain's steps s = 0, 1, … (j = k − 1 − s), step s of chain k is
+//   A ← (1 − q)·A + (q·G(2 + s))·GS(k − 1 − s),
+// so the chains k0 … k0 + B − 1 of a block share G(2 + s) and read GS
+// contiguously. Their first k0 − 2 steps need only G values of earlier
+// blocks and run in lockstep; the last b steps of lane b need the lanes
+// before it and run serially once those are done. Every chain performs its
+// own operations in its own order, exactly as the one-chain-at-a-time loop
+// does, so the table is the same to the last bit; the lockstep lets the
+// independent chains overlap instead of waiting on one long dependency.
+constexpr int kLanes = 32;  // divides the 4000 grid points
+
 void BUILD(double* G, double* GS, DynamicSeed seed, float delta, float nu) {
   const double d = delta;
   const double q = double(nu) * kGridStep;
+  const double keep = 1.0 - q;
   for (int k = 1; k <= kGridPoints; ++k) {
     const double X = (double(k - 1) * kGridStep * d) * (double(k - 1) * kGridStep * d);
     if (seed == DynamicSeed::KuboToyabe) {
@@ -33,13 +47,22 @@ void BUILD(double* G, double* GS, DynamicSeed seed, float delta, float nu) {
       GS[k - 1] = std::exp(-(X / 2.0)) * kTwoThirdsD + kOneThirdD;
     }
   }
-  for (int k = 1; k <= kGridPoints; ++k) {
-    double A = GS[k - 1];
-    for (int j = k - 1; j >= 2; --j) {
-      // G(k − j + 1) sits at index k − j; GS(j) at j − 1.
-      A = (1.0 - q) * A + (q * G[k - j]) * GS[j - 1];
+  static_assert(kGridPoints % kLanes == 0, "blocks must tile the grid");
+  for (int k0 = 1; k0 <= kGridPoints; k0 += kLanes) {
+    // Lane b is chain k = k0 + b; A starts at GS(k), index k − 1.
+    double A[kLanes];
+    for (int b = 0; b < kLanes; ++b) A[b] = GS[k0 + b - 1];
+    const int shared = k0 > 2 ? k0 - 2 : 0;  // steps every lane of the block takes
+    for (int s = 0; s < shared; ++s) {
+      const double g = q * G[1 + s];            // G(2 + s)
+      const double* gs = GS + (k0 - 2 - s);     // GS(k0 − 1 − s), lane 0
+      for (int b = 0; b < kLanes; ++b) A[b] = keep * A[b] + g * gs[b];
     }
-    G[k - 1] = A;
+    for (int b = 0; b < kLanes; ++b) {
+      const int k = k0 + b;
+      for (int s = shared; s <= k - 3; ++s) A[b] = keep * A[b] + (q * G[1 + s]) * GS[k - 2 - s];
+      G[k - 1] = A[b];
+    }
   }
 }
 

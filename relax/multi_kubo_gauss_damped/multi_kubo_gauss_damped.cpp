@@ -16,32 +16,43 @@
 // A time belongs to the first dataset whose boundary is not below it; the
 // kernel is evaluated at τ = t − offset with that dataset's parameters.
 //
-// Every call appends 37 records to the trace file
-// "multi_kubo_gauss_damped.unit99.trace" in the current directory: P1 … P16,
-// N_d, N_p, N_l, the first three (offset, boundary) pairs and the parameter
-// table's first four parameters of the first three datasets.
+// Every call appends 37 records, one value a line, to the trace file
+// "multi_kubo_gauss_damped.unit99.trace" in the current directory, or in
+// $KELVRA_TRACE_DIR when that is set: P1 … P16, N_d, N_p, N_l, the first
+// three (offset, boundary) pairs and the parameter table's first four
+// parameters of the first three datasets. The trace is opened at the first
+// call and grows by those 37 lines (about 300–450 bytes) at every call until
+// the library is unloaded: a fit of 10⁴ curves of 2000 points writes about
+// 7·10⁸ lines, some 8 GB.
 //
 // Layouts that cannot be evaluated give not-a-number (a plug-in has no way to
 // report): a count that is not-a-number or above the 1000 the tables hold,
-// N_d ≤ 0, and a time above every boundary or not-a-number. For a refused
-// layout nothing past P3 is read and the tables keep what they held; the
-// trace is still written. The plug-in reads exactly the positions the layout
-// implies and never more; trace positions beyond them are written as 0.
+// N_d ≤ 0, counts that could imply more than 10 000 positions (see
+// relax/common/multi_layout.h: 3 + 2N_d + N_l + N_l·(N_p + N_d − 1) for
+// N_p ≥ 1, whatever the list holds), and a time above every boundary or
+// not-a-number. For a refused layout nothing past P3 is read and the tables
+// keep what they held; the trace is still written. The plug-in reads exactly
+// the positions the layout implies and never more, so a caller must pass at
+// least that many, at most 10 000; trace positions beyond them are written
+// as 0.
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 
+#include "relax/common/multi_layout.h"
 #include "relax/common/plugin.h"
+#include "relax/common/records.h"
 #include "relax/common/relax.h"
+#include "support/convert.h"
+#include "support/trace.h"
 
 namespace {
 
-constexpr int kMax = 1000;  // datasets, parameters and list entries the tables hold
+constexpr int kMax = relax::kMultiMaxCount;  // datasets, parameters and list entries the tables hold
 constexpr int kTracePositions = 16;
 constexpr int kTraceDatasets = 3;
 constexpr int kTraceParameters = 4;
-constexpr const char* kTraceName = "multi_kubo_gauss_damped.unit99.trace";
+constexpr int kTraceRecords = kTracePositions + 3 + 2 * kTraceDatasets + kTraceDatasets * kTraceParameters;
 
 // Module tables: zero at load, rewritten up to each call's counts, beyond
 // them they keep what earlier calls left.
@@ -52,22 +63,10 @@ int list[kMax];
 float table[kMax][kMax];  // table[J − 1][L − 1]: parameter L of dataset J
 float selected[kMax];     // the chosen dataset's parameter set, read by FUNC
 
-std::FILE* trace = nullptr;
-bool trace_opened = false;
-
-// Truncation toward zero of a count stored as a real. Not-a-number gives 0
-// with *ok cleared; values beyond the 32-bit range saturate, which keeps them
-// beyond every table limit without an undefined conversion.
-int COUNT(float value, bool* ok) {
-  const double v = value;
-  if (std::isnan(v)) {
-    *ok = false;
-    return 0;
-  }
-  if (v >= 2147483648.0) return std::numeric_limits<int>::max();
-  if (v <= -2147483649.0) return std::numeric_limits<int>::min();
-  return static_cast<int>(v);
-}
+// The trace (closed when the library is unloaded) and the last text of each
+// of its record positions.
+support::TraceFile trace("multi_kubo_gauss_damped.unit99.trace");
+relax::RecordMemo memo[kTraceRecords];
 
 float FUNC(const float* Q, float tau) {
   const float K = static_cast<float>(double(Q[0]) * relax::static_gauss(Q[1], tau));
@@ -82,9 +81,8 @@ std::int64_t READ_LAYOUT(const float* P) {
     boundaries[j - 1] = P[2 * j + 2];
   }
   for (int m = 1; m <= Nl; ++m) {
-    bool ok = true;
     // A not-a-number entry reads as 0, which matches no parameter.
-    list[m - 1] = COUNT(P[3 + 2 * Nd + m - 1], &ok);
+    list[m - 1] = support::trunc_saturated(P[3 + 2 * Nd + m - 1]);
   }
   std::int64_t k = 3 + 2 * std::int64_t(Nd) + Nl;
   // One pass per list entry, each over all parameters, continuing to read
@@ -107,22 +105,20 @@ std::int64_t READ_LAYOUT(const float* P) {
 }
 
 void TRACE(const float* P, std::int64_t implied, int nd, int np, int nl) {
-  if (!trace_opened) {
-    trace_opened = true;  // one attempt: an unwritable directory costs no call after the first
-    trace = std::fopen(kTraceName, "w");
+  if (!trace.stream()) return;  // one attempt: an unwritable folder costs no call after the first
+  char text[kTraceRecords * relax::kRecordChars];
+  char* p = text;
+  relax::RecordMemo* m = memo;
+  for (int k = 1; k <= kTracePositions; ++k) p = (m++)->real(p, k <= implied ? double(P[k - 1]) : 0.0);
+  const int counts[3] = {nd, np, nl};
+  for (int count : counts) p = (m++)->integer(p, count);
+  for (int j = 0; j < kTraceDatasets; ++j) {
+    p = (m++)->real(p, double(offsets[j]));
+    p = (m++)->real(p, double(boundaries[j]));
   }
-  if (!trace) return;
-  for (int p = 1; p <= kTracePositions; ++p) std::fprintf(trace, "%.9g\n", p <= implied ? double(P[p - 1]) : 0.0);
-  std::fprintf(trace, "%d\n%d\n%d\n", nd, np, nl);
-  for (int j = 0; j < kTraceDatasets; ++j) std::fprintf(trace, "%.9g\n%.9g\n", double(offsets[j]), double(boundaries[j]));
   for (int j = 0; j < kTraceDatasets; ++j)
-    for (int L = 0; L < kTraceParameters; ++L) std::fprintf(trace, "%.9g\n", double(table[j][L]));
-}
-
-// Flushes and closes the trace when the library is unloaded.
-__attribute__((destructor)) void CLOSE_TRACE() {
-  if (trace) std::fclose(trace);
-  trace = nullptr;
+    for (int L = 0; L < kTraceParameters; ++L) p = (m++)->real(p, double(table[j][L]));
+  trace.write(text, std::size_t(p - text));
 }
 
 }  // namespace
@@ -131,11 +127,9 @@ float relax_entry(const float* P, const float* X) {
   const float t = *X;
   const float nan = std::numeric_limits<float>::quiet_NaN();
 
-  bool ok = true;
-  const int nd = COUNT(P[0], &ok);
-  const int np = COUNT(P[1], &ok);
-  const int nl = COUNT(P[2], &ok);
-  const bool usable = ok && nd >= 1 && nd <= kMax && np <= kMax && nl <= kMax;
+  const relax::MultiCounts counts = relax::multi_counts(P[0], P[1], P[2]);
+  const int nd = counts.nd, np = counts.np, nl = counts.nl;
+  const bool usable = counts.usable;
 
   std::int64_t implied = 3;
   if (usable) {
