@@ -29,7 +29,8 @@ inline constexpr std::int64_t kMultiMaxPositions = 10000;
 
 struct MultiCounts {
   int nd = 0, np = 0, nl = 0;
-  bool usable = false;  // within the tables and within kMultiMaxPositions
+  std::int64_t most = 0;  // the most positions the counts may imply (0 when a count is refused)
+  bool usable = false;    // within the tables and within kMultiMaxPositions
 };
 
 // The counts of P1 … P3. A count that is not-a-number, N_d < 1, a count
@@ -43,8 +44,8 @@ inline MultiCounts multi_counts(float p1, float p2, float p3) {
   if (std::isnan(p1) || std::isnan(p2) || std::isnan(p3)) return c;
   if (c.nd < 1 || c.nd > kMultiMaxCount || c.np > kMultiMaxCount || c.nl > kMultiMaxCount) return c;
   const std::int64_t d = c.nd, p = c.np > 0 ? c.np : 0, l = c.nl > 0 ? c.nl : 0;
-  const std::int64_t most = 3 + 2 * d + l + l * (p > 0 ? p + d - 1 : 0);
-  c.usable = most <= kMultiMaxPositions;
+  c.most = 3 + 2 * d + l + l * (p > 0 ? p + d - 1 : 0);
+  c.usable = c.most <= kMultiMaxPositions;
   return c;
 }
 

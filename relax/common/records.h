@@ -39,7 +39,8 @@ struct RecordMemo {
   unsigned char length = 0;
   char text[kRecordChars] = {};
 
-  // Appends the record for a real at p; returns the end.
+  // Appends the record for a real at p, which must have kRecordChars bytes
+  // of room; returns the end.
   char* real(char* p, double v) {
     std::uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
@@ -59,7 +60,7 @@ struct RecordMemo {
       key = bits;
       valid = true;
     }
-    std::memcpy(p, text, length);
+    std::memcpy(p, text, kRecordChars);  // whole, a fixed-size copy: p has room for it
     return p + length;
   }
 };

@@ -37,6 +37,8 @@
 // as 0.
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "relax/common/multi_layout.h"
@@ -63,9 +65,17 @@ int list[kMax];
 float table[kMax][kMax];  // table[J − 1][L − 1]: parameter L of dataset J
 float selected[kMax];     // the chosen dataset's parameter set, read by FUNC
 
-// The trace (closed when the library is unloaded) and the last text of each
-// of its record positions.
+// The trace (closed when the library is unloaded), the buffer its stream
+// writes through (a fit writes it at some 0.4 MB per curve), and the last
+// call's records: their values (bit patterns) and text, each record's text,
+// so that a call with the same records as the last one copies the text, and
+// one with a few records changed formats only those.
 support::TraceFile trace("multi_kubo_gauss_damped.unit99.trace");
+char trace_buffer[1 << 16];
+bool trace_buffered = false;
+std::uint64_t last_keys[kTraceRecords];
+char last_text[kTraceRecords * relax::kRecordChars];
+std::size_t last_size = 0;  // 0: no call traced yet
 relax::RecordMemo memo[kTraceRecords];
 
 float FUNC(const float* Q, float tau) {
@@ -105,20 +115,35 @@ std::int64_t READ_LAYOUT(const float* P) {
 }
 
 void TRACE(const float* P, std::int64_t implied, int nd, int np, int nl) {
-  if (!trace.stream()) return;  // one attempt: an unwritable folder costs no call after the first
-  char text[kTraceRecords * relax::kRecordChars];
-  char* p = text;
-  relax::RecordMemo* m = memo;
-  for (int k = 1; k <= kTracePositions; ++k) p = (m++)->real(p, k <= implied ? double(P[k - 1]) : 0.0);
-  const int counts[3] = {nd, np, nl};
-  for (int count : counts) p = (m++)->integer(p, count);
-  for (int j = 0; j < kTraceDatasets; ++j) {
-    p = (m++)->real(p, double(offsets[j]));
-    p = (m++)->real(p, double(boundaries[j]));
+  std::FILE* f = trace.stream();
+  if (!f) return;  // one attempt: an unwritable folder costs no call after the first
+  if (!trace_buffered) {
+    std::setvbuf(f, trace_buffer, _IOFBF, sizeof trace_buffer);  // before the first record
+    trace_buffered = true;
   }
+  // The records' values in order: 16 positions, 3 counts, 6 offsets and
+  // boundaries, 12 table entries.
+  double reals[kTraceRecords];
+  int r = 0;
+  for (int k = 1; k <= kTracePositions; ++k) reals[r++] = k <= implied ? double(P[k - 1]) : 0.0;
+  const int counts[3] = {nd, np, nl};
+  for (int c = 0; c < 3; ++c) reals[r++] = 0.0;  // keyed by the integers below
+  for (int j = 0; j < kTraceDatasets; ++j) reals[r++] = double(offsets[j]), reals[r++] = double(boundaries[j]);
   for (int j = 0; j < kTraceDatasets; ++j)
-    for (int L = 0; L < kTraceParameters; ++L) p = (m++)->real(p, double(table[j][L]));
-  trace.write(text, std::size_t(p - text));
+    for (int L = 0; L < kTraceParameters; ++L) reals[r++] = double(table[j][L]);
+  std::uint64_t keys[kTraceRecords];
+  std::memcpy(keys, reals, sizeof keys);
+  for (int c = 0; c < 3; ++c) keys[kTracePositions + c] = std::uint32_t(counts[c]);
+  if (last_size == 0 || std::memcmp(keys, last_keys, sizeof keys) != 0) {
+    char* p = last_text;
+    for (int i = 0; i < kTraceRecords; ++i) {
+      const int c = i - kTracePositions;
+      p = c >= 0 && c < 3 ? memo[i].integer(p, counts[c]) : memo[i].real(p, reals[i]);
+    }
+    last_size = std::size_t(p - last_text);
+    std::memcpy(last_keys, keys, sizeof keys);
+  }
+  trace.write(last_text, last_size);
 }
 
 }  // namespace
