@@ -21,9 +21,10 @@
 // $KELVRA_TRACE_DIR when that is set: P1 … P16, N_d, N_p, N_l, the first
 // three (offset, boundary) pairs and the parameter table's first four
 // parameters of the first three datasets. The trace is opened at the first
-// call and grows by those 37 lines (about 300–450 bytes) at every call until
-// the library is unloaded: a fit of 10⁴ curves of 2000 points writes about
-// 7·10⁸ lines, some 8 GB.
+// call and grows by those 37 lines at every call until the library is
+// unloaded: 260 bytes for the three-dataset example layout, at most about
+// 630 bytes, so some 0.5 MB per 2000-point curve and 5 GB or more for a fit
+// of 10⁴ curves.
 //
 // Layouts that cannot be evaluated give not-a-number (a plug-in has no way to
 // report): a count that is not-a-number or above the 1000 the tables hold,
@@ -66,7 +67,7 @@ float table[kMax][kMax];  // table[J − 1][L − 1]: parameter L of dataset J
 float selected[kMax];     // the chosen dataset's parameter set, read by FUNC
 
 // The trace (closed when the library is unloaded), the buffer its stream
-// writes through (a fit writes it at some 0.4 MB per curve), and the last
+// writes through (a fit writes it at some 0.5 MB per curve), and the last
 // call's records: their values (bit patterns) and text, each record's text,
 // so that a call with the same records as the last one copies the text, and
 // one with a few records changed formats only those.
