@@ -99,18 +99,18 @@ TEST(RelaxLfTable, AlternatingAndSteppedParameterSets) {
   }
 }
 
-// Past the table's last step (32.768 µs with the 0.001 step, 327.68 µs with
-// the 0.01 step) the loop continues from the stored sum; far past the
+// Past the table's last step (131.072 µs with the 0.001 step, 1310.72 µs
+// with the 0.01 step) the loop continues from the stored sum; far past the
 // weight's support it has stopped.
 TEST(RelaxLfTable, TimesBeyondTheTable) {
   const Model rows[] = {
-      {"kubo_gauss_field", {1, 0.25f, 20, 0}},  // the weight underflows at 58 µs
-      {"kubo_gauss_field_damped", {1, 1.5f, 20, 0.01f, 0}},
-      {"kubo_lorentz_field", {1, 0.9f, 20, 0}},
-      {"kubo_lorentz_field_plus_exp", {1, 0.2f, 20, 1, 0}},
+      {"kubo_gauss_field", {1, 0.08f, 20, 0}},  // the weight underflows at 180 µs
+      {"kubo_gauss_field_damped", {1, 0.1f, 20, 0.01f, 0}},
+      {"kubo_lorentz_field", {1, 0.5f, 20, 0}},  // at 208 µs
+      {"kubo_lorentz_field_plus_exp", {1, 0.05f, 20, 1, 0}},  // at 2079 µs
   };
   for (const Model& m : rows)
-    expect_same(m, {1.0f, 32.767f, 32.769f, 45.0f, 70.0f, 32.5f, 130.0f, 327.69f, 400.0f, 1.0e5f, 3.0e6f},
+    expect_same(m, {1.0f, 131.07f, 131.075f, 150.0f, 250.0f, 131.0f, 1310.7f, 1310.73f, 1600.0f, 2500.0f, 1.0e5f, 3.0e6f},
                 "beyond the table");
 }
 
