@@ -67,16 +67,22 @@ float table[kMax][kMax];  // table[J − 1][L − 1]: parameter L of dataset J
 float selected[kMax];     // the chosen dataset's parameter set, read by FUNC
 
 // The trace (closed when the library is unloaded), the buffer its stream
-// writes through (a fit writes it at some 0.5 MB per curve), and the last
-// call's records: their values (bit patterns) and text, each record's text,
-// so that a call with the same records as the last one copies the text, and
-// one with a few records changed formats only those.
+// writes through (a fit writes it at some 0.5 MB per curve), and the records
+// of the last few distinct calls: their values (bit patterns) and text, so
+// that a call repeating one of them (a curve of one parameter set, or a few
+// sets taken in turn) copies the text; a new block formats only the records
+// whose value its position did not have last.
 support::TraceFile trace("multi_kubo_gauss_damped.unit99.trace");
 char trace_buffer[1 << 16];
 bool trace_buffered = false;
-std::uint64_t last_keys[kTraceRecords];
-char last_text[kTraceRecords * relax::kRecordChars];
-std::size_t last_size = 0;  // 0: no call traced yet
+constexpr int kBlocks = 4;
+struct Block {
+  std::uint64_t keys[kTraceRecords];
+  char text[kTraceRecords * relax::kRecordChars];
+  std::size_t size;  // 0: never filled
+};
+Block blocks[kBlocks];
+int next_block = 0;
 relax::RecordMemo memo[kTraceRecords];
 
 float FUNC(const float* Q, float tau) {
@@ -135,16 +141,22 @@ void TRACE(const float* P, std::int64_t implied, int nd, int np, int nl) {
   std::uint64_t keys[kTraceRecords];
   std::memcpy(keys, reals, sizeof keys);
   for (int c = 0; c < 3; ++c) keys[kTracePositions + c] = std::uint32_t(counts[c]);
-  if (last_size == 0 || std::memcmp(keys, last_keys, sizeof keys) != 0) {
-    char* p = last_text;
-    for (int i = 0; i < kTraceRecords; ++i) {
-      const int c = i - kTracePositions;
-      p = c >= 0 && c < 3 ? memo[i].integer(p, counts[c]) : memo[i].real(p, reals[i]);
+  for (const Block& b : blocks) {
+    if (b.size != 0 && std::memcmp(keys, b.keys, sizeof keys) == 0) {
+      trace.write(b.text, b.size);
+      return;
     }
-    last_size = std::size_t(p - last_text);
-    std::memcpy(last_keys, keys, sizeof keys);
   }
-  trace.write(last_text, last_size);
+  Block& b = blocks[next_block];
+  next_block = (next_block + 1) % kBlocks;
+  char* p = b.text;
+  for (int i = 0; i < kTraceRecords; ++i) {
+    const int c = i - kTracePositions;
+    p = c >= 0 && c < 3 ? memo[i].integer(p, counts[c]) : memo[i].real(p, reals[i]);
+  }
+  b.size = std::size_t(p - b.text);
+  std::memcpy(b.keys, keys, sizeof keys);
+  trace.write(b.text, b.size);
 }
 
 }  // namespace
