@@ -100,10 +100,10 @@ void curve(benchmark::State& state, const char* name, std::vector<float> P, int 
 }
 
 #define CURVE_BENCH(name, fresh, ...)                                                                       \
-  void BM_curve_fitter_##name(benchmark::State& s) { curve(s, #name, {__VA_ARGS__}, fresh); }              \
-  void BM_curve_cached_##name(benchmark::State& s) { curve(s, #name, {__VA_ARGS__}, -1); }                 \
-  BENCHMARK(BM_curve_fitter_##name)->Unit(benchmark::kMillisecond);                                        \
-  BENCHMARK(BM_curve_cached_##name)->Unit(benchmark::kMillisecond)
+  void BM_relax_curve_fitter_##name(benchmark::State& s) { curve(s, #name, {__VA_ARGS__}, fresh); }              \
+  void BM_relax_curve_cached_##name(benchmark::State& s) { curve(s, #name, {__VA_ARGS__}, -1); }                 \
+  BENCHMARK(BM_relax_curve_fitter_##name)->Unit(benchmark::kMillisecond);                                        \
+  BENCHMARK(BM_relax_curve_cached_##name)->Unit(benchmark::kMillisecond)
 
 CURVE_BENCH(kubo_gauss_field, 1, 1, 0.7f, 30, 0.01f);
 CURVE_BENCH(kubo_gauss_field_damped, 1, 1, 0.7f, 30, 0.1f, 0.01f);
@@ -122,18 +122,18 @@ void reference_lf(benchmark::State& state, const char* name, std::vector<float> 
     benchmark::DoNotOptimize(sum);
   }
 }
-void BM_curve_reference_kubo_gauss_field(benchmark::State& s) { reference_lf(s, "kubo_gauss_field", {1, 0.7f, 30, 0.01f}); }
-void BM_curve_reference_kubo_lorentz_field(benchmark::State& s) { reference_lf(s, "kubo_lorentz_field", {1, 0.7f, 30, 0.01f}); }
-void BM_curve_reference_kubo_lorentz_field_plus_exp(benchmark::State& s) {
+void BM_relax_curve_reference_kubo_gauss_field(benchmark::State& s) { reference_lf(s, "kubo_gauss_field", {1, 0.7f, 30, 0.01f}); }
+void BM_relax_curve_reference_kubo_lorentz_field(benchmark::State& s) { reference_lf(s, "kubo_lorentz_field", {1, 0.7f, 30, 0.01f}); }
+void BM_relax_curve_reference_kubo_lorentz_field_plus_exp(benchmark::State& s) {
   reference_lf(s, "kubo_lorentz_field_plus_exp", {1, 0.7f, 30, 0.6f, 0.3f});
 }
-BENCHMARK(BM_curve_reference_kubo_gauss_field)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_curve_reference_kubo_lorentz_field)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_curve_reference_kubo_lorentz_field_plus_exp)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_relax_curve_reference_kubo_gauss_field)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_relax_curve_reference_kubo_lorentz_field)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_relax_curve_reference_kubo_lorentz_field_plus_exp)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The table build alone, chain after chain (the plug-ins' fitter case above
 // is one build plus the curve's look-ups).
-void BM_dynamic_reference_build(benchmark::State& state) {
+void BM_relax_dynamic_reference_build(benchmark::State& state) {
   std::vector<double> G(4000);
   float delta = 0.5f;
   for (auto _ : state) {
@@ -142,7 +142,7 @@ void BM_dynamic_reference_build(benchmark::State& state) {
     benchmark::DoNotOptimize(G.data());
   }
 }
-BENCHMARK(BM_dynamic_reference_build)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_relax_dynamic_reference_build)->Unit(benchmark::kMillisecond);
 
 // The multi-dataset plug-in writes 37 trace lines per point, so each case
 // runs a fixed number of curves (each adds about 0.8 MB to the trace).
@@ -163,15 +163,15 @@ void multi_curve(benchmark::State& state, bool fresh, bool alternate) {
     benchmark::DoNotOptimize(sum);
   }
 }
-void BM_curve_fitter_multi_kubo_gauss_damped(benchmark::State& s) { multi_curve(s, true, false); }
-void BM_curve_cached_multi_kubo_gauss_damped(benchmark::State& s) { multi_curve(s, false, false); }
-void BM_curve_alternating_multi_kubo_gauss_damped(benchmark::State& s) { multi_curve(s, true, true); }
-BENCHMARK(BM_curve_fitter_multi_kubo_gauss_damped)->Unit(benchmark::kMillisecond)->Iterations(50);
-BENCHMARK(BM_curve_cached_multi_kubo_gauss_damped)->Unit(benchmark::kMillisecond)->Iterations(50);
-BENCHMARK(BM_curve_alternating_multi_kubo_gauss_damped)->Unit(benchmark::kMillisecond)->Iterations(50);
+void BM_relax_curve_fitter_multi_kubo_gauss_damped(benchmark::State& s) { multi_curve(s, true, false); }
+void BM_relax_curve_cached_multi_kubo_gauss_damped(benchmark::State& s) { multi_curve(s, false, false); }
+void BM_relax_curve_alternating_multi_kubo_gauss_damped(benchmark::State& s) { multi_curve(s, true, true); }
+BENCHMARK(BM_relax_curve_fitter_multi_kubo_gauss_damped)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_relax_curve_cached_multi_kubo_gauss_damped)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_relax_curve_alternating_multi_kubo_gauss_damped)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 // The records of a curve written with printf, as the plug-in wrote them.
-void BM_curve_reference_multi_trace(benchmark::State& state) {
+void BM_relax_curve_reference_multi_trace(benchmark::State& state) {
   kelvra::ScratchDir dir;
   std::FILE* f = std::fopen("reference.trace", "w");
   double reals[16], pairs[6] = {0, 2, 2, 5, 5, 10}, table[12];
@@ -185,6 +185,6 @@ void BM_curve_reference_multi_trace(benchmark::State& state) {
   }
   std::fclose(f);
 }
-BENCHMARK(BM_curve_reference_multi_trace)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_relax_curve_reference_multi_trace)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 }  // namespace

@@ -68,9 +68,12 @@ float INTE_LORENTZ(float a, float omega, float t, float h);
 // where the integral of any physical width has long converged) sums only the
 // first kMaxSteps, which bounds a call's work; this is the loop's value
 // wherever the weight has underflowed by then (Δ ≳ 3.5·10⁻³ µs⁻¹ for the
-// Gaussian weight, a ≳ 0.025 or 0.0025 µs⁻¹ for the Lorentzian one).
-// 131 µs of the 0.001 step, 1311 µs of the 0.01 step: 2 MB of tables, of
-// which only the steps a call has asked for are ever touched.
+// Gaussian weight, a ≳ 0.025 or 0.0025 µs⁻¹ for the Lorentzian one). Past a
+// slot's last partial sum the loop goes on from it, per call.
+//
+// Each slot holds 2¹⁷ partial sums (131 µs of the 0.001 step, 1311 µs of the
+// 0.01 step): 2 MB of module storage per plug-in, of which only the steps
+// that calls have asked for are ever touched.
 inline constexpr int kTableSteps = 1 << 17;
 inline constexpr int kTableSlots = 4;
 inline constexpr int kMaxSteps = 1 << 22;
