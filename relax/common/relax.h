@@ -58,6 +58,36 @@ float INTE(float delta, float omega, float t);
 // τ = h … n·h, so it weighs n + 1 points by h. With no step it returns h.
 float INTE_LORENTZ(float a, float omega, float t, float h);
 
+// The same two sums as the plug-ins read them: from a module-level table of
+// partial sums keyed by the exact bits of (width, ω, h), with the very loop
+// above run in its order on a miss and extended only as far as a time asks;
+// kTableSlots slots, the one used least recently making room, so a fitter
+// alternating a few parameter sets keeps them all. Every value is the loop's
+// value, to the bit, for every call order, up to kMaxSteps steps. A time of
+// more steps (t > 4194 µs with the 0.001 step, 41 943 µs with the 0.01 step,
+// where the integral of any physical width has long converged) sums only the
+// first kMaxSteps, which bounds a call's work; this is the loop's value
+// wherever the weight has underflowed by then (Δ ≳ 3.5·10⁻³ µs⁻¹ for the
+// Gaussian weight, a ≳ 0.025 or 0.0025 µs⁻¹ for the Lorentzian one). Past a
+// slot's last partial sum the loop goes on from it, per call.
+//
+// Each slot holds 2¹⁷ partial sums (131 µs of the 0.001 step, 1311 µs of the
+// 0.01 step): 2 MB of module storage per plug-in, of which only the steps
+// that calls have asked for are ever touched.
+inline constexpr int kTableSteps = 1 << 17;
+inline constexpr int kTableSlots = 4;
+inline constexpr int kMaxSteps = 1 << 22;
+float INTE_TABLED(float delta, float omega, float t);
+float INTE_LORENTZ_TABLED(float a, float omega, float t, float h);
+
+// Stand-ins for the sums where their weight in the field function is zero
+// (C2 = 0 in G_G, a = 0 in G_L): the sum's own not-a-number where the loop
+// would give one, and otherwise a finite value (0, or h), which times a zero
+// weight adds a signed zero. Constant work. The Gaussian one holds for any
+// finite Δ, the Lorentzian one for a = 0 (weight e = 1 at every point).
+float INTE_ZERO_WEIGHT(float omega, float t);
+float INTE_LORENTZ_ZERO_WEIGHT(float omega, float t, float h);
+
 // Field to angular frequency of the muon, single precision (rad µs⁻¹ G⁻¹):
 // ω = B · 0.085137166 is held in single precision.
 inline constexpr float kFieldToOmega = 0.085137166f;
@@ -68,7 +98,9 @@ float FIELD_OMEGA(float field);
 // as A + B with x = ωt, C1 = 2Δ²/ω², C2 = 2Δ⁴/ω³, E, A = 1 − (1 − cos x · E)·C1
 // and B = INTE · C2 each held in single precision; A + B is returned unrounded.
 // t = 0: exactly 1 (A = 1, B = 0). t ≤ 0: A alone, which is even in t.
-// Δ = 0 with ω ≠ 0: exactly 1 at every time. ω = 0: C1, C2 infinite, the
+// Δ = 0 with ω ≠ 0: exactly 1 at every time, at constant cost (a weight C2
+// that is zero with A ≠ 0 leaves A + B to A or the sum's not-a-number, so no
+// sum is taken). The sum is INTE_TABLED's. ω = 0: C1, C2 infinite, the
 // result is not finite. For ω ≫ Δ the field decouples the muon: G_G → 1.
 double GAUSS_FIELD(float delta, float omega, float t);
 
@@ -80,7 +112,8 @@ double GAUSS_FIELD(float delta, float omega, float t);
 // and C = INTE_LORENTZ(a, ω, t, h)·K; returned unrounded. At t = 0 the
 // quotients are 0/0 and 1/0, so G_L is not-a-number there; just after it,
 // for 0 < t < h, G_L = 1 − (1 + R²)·a·h because the integral's sum starts at 1.
-// ω = 0 gives a non-finite value at every time.
+// ω = 0 gives a non-finite value at every time. a = 0 costs no sum (as Δ = 0
+// in G_G); otherwise the sum is INTE_LORENTZ_TABLED's.
 double LORENTZ_FIELD(float a, float omega, float t, float h);
 
 // ---------------------------------------------------------------------------

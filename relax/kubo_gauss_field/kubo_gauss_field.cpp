@@ -6,7 +6,9 @@
 //   P4  baseline (data)
 // t = 0: exactly P1 + P4. Δ = 0 with a field: P1 + P4 at every time. Large
 // field: → P1 + P4 (decoupling). Zero field divides by ω = 0: not finite.
-// The running integral is summed afresh at each call, about t/0.001 steps.
+// The running integral's partial sums, about t/0.001 steps, are kept in a
+// table for the last few (Δ, ω) met: a curve of a new Δ sums its grid once,
+// each point reads it (relax/common/relax.h, INTE_TABLED).
 #include "relax/common/plugin.h"
 #include "relax/common/relax.h"
 

@@ -16,32 +16,46 @@
 // A time belongs to the first dataset whose boundary is not below it; the
 // kernel is evaluated at τ = t − offset with that dataset's parameters.
 //
-// Every call appends 37 records to the trace file
-// "multi_kubo_gauss_damped.unit99.trace" in the current directory: P1 … P16,
-// N_d, N_p, N_l, the first three (offset, boundary) pairs and the parameter
-// table's first four parameters of the first three datasets.
+// Every call appends 37 records, one value a line, to the trace file
+// "multi_kubo_gauss_damped.unit99.trace" in the current directory, or in
+// $KELVRA_TRACE_DIR when that is set: P1 … P16, N_d, N_p, N_l, the first
+// three (offset, boundary) pairs and the parameter table's first four
+// parameters of the first three datasets. The trace is opened at the first
+// call and grows by those 37 lines at every call until the library is
+// unloaded: 260 bytes for the three-dataset example layout, at most about
+// 630 bytes, so some 0.5 MB per 2000-point curve and 5 GB or more for a fit
+// of 10⁴ curves.
 //
 // Layouts that cannot be evaluated give not-a-number (a plug-in has no way to
 // report): a count that is not-a-number or above the 1000 the tables hold,
-// N_d ≤ 0, and a time above every boundary or not-a-number. For a refused
-// layout nothing past P3 is read and the tables keep what they held; the
-// trace is still written. The plug-in reads exactly the positions the layout
-// implies and never more; trace positions beyond them are written as 0.
+// N_d ≤ 0, counts that could imply more than 10 000 positions (see
+// relax/common/multi_layout.h: 3 + 2N_d + N_l + N_l·(N_p + N_d − 1) for
+// N_p ≥ 1, whatever the list holds), and a time above every boundary or
+// not-a-number. For a refused layout nothing past P3 is read and the tables
+// keep what they held; the trace is still written. The plug-in reads exactly
+// the positions the layout implies and never more, so a caller must pass at
+// least that many, at most 10 000; trace positions beyond them are written
+// as 0.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
+#include "relax/common/multi_layout.h"
 #include "relax/common/plugin.h"
+#include "relax/common/records.h"
 #include "relax/common/relax.h"
+#include "support/convert.h"
+#include "support/trace.h"
 
 namespace {
 
-constexpr int kMax = 1000;  // datasets, parameters and list entries the tables hold
+constexpr int kMax = relax::kMultiMaxCount;  // datasets, parameters and list entries the tables hold
 constexpr int kTracePositions = 16;
 constexpr int kTraceDatasets = 3;
 constexpr int kTraceParameters = 4;
-constexpr const char* kTraceName = "multi_kubo_gauss_damped.unit99.trace";
+constexpr int kTraceRecords = kTracePositions + 3 + 2 * kTraceDatasets + kTraceDatasets * kTraceParameters;
 
 // Module tables: zero at load, rewritten up to each call's counts, beyond
 // them they keep what earlier calls left.
@@ -52,22 +66,24 @@ int list[kMax];
 float table[kMax][kMax];  // table[J − 1][L − 1]: parameter L of dataset J
 float selected[kMax];     // the chosen dataset's parameter set, read by FUNC
 
-std::FILE* trace = nullptr;
-bool trace_opened = false;
-
-// Truncation toward zero of a count stored as a real. Not-a-number gives 0
-// with *ok cleared; values beyond the 32-bit range saturate, which keeps them
-// beyond every table limit without an undefined conversion.
-int COUNT(float value, bool* ok) {
-  const double v = value;
-  if (std::isnan(v)) {
-    *ok = false;
-    return 0;
-  }
-  if (v >= 2147483648.0) return std::numeric_limits<int>::max();
-  if (v <= -2147483649.0) return std::numeric_limits<int>::min();
-  return static_cast<int>(v);
-}
+// The trace (closed when the library is unloaded), the buffer its stream
+// writes through (a fit writes it at some 0.5 MB per curve), and the records
+// of the last few distinct calls: their values (bit patterns) and text, so
+// that a call repeating one of them (a curve of one parameter set, or a few
+// sets taken in turn) copies the text; a new block formats only the records
+// whose value its position did not have last.
+support::TraceFile trace("multi_kubo_gauss_damped.unit99.trace");
+char trace_buffer[1 << 16];
+bool trace_buffered = false;
+constexpr int kBlocks = 4;
+struct Block {
+  std::uint64_t keys[kTraceRecords];
+  char text[kTraceRecords * relax::kRecordChars];
+  std::size_t size;  // 0: never filled
+};
+Block blocks[kBlocks];
+int next_block = 0;
+relax::RecordMemo memo[kTraceRecords];
 
 float FUNC(const float* Q, float tau) {
   const float K = static_cast<float>(double(Q[0]) * relax::static_gauss(Q[1], tau));
@@ -82,9 +98,8 @@ std::int64_t READ_LAYOUT(const float* P) {
     boundaries[j - 1] = P[2 * j + 2];
   }
   for (int m = 1; m <= Nl; ++m) {
-    bool ok = true;
     // A not-a-number entry reads as 0, which matches no parameter.
-    list[m - 1] = COUNT(P[3 + 2 * Nd + m - 1], &ok);
+    list[m - 1] = support::trunc_saturated(P[3 + 2 * Nd + m - 1]);
   }
   std::int64_t k = 3 + 2 * std::int64_t(Nd) + Nl;
   // One pass per list entry, each over all parameters, continuing to read
@@ -107,22 +122,41 @@ std::int64_t READ_LAYOUT(const float* P) {
 }
 
 void TRACE(const float* P, std::int64_t implied, int nd, int np, int nl) {
-  if (!trace_opened) {
-    trace_opened = true;  // one attempt: an unwritable directory costs no call after the first
-    trace = std::fopen(kTraceName, "w");
+  std::FILE* f = trace.stream();
+  if (!f) return;  // one attempt: an unwritable folder costs no call after the first
+  if (!trace_buffered) {
+    std::setvbuf(f, trace_buffer, _IOFBF, sizeof trace_buffer);  // before the first record
+    trace_buffered = true;
   }
-  if (!trace) return;
-  for (int p = 1; p <= kTracePositions; ++p) std::fprintf(trace, "%.9g\n", p <= implied ? double(P[p - 1]) : 0.0);
-  std::fprintf(trace, "%d\n%d\n%d\n", nd, np, nl);
-  for (int j = 0; j < kTraceDatasets; ++j) std::fprintf(trace, "%.9g\n%.9g\n", double(offsets[j]), double(boundaries[j]));
+  // The records' values in order: 16 positions, 3 counts, 6 offsets and
+  // boundaries, 12 table entries.
+  double reals[kTraceRecords];
+  int r = 0;
+  for (int k = 1; k <= kTracePositions; ++k) reals[r++] = k <= implied ? double(P[k - 1]) : 0.0;
+  const int counts[3] = {nd, np, nl};
+  for (int c = 0; c < 3; ++c) reals[r++] = 0.0;  // keyed by the integers below
+  for (int j = 0; j < kTraceDatasets; ++j) reals[r++] = double(offsets[j]), reals[r++] = double(boundaries[j]);
   for (int j = 0; j < kTraceDatasets; ++j)
-    for (int L = 0; L < kTraceParameters; ++L) std::fprintf(trace, "%.9g\n", double(table[j][L]));
-}
-
-// Flushes and closes the trace when the library is unloaded.
-__attribute__((destructor)) void CLOSE_TRACE() {
-  if (trace) std::fclose(trace);
-  trace = nullptr;
+    for (int L = 0; L < kTraceParameters; ++L) reals[r++] = double(table[j][L]);
+  std::uint64_t keys[kTraceRecords];
+  std::memcpy(keys, reals, sizeof keys);
+  for (int c = 0; c < 3; ++c) keys[kTracePositions + c] = std::uint32_t(counts[c]);
+  for (const Block& b : blocks) {
+    if (b.size != 0 && std::memcmp(keys, b.keys, sizeof keys) == 0) {
+      trace.write(b.text, b.size);
+      return;
+    }
+  }
+  Block& b = blocks[next_block];
+  next_block = (next_block + 1) % kBlocks;
+  char* p = b.text;
+  for (int i = 0; i < kTraceRecords; ++i) {
+    const int c = i - kTracePositions;
+    p = c >= 0 && c < 3 ? memo[i].integer(p, counts[c]) : memo[i].real(p, reals[i]);
+  }
+  b.size = std::size_t(p - b.text);
+  std::memcpy(b.keys, keys, sizeof keys);
+  trace.write(b.text, b.size);
 }
 
 }  // namespace
@@ -131,11 +165,9 @@ float relax_entry(const float* P, const float* X) {
   const float t = *X;
   const float nan = std::numeric_limits<float>::quiet_NaN();
 
-  bool ok = true;
-  const int nd = COUNT(P[0], &ok);
-  const int np = COUNT(P[1], &ok);
-  const int nl = COUNT(P[2], &ok);
-  const bool usable = ok && nd >= 1 && nd <= kMax && np <= kMax && nl <= kMax;
+  const relax::MultiCounts counts = relax::multi_counts(P[0], P[1], P[2]);
+  const int nd = counts.nd, np = counts.np, nl = counts.nl;
+  const bool usable = counts.usable;
 
   std::int64_t implied = 3;
   if (usable) {
