@@ -1,0 +1,26 @@
+// The static longitudinal-field functions in a form free of cancellation, and
+// the kernel pieces of one grid: the source S_k = e^(−ν t_k) g(t_k) and the
+// interval moments μ_{m,n} = ∫ W(τ) u^n dτ of W(τ) = ν e^(−ντ) g(τ) over
+// τ ∈ [m·h, (m+1)·h], u = m + 1 − τ/h.
+#ifndef RELAX_LF_DYNAMIC_KERNEL_H
+#define RELAX_LF_DYNAMIC_KERNEL_H
+
+#include "relax/lf_dynamic/lf_dynamic.h"
+
+namespace lf_dynamic {
+
+struct GridSpec {
+  Shape shape;
+  double width;  // Δ or a (µs⁻¹), > 0
+  double omega;  // γ_μ·|B| (rad/µs)
+  double nu;     // ≥ 0
+  double h;      // step (µs)
+  int n;         // points t_0 … t_(n−1)
+};
+
+// Fills S[0 … n−1] and mu[0 … n−2][0 … 3].
+void build_kernel(const GridSpec& grid, double* S, double (*mu)[4]);
+
+}  // namespace lf_dynamic
+
+#endif

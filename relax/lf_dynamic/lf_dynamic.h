@@ -1,0 +1,68 @@
+// Strong-collision dynamic Kubo–Toyabe relaxation in a longitudinal field,
+// shared by kubo_dynamic_field (Gaussian) and kubo_lorentz_dynamic_field
+// (Lorentzian).
+//
+// The dynamic function solves the renewal (Volterra) equation
+//   G(t) = g(t)·e^(−νt) + ν ∫₀ᵗ e^(−ντ) g(τ) G(t − τ) dτ
+// with g the static longitudinal-field function. It is computed in double on
+// two uniform grids of 4096 points: a fine one of step h_f (fast features:
+// the field's precession wiggles, the 1/ν corner, the Δ scale) and a coarse
+// one of step 0.008 µs up to 32.76 µs whose first part is taken from the fine
+// grid. On each grid the convolution integral is a product integration: the
+// kernel W(τ) = ν e^(−ντ) g(τ) is integrated exactly (Gauss–Legendre panels)
+// against the cubic Lagrange interpolant of G, which makes the discrete system
+// lower-triangular Toeplitz; it is solved by FFT on a circle of radius ρ < 1
+// (the z-transform G(z) = (S(z) + D(z)) / (1 − W(z))).
+//
+// All storage is module-level and fixed at load: a four-slot cache of tables
+// keyed by the exact (width, ν, field) and the solver's scratch.
+#ifndef RELAX_LF_DYNAMIC_LF_DYNAMIC_H
+#define RELAX_LF_DYNAMIC_LF_DYNAMIC_H
+
+namespace lf_dynamic {
+
+// Muon gyromagnetic ratio γ_μ/2π·2π in rad µs⁻¹ G⁻¹: ω = γ_μ·B.
+inline constexpr double kGammaMu = 0.0851615503;
+
+enum class Shape { Gauss, Lorentz };
+
+inline constexpr int kPoints = 4096;          // points per grid
+inline constexpr int kFft = 4 * kPoints;      // FFT length (ρ-weighted, aliasing ρ^kFft)
+inline constexpr double kCoarseStep = 0.008;  // µs
+inline constexpr int kSlots = 4;
+
+struct Table {
+  float width, nu, field;  // exact key; NaN never stored
+  bool used;
+  bool coarse;             // false: the fine grid spans the whole range
+  double h, inv_h;         // fine step and its reciprocal
+  double fine[kPoints];
+  double wide[kPoints];    // coarse grid, step kCoarseStep
+};
+
+// One plug-in's state. Constructed at load (FFT plans made once there).
+struct Cache {
+  Table slot[kSlots];
+  int next;  // slot to fill on the next miss (round robin)
+  int last;  // slot of the last hit, tried first
+  Cache() noexcept;
+  ~Cache();
+  Cache(const Cache&) = delete;
+  Cache& operator=(const Cache&) = delete;
+};
+
+// The dynamic function at |t| for width Δ (or a), rate ν and field B (G).
+// Not-a-number or infinite parameters, ν < 0, or a not-a-number time give
+// not-a-number; width 0 gives exactly 1. Beyond the coarse grid (32.76 µs) the
+// last grid value is returned.
+double value(Cache& cache, Shape shape, float width, float nu, float field, float t);
+
+// ---- pieces exposed for the tests and the benchmark ----
+
+// The static longitudinal-field function g(τ) computed at the points
+// τ_k = k·h, k = 0 … n − 1, by the same stable integral form the solver uses.
+void static_curve(Shape shape, double width, double omega, double h, int n, double* out);
+
+}  // namespace lf_dynamic
+
+#endif
