@@ -71,9 +71,12 @@ struct Rule {
 };
 // 10 nodes where the integrand turns by up to a radian per panel, 5 where it
 // is nearly polynomial over the panel (κL ≤ 0.1, νL ≤ 0.2: the integration
-// matrix's error is then (κL)^5/3840 of the panel's integral).
+// matrix's error is then (κL)^5/3840 of the panel's integral), 3 where it
+// barely turns (κL, νL ≤ 0.03: errors of a few 1e-9 of the kernel's mass,
+// which a slow ν ≤ 0.03/L multiplies by at most νt ≈ 120).
 const Rule<10> kRule10;
 const Rule<5> kRule5;
+const Rule<3> kRule3;
 
 // (y − sin y)/y³.
 double S3(double y, double sy) {
@@ -204,6 +207,7 @@ void build_kernel(const GridSpec& G, double* S, double (*mu)[4]) {
   S[0] = 1;
   Offsets<10> off10;
   Offsets<5> off5;
+  Offsets<3> off3;
   Phase start = phase(G, 0.0);
   int m = 0;
   for (; m < G.n - 1; ++m) {
@@ -217,12 +221,17 @@ void build_kernel(const GridSpec& G, double* S, double (*mu)[4]) {
     if (G.nu > 0) L = std::min(L, 2.0 / G.nu);
     const int panels = std::min(64, int(std::ceil(G.h / L - 1e-9)));
     const double Lp = G.h / panels;
-    const bool smooth = (settled || kappa * Lp <= 0.1) && G.nu * Lp <= 0.2;
+    const double turn = settled ? 0.0 : kappa * Lp;
+    const int tier = (turn <= 0.03 && G.nu * Lp <= 0.03) ? 3 : (turn <= 0.1 && G.nu * Lp <= 0.2) ? 5 : 10;
     Phase pa = start;
-    if (smooth) off5.set(kRule5, G, Lp);
+    if (tier == 3) off3.set(kRule3, G, Lp);
+    else if (tier == 5) off5.set(kRule5, G, Lp);
     else off10.set(kRule10, G, Lp);
     for (int p = 0; p < panels; ++p) {
-      if (smooth) {
+      if (tier == 3) {
+        panel(kRule3, G, m, t0 + p * Lp, Lp, settled, pa, off3.q, J, M);
+        pa = advance(pa, off3.panel);
+      } else if (tier == 5) {
         panel(kRule5, G, m, t0 + p * Lp, Lp, settled, pa, off5.q, J, M);
         pa = advance(pa, off5.panel);
       } else {

@@ -51,11 +51,41 @@ struct Cache {
   Cache& operator=(const Cache&) = delete;
 };
 
-// The dynamic function at |t| for width Δ (or a), rate ν and field B (G).
-// Not-a-number or infinite parameters, ν < 0, or a not-a-number time give
-// not-a-number; width 0 gives exactly 1. Beyond the coarse grid (32.76 µs) the
-// last grid value is returned.
-double value(Cache& cache, Shape shape, float width, float nu, float field, float t);
+// The table at |t| by cubic Lagrange interpolation through four grid values
+// (centred where the grid allows): the fine table up to its last interior
+// interval, then the coarse one; beyond the coarse grid (32.76 µs) its last
+// value. Any NaN t gives NaN.
+inline double cubic(const double* G, double x) {
+  int s = int(x) - 1;
+  if (s < 0) s = 0;
+  if (s > kPoints - 4) s = kPoints - 4;
+  const double u = x - s;
+  const double a = u - 1, b = u - 2, c = u - 3;
+  constexpr double sixth = 1.0 / 6;
+  return ((G[s + 3] * (u * a) * b - G[s] * (a * b) * c) * sixth) + ((G[s + 1] * (u * b) * c - G[s + 2] * (u * a) * c) * 0.5);
+}
+
+inline double lookup(const Table& T, float t) {
+  const double s = t < 0 ? -double(t) : double(t);
+  if (!(s == s)) return s;
+  const double xf = s * T.inv_h;
+  if (!T.coarse || xf <= kPoints - 3) return cubic(T.fine, xf <= kPoints - 1 ? xf : kPoints - 1);
+  const double xc = s * (1 / kCoarseStep);
+  return cubic(T.wide, xc <= kPoints - 1 ? xc : kPoints - 1);
+}
+
+// The dynamic function at |t| for width Δ (or a), rate ν and field B (G),
+// on a miss after filling a slot. Not-a-number or infinite parameters, ν < 0,
+// or a not-a-number time give not-a-number; width 0 gives exactly 1.
+double value_miss(Cache& cache, Shape shape, float width, float nu, float field, float t);
+
+// The same, answering from the slot hit last without a call when it matches
+// (a stored key is finite, with ν ≥ 0 and width ≠ 0).
+inline double value(Cache& cache, Shape shape, float width, float nu, float field, float t) {
+  const Table& T = cache.slot[cache.last];
+  if (T.used && T.width == width && T.nu == nu && T.field == field) return lookup(T, t);
+  return value_miss(cache, shape, width, nu, field, t);
+}
 
 // ---- pieces exposed for the tests and the benchmark ----
 

@@ -40,6 +40,8 @@ double g_S[N], g_D[N], g_w[N], g_mu[N][4];
 
 // FFTW plans for the one length used, made when the library is loaded (never
 // per call); executed on the arrays above through the new-array interface.
+// FFTW is linked statically into this library, so the planner is this
+// library's own and is released entirely when the library is unloaded.
 struct Plans {
   fftw_plan forward, backward;
   Plans() noexcept {
@@ -49,6 +51,7 @@ struct Plans {
   ~Plans() {
     fftw_destroy_plan(forward);
     fftw_destroy_plan(backward);
+    fftw_cleanup();
   }
 };
 const Plans kPlans;
@@ -217,25 +220,6 @@ void fill(Table& T, Shape shape, double width, double omega, double nu) {
   }
 }
 
-// Cubic Lagrange interpolation at x (grid units, 0 ≤ x ≤ N − 1).
-inline double cubic(const double* G, double x) {
-  int s = int(x) - 1;
-  if (s < 0) s = 0;
-  if (s > N - 4) s = N - 4;
-  const double u = x - s;
-  const double a = u - 1, b = u - 2, c = u - 3;
-  constexpr double sixth = 1.0 / 6;
-  return ((G[s + 3] * (u * a) * b - G[s] * (a * b) * c) * sixth) + ((G[s + 1] * (u * b) * c - G[s + 2] * (u * a) * c) * 0.5);
-}
-
-inline double lookup(const Table& T, float t) {
-  const double s = std::fabs(double(t));
-  const double xf = s * T.inv_h;
-  if (!T.coarse || xf <= N - 3) return cubic(T.fine, xf <= N - 1 ? xf : N - 1);
-  const double xc = s * (1 / kCoarseStep);
-  return cubic(T.wide, xc <= N - 1 ? xc : N - 1);
-}
-
 inline bool matches(const Table& T, float width, float nu, float field) {
   return T.used && T.width == width && T.nu == nu && T.field == field;
 }
@@ -250,11 +234,9 @@ Cache::Cache() noexcept : next(0), last(0) {
 }
 Cache::~Cache() = default;
 
-double value(Cache& cache, Shape shape, float width, float nu, float field, float t) {
+double value_miss(Cache& cache, Shape shape, float width, float nu, float field, float t) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   if (std::isnan(t)) return nan;
-  // A stored key is finite with ν ≥ 0 and width ≠ 0: a hit needs no checks.
-  if (matches(cache.slot[cache.last], width, nu, field)) return lookup(cache.slot[cache.last], t);
   if (!std::isfinite(width) || !std::isfinite(nu) || !std::isfinite(field) || nu < 0) return nan;
   if (width == 0) return 1.0;
   for (int i = 0; i < kSlots; ++i)
