@@ -113,7 +113,64 @@ void backward(fftw_complex* spec, double* out) {
 
 // Solves one grid. hist == nullptr: a grid that starts at t = 0 by itself
 // (rows 1–3 solved directly); otherwise G_0 … G_(K0−1) are given in hist.
-void solve(const GridSpec& spec, const double* hist, int K0, double* G) {
+// What the coarse grid misses of the early history: the cubic through coarse
+// samples cannot follow the precession wiggles of G (ω·0.008 µs may reach
+// 8 rad), and the long kernel tail W(t − s) of a slow ν integrates that
+// misfit into every later row. Over the zone s ∈ [0, L] the misfit
+// e = G_fine − (coarse cubic) is reduced to four point weights on coarse
+// points with the same moments ∫(s − L/2)^n e ds, n = 0 … 3 (composite
+// Simpson on the fine grid); since W(t_k − s) is smooth in s there for
+// t_k ≥ t_K0, Σ_j c_j W(t_k − s_j) restores the missing integral.
+struct HistoryFix {
+  int at[4] = {0, 0, 0, 0};
+  double c[4] = {0, 0, 0, 0};
+};
+
+HistoryFix history_fix(const double* fine, int r, int K0) {
+  HistoryFix fix;
+  int J = (K0 - 1) / 2;
+  J -= J % 6;  // even, and the four points at thirds fall on coarse points
+  if (J < 6) return fix;
+  const int n = J * r;
+  const double hc = kCoarseStep, L = J * hc, mid = L / 2;
+  double m[4] = {0, 0, 0, 0};
+  for (int i = 0; i <= n; ++i) {
+    const double x = double(i) / r;
+    const int j = i / r + 1;  // interval [j − 1, j] in coarse units
+    const int s0 = j >= 2 ? j - 2 : 0;
+    const double u = x - s0;
+    double G[4];  // s0 + 3 ≤ J + 2 < K0: history points
+    for (int q = 0; q < 4; ++q) G[q] = fine[(s0 + q) * r];
+    const double a = u - 1, b = u - 2, c = u - 3;
+    const double cub = -G[0] * (a * b * c) / 6 + G[1] * (u * b * c) / 2 - G[2] * (u * a * c) / 2 + G[3] * (u * a * b) / 6;
+    const double e = fine[i] - cub;
+    const double w = (i == 0 || i == n) ? 1.0 : (i % 2 ? 4.0 : 2.0);
+    const double y = i * (hc / r) - mid;
+    m[0] += w * e;
+    m[1] += w * e * y;
+    m[2] += w * e * y * y;
+    m[3] += w * e * y * y * y;
+  }
+  for (double& v : m) v *= hc / r / 3;
+  // Weights on the coarse points 0, J/3, 2J/3, J with those moments.
+  double A[4][5];
+  for (int p = 0; p < 4; ++p) {
+    fix.at[p] = p * J / 3;
+    const double y = fix.at[p] * hc - mid;
+    for (int q = 0; q < 4; ++q) A[q][p] = std::pow(y, q);
+  }
+  for (int q = 0; q < 4; ++q) A[q][4] = m[q];
+  for (int p = 0; p < 4; ++p)
+    for (int q = 0; q < 4; ++q) {
+      if (q == p) continue;
+      const double f = A[q][p] / A[p][p];
+      for (int c = 0; c < 5; ++c) A[q][c] -= f * A[p][c];
+    }
+  for (int p = 0; p < 4; ++p) fix.c[p] = A[p][4] / A[p][p];
+  return fix;
+}
+
+void solve(const GridSpec& spec, const double* hist, int K0, double* G, const HistoryFix* fix = nullptr) {
   build_kernel(spec, g_S, g_mu);
   double* w = g_w;
   for (int i = 0; i < N; ++i) w[i] = 0;
@@ -178,6 +235,9 @@ void solve(const GridSpec& spec, const double* hist, int K0, double* G) {
     // the intervals m = k and k + 1, which lie beyond t_k: take them out.
     if (k < N - 1) d -= weight(-1, 2, g_mu[k]) * head[0] + weight(-1, 3, g_mu[k]) * head[1];
     if (k < N - 2) d -= weight(-1, 3, g_mu[k + 1]) * head[0];
+    // W(τ) = ν·S(τ) on the grid.
+    if (fix)
+      for (int p = 0; p < 4; ++p) d += fix->c[p] * spec.nu * g_S[k - fix->at[p]];
     g_D[k] = d;
   }
   for (int k = 0; k < N; ++k) g_D[k] += g_S[k];
@@ -216,7 +276,8 @@ void fill(Table& T, Shape shape, double width, double omega, double nu) {
     double hist[N];
     const int K0 = (N - 1) / r + 1;
     for (int k = 0; k < K0; ++k) hist[k] = T.fine[k * r];
-    solve({shape, width, omega, nu, kCoarseStep, N}, hist, K0, T.wide);
+    const HistoryFix fix = history_fix(T.fine, r, K0);
+    solve({shape, width, omega, nu, kCoarseStep, N}, hist, K0, T.wide, &fix);
   }
 }
 

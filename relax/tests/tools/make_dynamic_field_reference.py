@@ -6,7 +6,8 @@
 Parameter sets: width 0.01, 0.1, 1, 10 µs⁻¹ × (ν/width, b = γB/width) in
 (0, 0.01), (0.1, 0), (1, 1), (1, 100), (10, 10), (100, 0.01), at two times
 each (1.0613/width and 5.117/width, or 10.613 and 31.9 µs when those pass
-32 µs). Runs the sets four at a time.
+32 µs), and four strong-field sets at width 10 read at 1.5 and 3 µs. Runs
+the sets four at a time.
 """
 import subprocess
 import sys
@@ -23,6 +24,14 @@ def sets():
                 t2 = 5.117 / w
                 yield (shape, "%.9g" % w, "%.9g" % (r * w), "%.9g" % (b * w / GAMMA),
                        "%.6g" % (t1 if t1 <= 32 else 10.613), "%.6g" % (t2 if t2 <= 32 else 31.9))
+
+
+    # Strong fields at the largest width with slow fluctuations: the coarse
+    # grid's rows beyond the fine one, where the early precession wiggles of G
+    # enter through the kernel's long tail.
+    for shape in ("gauss", "lorentz"):
+        for r in (0.1, 1):
+            yield (shape, "10", "%.9g" % (r * 10), "%.9g" % (100 * 10 / GAMMA), "1.5", "3")
 
 
 def run(build, args):
