@@ -25,10 +25,10 @@
 //   B = 0: the zero-field dynamic Kubo–Toyabe function. B < 0: as |B|.
 //   Δ = 0: G = 1 exactly. Δ < 0: as |Δ|.
 //   ν = 0: the static LF function (the table is g itself, cubic-interpolated).
-//   Largest ν: the fine step shrinks as 1/√(Δν) down to 0.008/256 µs; up to
-//   ν ≈ 3·10⁴ µs⁻¹ the kernel stays resolved (ν·step ≤ 1); beyond, the
-//   1/ν corner of amplitude 2Δ²/ν² is no longer resolved but the long-time
-//   rate, fixed by the exactly integrated kernel mass, stays right.
+//   Largest ν: the kernel e^(−ντ) is integrated exactly on panels of at most
+//   2/ν, so its mass (on which the slow rate 2Δ²/ν hangs) holds at any ν the
+//   panels reach, about 10⁶ µs⁻¹; checked against references to 1e-7 up to
+//   ν = 10⁵ µs⁻¹. The fine step shrinks as 1/√(Δν) to at least 0.008/256 µs.
 //   ν < 0, or any parameter infinite or not-a-number, or t not-a-number: NaN.
 //   |t| beyond 32.76 µs (the last grid point): G there, held constant.
 // Tables are kept in a four-slot cache keyed by the exact (Δ, ν, B); a call

@@ -27,7 +27,8 @@
 //   B = 0: the zero-field dynamic Lorentzian function. B < 0: as |B|.
 //   a = 0: G = 1 exactly. a < 0: as |a|.
 //   ν = 0: the static LF function (the table is g itself, cubic-interpolated).
-//   Largest ν: as for kubo_dynamic_field, resolved up to ν ≈ 3·10⁴ µs⁻¹.
+//   Largest ν: as for kubo_dynamic_field, about 10⁶ µs⁻¹ (checked to 1e-7
+//   against references at ν = 3·10⁴ µs⁻¹).
 //   ν < 0, or any parameter infinite or not-a-number, or t not-a-number: NaN.
 //   |t| beyond 32.76 µs (the last grid point): G there, held constant.
 // Tables are kept in a four-slot cache keyed by the exact (a, ν, B).
