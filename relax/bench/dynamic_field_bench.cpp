@@ -16,9 +16,10 @@ namespace {
 
 constexpr int kCurve = 2000;
 
-void curve(benchmark::State& state, const char* name, bool fresh) {
+void curve(benchmark::State& state, const char* name, bool fresh, float delta = 0.5f, float nu = 1.2f,
+           float field = 20) {
   kelvra::Plugin p(name);
-  float P[5] = {1, 0.5f, 1.2f, 20, 0.01f};
+  float P[5] = {1, delta, nu, field, 0.01f};
   std::vector<float> t(kCurve);
   for (int i = 0; i < kCurve; ++i) t[i] = 30.0f * i / (kCurve - 1);
   float sum = 0;
@@ -34,7 +35,17 @@ void BM_kubo_dynamic_field_curve_fresh(benchmark::State& s) { curve(s, "kubo_dyn
 void BM_kubo_dynamic_field_curve_cached(benchmark::State& s) { curve(s, "kubo_dynamic_field", false); }
 void BM_kubo_lorentz_dynamic_field_curve_fresh(benchmark::State& s) { curve(s, "kubo_lorentz_dynamic_field", true); }
 void BM_kubo_lorentz_dynamic_field_curve_cached(benchmark::State& s) { curve(s, "kubo_lorentz_dynamic_field", false); }
+// The costliest corner of the stated range: Δ = 10 µs⁻¹ at b = γB/Δ = 100
+// (both grids, the fine one of step 0.008/13 µs, panels of 1/(ω + 3Δ)).
+void BM_kubo_dynamic_field_curve_fresh_strong(benchmark::State& s) {
+  curve(s, "kubo_dynamic_field", true, 10, 1, 11742.4f);
+}
+void BM_kubo_lorentz_dynamic_field_curve_fresh_strong(benchmark::State& s) {
+  curve(s, "kubo_lorentz_dynamic_field", true, 10, 1, 11742.4f);
+}
 BENCHMARK(BM_kubo_dynamic_field_curve_fresh)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_kubo_dynamic_field_curve_fresh_strong)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_kubo_lorentz_dynamic_field_curve_fresh_strong)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_kubo_dynamic_field_curve_cached)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_kubo_lorentz_dynamic_field_curve_fresh)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_kubo_lorentz_dynamic_field_curve_cached)->Unit(benchmark::kMicrosecond);

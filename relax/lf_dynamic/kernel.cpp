@@ -69,11 +69,11 @@ struct Rule {
       }
   }
 };
-// 10 nodes where the integrand turns by up to a radian per panel, 5 where it
-// is nearly polynomial over the panel (κL ≤ 0.1, νL ≤ 0.2: the integration
-// matrix's error is then (κL)^5/3840 of the panel's integral), 3 where it
-// barely turns (κL, νL ≤ 0.03: errors of a few 1e-9 of the kernel's mass,
-// which a slow ν ≤ 0.03/L multiplies by at most νt ≈ 120).
+// Rules by how far the integrand turns over a panel: 10 nodes up to κL = 2;
+// 5 nodes up to κL = 0.7 with νL ≤ 0.5; 3 nodes up to κL, νL = 0.03. The
+// node values of the running integral come from the rule's integration
+// matrix; their errors alternate over the nodes and cancel in the kernel's
+// moments (changing the tiers from 0.1/0.2 to 0.7/0.5 moves G by < 1e-11).
 const Rule<10> kRule10;
 const Rule<5> kRule5;
 const Rule<3> kRule3;
@@ -217,12 +217,12 @@ void build_kernel(const GridSpec& G, double* S, double (*mu)[4]) {
     if (G.nu * t0 > 42) break;  // e^(−ντ) < 6e-19: nothing more to add
     const bool settled = t0 > settle;
     double L = G.h;
-    if (!settled) L = std::min(L, 1.0 / kappa);
+    if (!settled) L = std::min(L, 2.0 / kappa);
     if (G.nu > 0) L = std::min(L, 2.0 / G.nu);
     const int panels = std::min(64, int(std::ceil(G.h / L - 1e-9)));
     const double Lp = G.h / panels;
     const double turn = settled ? 0.0 : kappa * Lp;
-    const int tier = (turn <= 0.03 && G.nu * Lp <= 0.03) ? 3 : (turn <= 0.1 && G.nu * Lp <= 0.2) ? 5 : 10;
+    const int tier = (turn <= 0.03 && G.nu * Lp <= 0.03) ? 3 : (turn <= 0.7 && G.nu * Lp <= 0.5) ? 5 : 10;
     Phase pa = start;
     if (tier == 3) off3.set(kRule3, G, Lp);
     else if (tier == 5) off5.set(kRule5, G, Lp);

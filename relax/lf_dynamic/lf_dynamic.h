@@ -32,8 +32,7 @@ inline constexpr double kCoarseStep = 0.008;  // µs
 inline constexpr int kSlots = 4;
 
 struct Table {
-  float width, nu, field;  // exact key; NaN never stored
-  bool used;
+  float width, nu, field;  // exact key; NaN while the slot holds no table
   bool coarse;             // false: the fine grid spans the whole range
   double h, inv_h;         // fine step and its reciprocal
   double fine[kPoints];
@@ -67,9 +66,10 @@ inline double cubic(const double* G, double x) {
 
 inline double lookup(const Table& T, float t) {
   const double s = t < 0 ? -double(t) : double(t);
-  if (!(s == s)) return s;
   const double xf = s * T.inv_h;
-  if (!T.coarse || xf <= kPoints - 3) return cubic(T.fine, xf <= kPoints - 1 ? xf : kPoints - 1);
+  if (xf <= kPoints - 3) return cubic(T.fine, xf);  // false for NaN
+  if (!(s == s)) return s;
+  if (!T.coarse) return cubic(T.fine, xf <= kPoints - 1 ? xf : kPoints - 1);
   const double xc = s * (1 / kCoarseStep);
   return cubic(T.wide, xc <= kPoints - 1 ? xc : kPoints - 1);
 }
@@ -80,10 +80,11 @@ inline double lookup(const Table& T, float t) {
 double value_miss(Cache& cache, Shape shape, float width, float nu, float field, float t);
 
 // The same, answering from the slot hit last without a call when it matches
-// (a stored key is finite, with ν ≥ 0 and width ≠ 0).
+// (a stored key is finite, with ν ≥ 0 and width ≠ 0; a slot never filled has
+// a not-a-number key, which matches nothing).
 inline double value(Cache& cache, Shape shape, float width, float nu, float field, float t) {
   const Table& T = cache.slot[cache.last];
-  if (T.used && T.width == width && T.nu == nu && T.field == field) return lookup(T, t);
+  if (T.width == width && T.nu == nu && T.field == field) return lookup(T, t);
   return value_miss(cache, shape, width, nu, field, t);
 }
 

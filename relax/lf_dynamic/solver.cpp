@@ -282,16 +282,13 @@ void fill(Table& T, Shape shape, double width, double omega, double nu) {
 }
 
 inline bool matches(const Table& T, float width, float nu, float field) {
-  return T.used && T.width == width && T.nu == nu && T.field == field;
+  return T.width == width && T.nu == nu && T.field == field;
 }
 
 }  // namespace
 
 Cache::Cache() noexcept : next(0), last(0) {
-  for (Table& T : slot) {
-    T.used = false;
-    T.width = T.nu = T.field = 0;
-  }
+  for (Table& T : slot) T.width = T.nu = T.field = std::numeric_limits<float>::quiet_NaN();
 }
 Cache::~Cache() = default;
 
@@ -308,12 +305,11 @@ double value_miss(Cache& cache, Shape shape, float width, float nu, float field,
   Table& T = cache.slot[cache.next];
   cache.last = cache.next;
   cache.next = (cache.next + 1) % kSlots;
-  T.used = false;
+  T.width = T.nu = T.field = std::numeric_limits<float>::quiet_NaN();
   fill(T, shape, std::fabs(double(width)), kGammaMu * std::fabs(double(field)), double(nu));
   T.width = width;
   T.nu = nu;
   T.field = field;
-  T.used = true;
   return lookup(T, t);
 }
 
