@@ -88,12 +88,6 @@ inline double value(Cache& cache, Shape shape, float width, float nu, float fiel
   return value_miss(cache, shape, width, nu, field, t);
 }
 
-// ---- pieces exposed for the tests and the benchmark ----
-
-// The static longitudinal-field function g(τ) computed at the points
-// τ_k = k·h, k = 0 … n − 1, by the same stable integral form the solver uses.
-void static_curve(Shape shape, double width, double omega, double h, int n, double* out);
-
 }  // namespace lf_dynamic
 
 #endif

@@ -12,8 +12,8 @@
 // Away from the last interval the weights depend on k − index only: the
 // system is (1 − W(z)) G(z) = S(z) + D(z), D holding the last-interval
 // correction (and removing the parts of w_k, w_(k−1) that belong to
-// intervals beyond t_k) and the first rows (solved directly, or taken from the fine grid
-// on the coarse one). Evaluated on |z| = ρ with ρ^4096 = 10⁻³ by FFTs of
+// intervals beyond t_k) and the first rows (solved directly, or taken from
+// the fine grid on the coarse one). Evaluated on |z| = ρ with ρ^4096 = 10⁻³ by FFTs of
 // length 16384, the wrap-around error is ρ^16384 = 10⁻¹² and rounding errors
 // grow by at most 10³.
 #include <fftw3.h>
@@ -36,7 +36,7 @@ constexpr int kSpec = kFft / 2 + 1;
 alignas(64) double g_real[kFft];
 alignas(64) fftw_complex g_specA[kSpec];
 alignas(64) fftw_complex g_specW[kSpec];
-double g_S[N], g_D[N], g_w[N], g_mu[N][4];
+double g_S[N], g_D[N], g_w[N], g_mu[N][4], g_hist[N];
 
 // FFTW plans for the one length used, made when the library is loaded (never
 // per call); executed on the arrays above through the new-array interface.
@@ -273,11 +273,10 @@ void fill(Table& T, Shape shape, double width, double omega, double nu) {
   T.coarse = r > 1;
   solve({shape, width, omega, nu, T.h, N}, nullptr, 0, T.fine);
   if (T.coarse) {
-    double hist[N];
     const int K0 = (N - 1) / r + 1;
-    for (int k = 0; k < K0; ++k) hist[k] = T.fine[k * r];
+    for (int k = 0; k < K0; ++k) g_hist[k] = T.fine[k * r];
     const HistoryFix fix = history_fix(T.fine, r, K0);
-    solve({shape, width, omega, nu, kCoarseStep, N}, hist, K0, T.wide, &fix);
+    solve({shape, width, omega, nu, kCoarseStep, N}, g_hist, K0, T.wide, &fix);
   }
 }
 
@@ -311,12 +310,6 @@ double value_miss(Cache& cache, Shape shape, float width, float nu, float field,
   T.nu = nu;
   T.field = field;
   return lookup(T, t);
-}
-
-void static_curve(Shape shape, double width, double omega, double h, int n, double* out) {
-  // The kernel builder with ν = 0 leaves S = g; it works on at most N points.
-  GridSpec spec{shape, width, omega, 0.0, h, n < N ? n : N};
-  build_kernel(spec, out, g_mu);
 }
 
 }  // namespace lf_dynamic

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes relax/tests/dynamic_field_reference.h from lf_dynamic_reference.
 
+    cmake --build BUILD_DIR --target lf_dynamic_reference
     make_dynamic_field_reference.py BUILD_DIR > relax/tests/dynamic_field_reference.h
 
 Parameter sets: width 0.01, 0.1, 1, 10 µs⁻¹ × (ν/width, b = γB/width) in
