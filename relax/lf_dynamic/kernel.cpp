@@ -198,18 +198,19 @@ struct Offsets {
 
 }  // namespace
 
-void build_kernel(const GridSpec& G, double* S, double (*mu)[4]) {
+void build_kernel(const GridSpec& G, double* S, double (*mu)[4], double* Jout, int first, double J0) {
   const bool gauss = G.shape == Shape::Gauss;
   const double kappa = G.omega + (gauss ? 3 : 1) * G.width;
   // Beyond these the running integral's integrand is below 1e-20.
   const double settle = (gauss ? 12.0 : 50.0) / G.width;
-  double J = 0;
-  S[0] = 1;
+  double J = J0;
+  if (first == 0) S[0] = 1;
+  if (Jout) Jout[first] = J;
   Offsets<10> off10;
   Offsets<5> off5;
   Offsets<3> off3;
-  Phase start = phase(G, 0.0);
-  int m = 0;
+  Phase start = phase(G, first * G.h);
+  int m = first;
   for (; m < G.n - 1; ++m) {
     const double t0 = m * G.h;
     double* M = mu[m];
@@ -249,10 +250,12 @@ void build_kernel(const GridSpec& G, double* S, double (*mu)[4]) {
       g = e.g0 + e.sgn * J;
     }
     S[m + 1] = G.nu > 0 ? start.en * g : g;
+    if (Jout) Jout[m + 1] = J;
   }
   for (; m < G.n - 1; ++m) {
     mu[m][0] = mu[m][1] = mu[m][2] = mu[m][3] = 0;
     S[m + 1] = 0;
+    if (Jout) Jout[m + 1] = J;
   }
 }
 

@@ -18,8 +18,12 @@ struct GridSpec {
   int n;         // points t_0 … t_(n−1)
 };
 
-// Fills S[0 … n−1] and mu[0 … n−2][0 … 3].
-void build_kernel(const GridSpec& grid, double* S, double (*mu)[4]);
+// Fills S[0 … n−1] and mu[0 … n−2][0 … 3], and J[0 … n−1] (the running
+// integral at the grid points) when J is given. With first > 0 the intervals
+// below `first` and S[0 … first] are left as the caller set them, and the
+// running integral starts from J0 at t_first.
+void build_kernel(const GridSpec& grid, double* S, double (*mu)[4], double* J = nullptr, int first = 0,
+                  double J0 = 0);
 
 }  // namespace lf_dynamic
 

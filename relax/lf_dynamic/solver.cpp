@@ -37,6 +37,7 @@ alignas(64) double g_real[kFft];
 alignas(64) fftw_complex g_specA[kSpec];
 alignas(64) fftw_complex g_specW[kSpec];
 double g_S[N], g_D[N], g_w[N], g_mu[N][4], g_hist[N];
+double g_Sf[N], g_muf[N][4], g_Jf[N];  // the fine grid's kernel, reused by the coarse one
 
 // FFTW plans for the one length used, made when the library is loaded (never
 // per call); executed on the arrays above through the new-array interface.
@@ -170,14 +171,14 @@ HistoryFix history_fix(const double* fine, int r, int K0) {
   return fix;
 }
 
-void solve(const GridSpec& spec, const double* hist, int K0, double* G, const HistoryFix* fix = nullptr) {
-  build_kernel(spec, g_S, g_mu);
+void solve(const GridSpec& spec, const double* S, const double (*mu)[4], const double* hist, int K0, double* G,
+           const HistoryFix* fix = nullptr) {
   double* w = g_w;
   for (int i = 0; i < N; ++i) w[i] = 0;
-  for (int i = 0; i < 4; ++i) w[3 - i] += weight(-2, i, g_mu[0]);
+  for (int i = 0; i < 4; ++i) w[3 - i] += weight(-2, i, mu[0]);
   for (int m = 1; m < N - 1; ++m)
     for (int i = 0; i < 4; ++i)
-      if (m + 2 - i < N) w[m + 2 - i] += weight(-1, i, g_mu[m]);
+      if (m + 2 - i < N) w[m + 2 - i] += weight(-1, i, mu[m]);
 
   double head[4];
   int first;  // rows below this are fixed through D
@@ -187,14 +188,14 @@ void solve(const GridSpec& spec, const double* hist, int K0, double* G, const Hi
     for (int k = 1; k <= 3; ++k) {
       double* row = A[k - 1];
       row[k - 1] = 1;
-      row[3] = g_S[k];
+      row[3] = S[k];
       for (int m = 0; m < k; ++m) {
         const int j = k - m;
         const int s0 = (m == 0) ? (k >= 3 ? k - 3 : 0) : (j >= 2 ? j - 2 : 0);
         const int o = s0 - (j - 1);
         for (int i = 0; i < 4; ++i) {
-          const double c = weight(o, i, g_mu[m]);
-          if (s0 + i == 0) row[3] += c * g_S[0];
+          const double c = weight(o, i, mu[m]);
+          if (s0 + i == 0) row[3] += c * S[0];
           else row[s0 + i - 1] -= c;
         }
       }
@@ -206,12 +207,12 @@ void solve(const GridSpec& spec, const double* hist, int K0, double* G, const Hi
         for (int c = 0; c < 4; ++c) A[r][c] -= f * A[p][c];
       }
     }
-    head[0] = g_S[0];
+    head[0] = S[0];
     for (int p = 0; p < 3; ++p) head[p + 1] = A[p][3] / A[p][p];
     for (int k = 0; k < 4; ++k) {
       double s = 0;
       for (int i = 0; i <= k; ++i) s += w[i] * head[k - i];
-      g_D[k] = head[k] - g_S[k] - s;
+      g_D[k] = head[k] - S[k] - s;
     }
     first = 4;
   } else {
@@ -223,24 +224,24 @@ void solve(const GridSpec& spec, const double* hist, int K0, double* G, const Hi
     const cplx* b = as_cplx(g_specW);
     for (int k = 0; k < kSpec; ++k) a[k] *= b[k];
     backward(g_specA, G);
-    for (int k = 0; k < K0; ++k) g_D[k] = hist[k] - g_S[k] - G[k];
+    for (int k = 0; k < K0; ++k) g_D[k] = hist[k] - S[k] - G[k];
     first = K0;
   }
   for (int k = first; k < N; ++k) {
-    const double* mu = g_mu[k - 1];
+    const double* last = mu[k - 1];  // the interval whose argument is [0, h]
     double d = 0;
-    for (int i = 0; i < 4; ++i) d += weight(0, i, mu) * head[i];
-    for (int i = 1; i < 4; ++i) d -= weight(-1, i, mu) * head[i - 1];
+    for (int i = 0; i < 4; ++i) d += weight(0, i, last) * head[i];
+    for (int i = 1; i < 4; ++i) d -= weight(-1, i, last) * head[i - 1];
     // The Toeplitz weights w_k, w_(k−1) also carry the centred cubics of
     // the intervals m = k and k + 1, which lie beyond t_k: take them out.
-    if (k < N - 1) d -= weight(-1, 2, g_mu[k]) * head[0] + weight(-1, 3, g_mu[k]) * head[1];
-    if (k < N - 2) d -= weight(-1, 3, g_mu[k + 1]) * head[0];
+    if (k < N - 1) d -= weight(-1, 2, mu[k]) * head[0] + weight(-1, 3, mu[k]) * head[1];
+    if (k < N - 2) d -= weight(-1, 3, mu[k + 1]) * head[0];
     // W(τ) = ν·S(τ) on the grid.
     if (fix)
-      for (int p = 0; p < 4; ++p) d += fix->c[p] * spec.nu * g_S[k - fix->at[p]];
+      for (int p = 0; p < 4; ++p) d += fix->c[p] * spec.nu * S[k - fix->at[p]];
     g_D[k] = d;
   }
-  for (int k = 0; k < N; ++k) g_D[k] += g_S[k];
+  for (int k = 0; k < N; ++k) g_D[k] += S[k];
   if (!hist) forward(w, N, g_specW);
   forward(g_D, N, g_specA);
   cplx* a = as_cplx(g_specA);
@@ -271,12 +272,33 @@ void fill(Table& T, Shape shape, double width, double omega, double nu) {
   T.h = kCoarseStep / r;
   T.inv_h = r / kCoarseStep;
   T.coarse = r > 1;
-  solve({shape, width, omega, nu, T.h, N}, nullptr, 0, T.fine);
+  const GridSpec fine{shape, width, omega, nu, T.h, N}, wide{shape, width, omega, nu, kCoarseStep, N};
+  build_kernel(fine, g_Sf, g_muf, g_Jf);
+  solve(fine, g_Sf, g_muf, nullptr, 0, T.fine);
   if (T.coarse) {
+    // Coarse intervals inside the fine grid: their moments are sums of the
+    // fine ones (u_coarse = m + 1 − (i + 1)/r + u_fine/r on fine interval i),
+    // and the kernel build goes on from there.
+    const int M0 = (N - 1) / r;
+    double binom[4][4] = {{1, 0, 0, 0}, {1, 1, 0, 0}, {1, 2, 1, 0}, {1, 3, 3, 1}};
+    const double beta = 1.0 / r;
+    for (int m = 0; m < M0; ++m) {
+      double* M = g_mu[m];
+      M[0] = M[1] = M[2] = M[3] = 0;
+      for (int i = m * r; i < (m + 1) * r; ++i) {
+        const double alpha = m + 1 - (i + 1) * beta;
+        const double* f = g_muf[i];
+        double ap[4] = {1, alpha, alpha * alpha, alpha * alpha * alpha}, bp[4] = {1, beta, beta * beta, beta * beta * beta};
+        for (int n = 0; n < 4; ++n)
+          for (int k = 0; k <= n; ++k) M[n] += binom[n][k] * ap[n - k] * bp[k] * f[k];
+      }
+    }
+    for (int k = 0; k <= M0; ++k) g_S[k] = g_Sf[k * r];
+    build_kernel(wide, g_S, g_mu, nullptr, M0, g_Jf[M0 * r]);
     const int K0 = (N - 1) / r + 1;
     for (int k = 0; k < K0; ++k) g_hist[k] = T.fine[k * r];
     const HistoryFix fix = history_fix(T.fine, r, K0);
-    solve({shape, width, omega, nu, kCoarseStep, N}, g_hist, K0, T.wide, &fix);
+    solve(wide, g_S, g_mu, g_hist, K0, T.wide, &fix);
   }
 }
 
