@@ -118,7 +118,7 @@ struct Phase {
   double s, c, ea, en;
 };
 
-Phase phase(const GridSpec& G, double tau) {
+Phase phase(const Grid& G, double tau) {
   Phase p;
   ::sincos((G.shape == Shape::Gauss ? 0.5 : 1.0) * G.omega * tau, &p.s, &p.c);
   p.ea = G.shape == Shape::Gauss ? 0.0 : std::exp(-G.width * tau);
@@ -133,7 +133,7 @@ inline Phase advance(const Phase& p, const Phase& d) {
   return {p.s * d.c + p.c * d.s, p.c * d.c - p.s * d.s, p.ea * d.ea, p.en * d.en};
 }
 
-Node node(const GridSpec& G, double tau, const Phase& ph) {
+Node node(const Grid& G, double tau, const Phase& ph) {
   const double y = G.omega * tau;
   if (G.shape == Shape::Gauss) {
     const double x = G.width * tau, e = std::exp(-0.5 * x * x);
@@ -149,7 +149,7 @@ Node node(const GridSpec& G, double tau, const Phase& ph) {
 // One panel [a, a + Lp] of interval m: adds to the moments M and advances J.
 // pa is the phase at a, pq[q] the phase of the offset Lp·x_q.
 template <int Q>
-void panel(const Rule<Q>& R, const GridSpec& G, int m, double a, double Lp, bool settled, const Phase& pa,
+void panel(const Rule<Q>& R, const Grid& G, int m, double a, double Lp, bool settled, const Phase& pa,
            const Phase* pq, double& J, double* M) {
   const bool gauss = G.shape == Shape::Gauss;
   Node nd[Q];
@@ -188,7 +188,7 @@ template <int Q>
 struct Offsets {
   double Lp = -1;
   Phase q[Q], panel;
-  void set(const Rule<Q>& R, const GridSpec& G, double L) {
+  void set(const Rule<Q>& R, const Grid& G, double L) {
     if (L == Lp) return;
     Lp = L;
     for (int i = 0; i < Q; ++i) q[i] = phase(G, L * R.x[i]);
@@ -198,7 +198,7 @@ struct Offsets {
 
 }  // namespace
 
-void build_kernel(const GridSpec& G, double* S, double (*mu)[4], double* Jout, int first, double J0) {
+void build_kernel(const Grid& G, double* S, double (*mu)[4], double* Jout, int first, double J0) {
   const bool gauss = G.shape == Shape::Gauss;
   const double kappa = G.omega + (gauss ? 3 : 1) * G.width;
   // Beyond these the running integral's integrand is below 1e-20.

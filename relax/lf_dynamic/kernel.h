@@ -9,7 +9,7 @@
 
 namespace lf_dynamic {
 
-struct GridSpec {
+struct Grid {
   Shape shape;
   double width;  // Δ or a (µs⁻¹), > 0
   double omega;  // γ_μ·|B| (rad/µs)
@@ -22,7 +22,7 @@ struct GridSpec {
 // integral at the grid points) when J is given. With first > 0 the intervals
 // below `first` and S[0 … first] are left as the caller set them, and the
 // running integral starts from J0 at t_first.
-void build_kernel(const GridSpec& grid, double* S, double (*mu)[4], double* J = nullptr, int first = 0,
+void build_kernel(const Grid& grid, double* S, double (*mu)[4], double* J = nullptr, int first = 0,
                   double J0 = 0);
 
 }  // namespace lf_dynamic

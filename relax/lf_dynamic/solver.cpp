@@ -30,12 +30,12 @@ namespace lf_dynamic {
 namespace {
 
 constexpr int N = kPoints;
-constexpr int kSpec = kFft / 2 + 1;
+constexpr int kBins = kFft / 2 + 1;
 
 // Scratch of the solver, fixed at load.
 alignas(64) double g_real[kFft];
-alignas(64) fftw_complex g_specA[kSpec];
-alignas(64) fftw_complex g_specW[kSpec];
+alignas(64) fftw_complex g_freqA[kBins];
+alignas(64) fftw_complex g_freqW[kBins];
 double g_S[N], g_D[N], g_w[N], g_mu[N][4], g_hist[N];
 double g_Sf[N], g_muf[N][4], g_Jf[N];  // the fine grid's kernel, reused by the coarse one
 
@@ -46,8 +46,8 @@ double g_Sf[N], g_muf[N][4], g_Jf[N];  // the fine grid's kernel, reused by the 
 struct Plans {
   fftw_plan forward, backward;
   Plans() noexcept {
-    forward = fftw_plan_dft_r2c_1d(kFft, g_real, g_specA, FFTW_ESTIMATE);
-    backward = fftw_plan_dft_c2r_1d(kFft, g_specA, g_real, FFTW_ESTIMATE);
+    forward = fftw_plan_dft_r2c_1d(kFft, g_real, g_freqA, FFTW_ESTIMATE);
+    backward = fftw_plan_dft_c2r_1d(kFft, g_freqA, g_real, FFTW_ESTIMATE);
   }
   ~Plans() {
     fftw_destroy_plan(forward);
@@ -99,16 +99,16 @@ struct RhoPowers {
 };
 const RhoPowers kRho;
 
-// Forward transform of x_k ρ^k (k < len ≤ N, zero after) into spec.
-void forward(const double* x, int len, fftw_complex* spec) {
+// Forward transform of x_k ρ^k (k < len ≤ N, zero after) into freq.
+void forward(const double* x, int len, fftw_complex* freq) {
   for (int k = 0; k < len; ++k) g_real[k] = x[k] * kRho.up[k];
   for (int k = len; k < kFft; ++k) g_real[k] = 0.0;
-  fftw_execute_dft_r2c(kPlans.forward, g_real, spec);
+  fftw_execute_dft_r2c(kPlans.forward, g_real, freq);
 }
 
-// Inverse of spec (destroyed) into out_k, the ρ weight removed, k < N.
-void backward(fftw_complex* spec, double* out) {
-  fftw_execute_dft_c2r(kPlans.backward, spec, g_real);
+// Inverse of freq (destroyed) into out_k, the ρ weight removed, k < N.
+void backward(fftw_complex* freq, double* out) {
+  fftw_execute_dft_c2r(kPlans.backward, freq, g_real);
   for (int k = 0; k < N; ++k) out[k] = g_real[k] * kRho.down[k];
 }
 
@@ -171,7 +171,7 @@ HistoryFix history_fix(const double* fine, int r, int K0) {
   return fix;
 }
 
-void solve(const GridSpec& spec, const double* S, const double (*mu)[4], const double* hist, int K0, double* G,
+void solve(const Grid& grid, const double* S, const double (*mu)[4], const double* hist, int K0, double* G,
            const HistoryFix* fix = nullptr) {
   double* w = g_w;
   for (int i = 0; i < N; ++i) w[i] = 0;
@@ -218,12 +218,12 @@ void solve(const GridSpec& spec, const double* S, const double (*mu)[4], const d
   } else {
     for (int k = 0; k < 4; ++k) head[k] = hist[k];
     // D_k = hist_k − S_k − (w * hist)_k for k < K0.
-    forward(w, N, g_specW);
-    forward(hist, K0, g_specA);
-    cplx* a = as_cplx(g_specA);
-    const cplx* b = as_cplx(g_specW);
-    for (int k = 0; k < kSpec; ++k) a[k] *= b[k];
-    backward(g_specA, G);
+    forward(w, N, g_freqW);
+    forward(hist, K0, g_freqA);
+    cplx* a = as_cplx(g_freqA);
+    const cplx* b = as_cplx(g_freqW);
+    for (int k = 0; k < kBins; ++k) a[k] *= b[k];
+    backward(g_freqA, G);
     for (int k = 0; k < K0; ++k) g_D[k] = hist[k] - S[k] - G[k];
     first = K0;
   }
@@ -238,16 +238,16 @@ void solve(const GridSpec& spec, const double* S, const double (*mu)[4], const d
     if (k < N - 2) d -= weight(-1, 3, mu[k + 1]) * head[0];
     // W(τ) = ν·S(τ) on the grid.
     if (fix)
-      for (int p = 0; p < 4; ++p) d += fix->c[p] * spec.nu * S[k - fix->at[p]];
+      for (int p = 0; p < 4; ++p) d += fix->c[p] * grid.nu * S[k - fix->at[p]];
     g_D[k] = d;
   }
   for (int k = 0; k < N; ++k) g_D[k] += S[k];
-  if (!hist) forward(w, N, g_specW);
-  forward(g_D, N, g_specA);
-  cplx* a = as_cplx(g_specA);
-  const cplx* b = as_cplx(g_specW);
-  for (int k = 0; k < kSpec; ++k) a[k] /= (1.0 - b[k]);
-  backward(g_specA, G);
+  if (!hist) forward(w, N, g_freqW);
+  forward(g_D, N, g_freqA);
+  cplx* a = as_cplx(g_freqA);
+  const cplx* b = as_cplx(g_freqW);
+  for (int k = 0; k < kBins; ++k) a[k] /= (1.0 - b[k]);
+  backward(g_freqA, G);
   // The rows fixed through D come back only up to the FFT's rounding.
   if (hist)
     for (int k = 0; k < K0; ++k) G[k] = hist[k];
@@ -272,7 +272,7 @@ void fill(Table& T, Shape shape, double width, double omega, double nu) {
   T.h = kCoarseStep / r;
   T.inv_h = r / kCoarseStep;
   T.coarse = r > 1;
-  const GridSpec fine{shape, width, omega, nu, T.h, N}, wide{shape, width, omega, nu, kCoarseStep, N};
+  const Grid fine{shape, width, omega, nu, T.h, N}, wide{shape, width, omega, nu, kCoarseStep, N};
   build_kernel(fine, g_Sf, g_muf, g_Jf);
   solve(fine, g_Sf, g_muf, nullptr, 0, T.fine);
   if (T.coarse) {
