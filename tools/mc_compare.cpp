@@ -1,10 +1,14 @@
 // mc_compare: how well a simulated spectrum follows the relaxation model.
 //
 // Reads an asymmetry file written by a simulator (records "t A E") and
-// compares it with the dynamic Gaussian Kubo-Toyabe plug-in evaluated at the
+// compares it with the dynamic Gaussian Kubo-Toyabe function evaluated at the
 // simulation's own inputs:
 //
-//   A(t) = sin(D)/(3·D) · G_dyn(Δ, ν, t),  Δ = 2π·0.01355342·HW,  ν = 1/TH.
+//   A(t) = sin(D)/(3·D) · G_dyn(Δ, ν, t),  Δ = 2π·0.01355342·HW,  ν = 1/TH,
+//
+// computed two ways: kubo_dynamic_field at zero field (the renewal equation
+// solved to about 1e-6) in the window table, and kubo_dynamic (the 0.008 µs
+// table recursion, off by up to a few 1e-3 at ν ≈ Δ) in the summary.
 //
 // sin(D)/(3D) is the asymmetry of the two detectors at angle D; Δ converts the
 // field width in gauss to the muon's precession rate. The simulated field
@@ -58,7 +62,8 @@ int main(int argc, char** argv) {
   }
 
   try {
-    kelvra::Plugin model("kubo_dynamic");
+    kelvra::Plugin exact("kubo_dynamic_field");
+    kelvra::Plugin table("kubo_dynamic");
     const double gamma_mu = 2.0 * 3.141592653589793 * 0.01355342;
     const float amplitude = static_cast<float>(std::sin(d) / (3.0 * d));
     const double width = gamma_mu * hw;
@@ -69,8 +74,9 @@ int main(int argc, char** argv) {
     // The simulator's per-bin error treats weight units as counts, so it is not
     // a statistical error of the simulated spectrum. The error of each window
     // comes instead from the scatter of the bins' residuals about the model.
-    auto compare = [&](double delta, bool print) {
-      const float P[4] = {amplitude, static_cast<float>(delta), static_cast<float>(1.0 / th), 0.0f};
+    auto compare = [&](const kelvra::Plugin& model, double delta, bool print) {
+      // kubo_dynamic_field reads (amplitude, Δ, ν, field 0, baseline 0), kubo_dynamic (amplitude, Δ, ν, baseline 0).
+      const float P[5] = {amplitude, static_cast<float>(delta), static_cast<float>(1.0 / th), 0.0f, 0.0f};
       if (print)
         std::printf("%8s %8s %6s %12s %12s %10s %8s\n", "from us", "to us", "bins", "simulated", "model", "error",
                     "pull");
@@ -104,20 +110,23 @@ int main(int argc, char** argv) {
       return std::pair<double, int>(chi2, windows);
     };
 
-    std::printf("model: kubo_dynamic, amplitude sin(D)/(3D) = %.5f, rate 1/TH = %.5f /us\n", amplitude, 1.0 / th);
+    std::printf("model: kubo_dynamic_field at zero field, amplitude sin(D)/(3D) = %.5f, rate 1/TH = %.5f /us\n",
+                amplitude, 1.0 / th);
     std::printf("width of the cut field distribution: %.5f /us\n", cut_width);
-    const auto [chi2_cut, windows] = compare(cut_width, true);
+    const auto [chi2_cut, windows] = compare(exact, cut_width, true);
     if (windows == 0) {
       std::printf("no time window between 0 and %.1f us holds enough bins\n", tmax);
       return 1;
     }
-    const auto [chi2_nominal, unused] = compare(width, false);
-    (void)unused;
+    const double chi2_nominal = compare(exact, width, false).first;
+    const double chi2_table = compare(table, cut_width, false).first;
     std::printf("chi-square per window over 0..%.1f us (about 1: agreement within the scatter):\n", tmax);
-    std::printf("  width %.5f /us (field cut at 3 HW): %.1f / %d = %.2f\n", cut_width, chi2_cut, windows,
-                chi2_cut / windows);
-    std::printf("  width %.5f /us (nominal HW):        %.1f / %d = %.2f\n", width, chi2_nominal, windows,
-                chi2_nominal / windows);
+    std::printf("  kubo_dynamic_field, width %.5f /us (field cut at 3 HW): %.1f / %d = %.2f\n", cut_width, chi2_cut,
+                windows, chi2_cut / windows);
+    std::printf("  kubo_dynamic_field, width %.5f /us (nominal HW):        %.1f / %d = %.2f\n", width, chi2_nominal,
+                windows, chi2_nominal / windows);
+    std::printf("  kubo_dynamic,       width %.5f /us (field cut at 3 HW): %.1f / %d = %.2f\n", cut_width, chi2_table,
+                windows, chi2_table / windows);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "mc_compare: %s\n", e.what());
     return 1;
