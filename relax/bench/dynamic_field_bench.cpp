@@ -31,27 +31,27 @@ void curve(benchmark::State& state, const char* name, bool fresh, float delta = 
   state.counters["points"] = kCurve;
 }
 
-void BM_kubo_dynamic_field_curve_fresh(benchmark::State& s) { curve(s, "kubo_dynamic_field", true); }
-void BM_kubo_dynamic_field_curve_cached(benchmark::State& s) { curve(s, "kubo_dynamic_field", false); }
-void BM_kubo_lorentz_dynamic_field_curve_fresh(benchmark::State& s) { curve(s, "kubo_lorentz_dynamic_field", true); }
-void BM_kubo_lorentz_dynamic_field_curve_cached(benchmark::State& s) { curve(s, "kubo_lorentz_dynamic_field", false); }
+void BM_relax_kubo_dynamic_field_curve_fresh(benchmark::State& s) { curve(s, "kubo_dynamic_field", true); }
+void BM_relax_kubo_dynamic_field_curve_cached(benchmark::State& s) { curve(s, "kubo_dynamic_field", false); }
+void BM_relax_kubo_lorentz_dynamic_field_curve_fresh(benchmark::State& s) { curve(s, "kubo_lorentz_dynamic_field", true); }
+void BM_relax_kubo_lorentz_dynamic_field_curve_cached(benchmark::State& s) { curve(s, "kubo_lorentz_dynamic_field", false); }
 // The costliest corner of the stated range: Δ = 10 µs⁻¹ at b = γB/Δ = 100
 // (both grids, the fine one of step 0.008/13 µs, panels of 1/(ω + 3Δ)).
-void BM_kubo_dynamic_field_curve_fresh_strong(benchmark::State& s) {
+void BM_relax_kubo_dynamic_field_curve_fresh_strong(benchmark::State& s) {
   curve(s, "kubo_dynamic_field", true, 10, 1, 11742.4f);
 }
-void BM_kubo_lorentz_dynamic_field_curve_fresh_strong(benchmark::State& s) {
+void BM_relax_kubo_lorentz_dynamic_field_curve_fresh_strong(benchmark::State& s) {
   curve(s, "kubo_lorentz_dynamic_field", true, 10, 1, 11742.4f);
 }
-BENCHMARK(BM_kubo_dynamic_field_curve_fresh)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_kubo_dynamic_field_curve_fresh_strong)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_kubo_lorentz_dynamic_field_curve_fresh_strong)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_kubo_dynamic_field_curve_cached)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_kubo_lorentz_dynamic_field_curve_fresh)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_kubo_lorentz_dynamic_field_curve_cached)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_relax_kubo_dynamic_field_curve_fresh)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_relax_kubo_dynamic_field_curve_fresh_strong)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_relax_kubo_lorentz_dynamic_field_curve_fresh_strong)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_relax_kubo_dynamic_field_curve_cached)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_relax_kubo_lorentz_dynamic_field_curve_fresh)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_relax_kubo_lorentz_dynamic_field_curve_cached)->Unit(benchmark::kMicrosecond);
 
 // The O(N²) reference: G_k (1 − hW_0/2) = S_k + h(W_k G_0/2 + Σ_{0<i<k} W_i G_(k−i)).
-void BM_dynamic_field_direct_reference(benchmark::State& state) {
+void BM_relax_dynamic_field_direct_reference(benchmark::State& state) {
   constexpr int n = 4096;
   const double h = 0.008, d = 0.5, nu = 1.2, w = 0.0851615503 * 20;
   std::vector<double> g(n), W(n), G(n);
@@ -73,6 +73,6 @@ void BM_dynamic_field_direct_reference(benchmark::State& state) {
     benchmark::DoNotOptimize(G.data());
   }
 }
-BENCHMARK(BM_dynamic_field_direct_reference)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_relax_dynamic_field_direct_reference)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

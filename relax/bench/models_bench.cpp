@@ -31,8 +31,8 @@ void curve(benchmark::State& state, const char* name, std::vector<float> P) {
 }
 
 #define MODEL_CURVE(name, ...)                                                                 \
-  void BM_curve_##name(benchmark::State& state) { curve(state, #name, {__VA_ARGS__}); } \
-  BENCHMARK(BM_curve_##name)->Unit(benchmark::kMicrosecond)
+  void BM_relax_model_curve_##name(benchmark::State& state) { curve(state, #name, {__VA_ARGS__}); } \
+  BENCHMARK(BM_relax_model_curve_##name)->Unit(benchmark::kMicrosecond)
 
 // References: two of the original plug-ins.
 MODEL_CURVE(kubo_gauss, 1, 0.7f, 0.01f);

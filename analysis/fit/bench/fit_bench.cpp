@@ -23,7 +23,7 @@ Block bench_block() {
   return b;
 }
 
-void BM_FitReferenceDirectPlugins(benchmark::State& state) {
+void BM_fit_reference_direct_plugins(benchmark::State& state) {
   kelvra::Plugin c("cos_expdamp"), s("stretched_decay");
   const Block b = bench_block();
   const float pc[] = {0.2f, float(kGammaMu * 71.0), 0.3f, 0.f, 0.f}, ps[] = {1.f, 0.3f, 1.4f, 0.f};
@@ -36,9 +36,9 @@ void BM_FitReferenceDirectPlugins(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
 }
-BENCHMARK(BM_FitReferenceDirectPlugins);
+BENCHMARK(BM_fit_reference_direct_plugins);
 
-void BM_FitModelEvaluation(benchmark::State& state) {
+void BM_fit_model_evaluation(benchmark::State& state) {
   Model m(kModel);
   const Block b = bench_block();
   const double v[] = {0.2, 71.0, 0.3, 0.3, 1.4};
@@ -48,9 +48,9 @@ void BM_FitModelEvaluation(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
 }
-BENCHMARK(BM_FitModelEvaluation);
+BENCHMARK(BM_fit_model_evaluation);
 
-void BM_FitWhole850Points5Free(benchmark::State& state) {
+void BM_fit_whole_850_points_5_free(benchmark::State& state) {
   Model m(kModel);
   const Block b = bench_block();
   const std::vector<Parameter> start = {{"asym", 0.15, {}, {}, {}, false},
@@ -66,6 +66,6 @@ void BM_FitWhole850Points5Free(benchmark::State& state) {
   }
   state.counters["evaluations"] = double(evaluations);
 }
-BENCHMARK(BM_FitWhole850Points5Free)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_fit_whole_850_points_5_free)->Unit(benchmark::kMillisecond);
 
 }  // namespace
