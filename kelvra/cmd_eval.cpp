@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -132,17 +133,21 @@ std::vector<float> time_grid(const std::string& who, const std::string& from, co
   return times;
 }
 
-// The values drawn against time, titled "PLUGIN P1,P2,..." (the parameters
-// as given, 9 significant digits; a long vector, as the multi-dataset
-// layout's, shows its first twelve and "...", to stay one legible line).
+// The values drawn against time, titled "PLUGIN P1,P2,..." (each parameter
+// in the fewest digits that read back as the same single, so 0.2 stays 0.2;
+// a long vector, as the multi-dataset layout's, shows its first twelve and
+// "...", to stay one legible line).
 void plot_values(const std::string& who, const std::string& name, const std::vector<float>& given,
                  const std::vector<float>& times, std::vector<double> f, const std::string& figure) {
   constexpr std::size_t kShown = 12;
   std::string title = name + " ";
   char buf[32];
   for (std::size_t k = 0; k < given.size() && k < kShown; ++k) {
-    std::snprintf(buf, sizeof buf, "%s%.9g", k ? "," : "", double(given[k]));
-    title += buf;
+    for (int digits = 6; digits <= 9; ++digits) {
+      std::snprintf(buf, sizeof buf, "%.*g", digits, double(given[k]));
+      if (std::strtof(buf, nullptr) == given[k]) break;
+    }
+    title += (k ? "," : "") + std::string(buf);
   }
   if (given.size() > kShown) title += ",...";
   const analysis::plot::Table t{title, {"time_us", name}, {std::vector<double>(times.begin(), times.end()), std::move(f)}};
