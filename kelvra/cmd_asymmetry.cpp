@@ -74,19 +74,24 @@ int cmd_asymmetry(int argc, char** argv) {
     const std::string& who = args.who();
     std::string file, forward, backward, alpha_text, t0_text, bins_text, background_text, pack_text, dead_text,
         period_text, out_dir, figure, view_text;
+    bool plot = false;
     while (!args.done()) {
+      if (args.option("--plot", &figure)) {
+        plot = true;
+        continue;
+      }
       if (args.option("--forward", &forward) || args.option("--backward", &backward) ||
           args.option("--alpha", &alpha_text) || args.option("--t0", &t0_text) || args.option("--bins", &bins_text) ||
           args.option("--background", &background_text) || args.option("--pack", &pack_text) ||
           args.option("--deadtime", &dead_text) || args.option("--period", &period_text) ||
-          args.option("--out", &out_dir) || args.option("--plot", &figure) || args.option("--view-pack", &view_text))
+          args.option("--out", &out_dir) || args.option("--view-pack", &view_text))
         continue;
       args.file(&file);
     }
     if (file.empty()) kelvra::usage_error(who, "no FILE given (see kelvra asymmetry --help)");
     if (forward.empty() || backward.empty()) kelvra::usage_error(who, "both --forward and --backward are needed");
-    if (!figure.empty()) kelvra::check_figure_name(who, "--plot", figure);
-    if (!view_text.empty() && figure.empty()) kelvra::usage_error(who, "--view-pack goes with --plot");
+    if (plot) kelvra::check_figure_name(who, "--plot", figure);
+    if (!view_text.empty() && !plot) kelvra::usage_error(who, "--view-pack goes with --plot");
     const int view_pack = view_text.empty() ? 1 : kelvra::parse_view_pack(who, view_text);
 
     analysis::AsymmetrySpec setup;
@@ -152,7 +157,7 @@ int cmd_asymmetry(int argc, char** argv) {
       out += buf;
     }
     const std::string path = kelvra::emit(who, out_dir, "asymmetry.txt", out, std::to_string(a.size()) + " points");
-    if (figure.empty()) return 0;
+    if (!plot) return 0;
     if (!path.empty()) {
       analysis::plot::plot_file(path, "", figure, view_pack);
       std::printf("wrote %s (figure)\n", figure.c_str());

@@ -164,7 +164,7 @@ int cmd_eval(int argc, char** argv) {
   Args args("kelvra eval", argc, argv);
   const std::string& who = args.who();
   std::string plugin, params_text, from, to, points, times_text, figure;
-  bool have_params = false, have_grid = false, have_times = false;
+  bool have_params = false, have_grid = false, have_times = false, plot = false;
   while (!args.done()) {
     if (args.help()) {
       std::fputs(kEvalHelp, stdout);
@@ -176,6 +176,7 @@ int cmd_eval(int argc, char** argv) {
       have_times = true;
     } else if (args.option("--plot", &figure)) {
       check_figure_name(who, "--plot", figure);
+      plot = true;
     } else if (modules_option(args)) {
       continue;
     } else if (args.at_option()) {
@@ -210,9 +211,9 @@ int cmd_eval(int argc, char** argv) {
   for (float t : times) {
     const float value = entry(P.data(), &t);
     std::printf("%.9g %.9g\n", double(t), double(value));
-    if (!figure.empty()) f.push_back(value);
+    if (plot) f.push_back(value);
   }
   if (std::fflush(stdout) != 0) failure(who, "cannot write the values");
-  if (!figure.empty()) plot_values(who, loaded.name, given, times, f, figure);
+  if (plot) plot_values(who, loaded.name, given, times, f, figure);
   return 0;
 }
