@@ -54,6 +54,10 @@ bool Args::flag(const std::string& name) {
 
 bool Args::help() { return flag("--help") || flag("-h"); }
 
+bool Args::wants_help() const {
+  return std::any_of(words_.begin(), words_.end(), [](const std::string& w) { return w == "--help" || w == "-h"; });
+}
+
 bool Args::at_option() const {
   if (done()) return false;
   const std::string& arg = words_[i_];
@@ -71,6 +75,13 @@ void Args::unknown_option() const {
 
 void Args::unexpected() const {
   usage_error(who_, "unexpected " + in_quotes(peek()) + " (see " + who_ + " --help)");
+}
+
+void Args::file(std::string* file) {
+  const std::string& w = peek();
+  if (!w.empty() && w[0] == '-' && w != "-") unknown_option();
+  if (!file->empty()) usage_error(who_, "one FILE only (" + in_quotes(*file) + " and " + in_quotes(w) + " given)");
+  *file = next();
 }
 
 bool modules_option(Args& args) {
@@ -124,6 +135,12 @@ std::vector<float> parse_reals(const std::string& who, const std::string& what, 
 float parse_finite(const std::string& who, const std::string& what, const std::string& text) {
   float v;
   if (!parse_real(text, &v) || !std::isfinite(v)) usage_error(who, what + " " + in_quotes(text) + " is not a finite time");
+  return v;
+}
+
+double parse_number(const std::string& who, const std::string& what, const std::string& text) {
+  double v;
+  if (!parse_double(text, &v) || !std::isfinite(v)) usage_error(who, what + " " + in_quotes(text) + " is not a finite number");
   return v;
 }
 

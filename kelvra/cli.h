@@ -7,6 +7,8 @@
 #ifndef KELVRA_CLI_H
 #define KELVRA_CLI_H
 
+#include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -43,11 +45,18 @@ class Args {
   // True (and the word taken) when the current word is the flag `name`.
   bool flag(const std::string& name);
   bool help();  // "--help" or "-h"
+  // True when any word is "--help" or "-h" (the subcommands over data files
+  // answer it wherever it stands, also as an option's value).
+  bool wants_help() const;
   // True when the current word looks like an option ("-x", "--x"), not a
   // number list such as "-1,2" or "-inf".
   bool at_option() const;
   [[noreturn]] void unknown_option() const;
   [[noreturn]] void unexpected() const;
+  // Takes the current word as the command line's one FILE: a word starting
+  // with "-" (other than "-" itself) is an unknown option, a second FILE a
+  // wrong command line.
+  void file(std::string* file);
 
  private:
   std::string who_;
@@ -75,6 +84,9 @@ LoadedModule load_module(const std::string& who, const std::string& name_or_path
 std::vector<float> parse_reals(const std::string& who, const std::string& what, std::string text);
 // One finite real (a time, a bound).
 float parse_finite(const std::string& who, const std::string& what, const std::string& text);
+// One finite real in double precision (an analysis setting: an efficiency,
+// a phase, a time bound).
+double parse_number(const std::string& who, const std::string& what, const std::string& text);
 // A whole number from `low` to `high`.
 long parse_count(const std::string& who, const std::string& what, const std::string& text, long low, long high);
 
@@ -82,6 +94,27 @@ long parse_count(const std::string& who, const std::string& what, const std::str
 // (blank-separated) so that a module's read still decides their kind. Only a
 // regular file is read (a FIFO or a device would block or never end).
 std::string read_number_file(const std::string& who, const std::string& name, const std::string& path);
+
+// The frame of a subcommand over data files, fits and figures: "--help" or
+// "-h" anywhere prints `help` and returns 0; otherwise body(args) runs and
+// returns the exit code. What the analysis layer throws (a file that cannot
+// be read, reduced or written) becomes the subcommand's one error line, exit
+// 1; a CliError passes through to the dispatcher as it is.
+template <class Body>
+int run_subcommand(const std::string& who, int argc, char** argv, const char* help, Body body) {
+  Args args(who, argc, argv);
+  if (args.wants_help()) {
+    std::fputs(help, stdout);
+    return 0;
+  }
+  try {
+    return body(args);
+  } catch (const CliError&) {
+    throw;
+  } catch (const std::exception& e) {
+    failure(who, one_line(e.what()));
+  }
+}
 
 }  // namespace kelvra
 

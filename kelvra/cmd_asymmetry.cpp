@@ -6,7 +6,10 @@
 
 #include "analysis/data/reduction.h"
 #include "analysis/data/run.h"
-#include "kelvra/cmd_data.h"
+#include "analysis/plot/table.h"
+#include "kelvra/cli.h"
+#include "kelvra/commands.h"
+#include "kelvra/output.h"
 
 namespace {
 
@@ -15,6 +18,7 @@ const char* const kAsymmetryHelp =
     "                        [--t0 BIN | --t0 F:B] [--bins FIRST:LAST | --bins F1:L1,F2:L2]\n"
     "                        [--background FIRST:LAST[,FIRST:LAST]] [--pack N]\n"
     "                        [--deadtime file|none] [--period N] [--out DIR]\n"
+    "                        [--plot FIGURE [--view-pack N]]\n"
     "\n"
     "Sums the forward and backward groups of histograms of FILE (any format that\n"
     "kelvra info reads), aligns each group's histograms on t0, corrects each for\n"
@@ -36,13 +40,19 @@ const char* const kAsymmetryHelp =
     "                   file has none); \"none\" leaves counts as they are\n"
     "  --period N       the period of a multi-period file (default 1)\n"
     "  --out DIR        writes DIR/asymmetry.txt instead of printing to standard output\n"
+    "  --plot FIGURE    also draws the asymmetry with its error bars against time\n"
+    "                   (.png, .svg or .pdf)\n"
+    "  --view-pack N    with --plot, averages N points into one for display only\n"
+    "                   (errors combined); the written numbers are not packed\n"
     "\n"
     "Output: a header stating the file, groups, t0, bins, alpha, background,\n"
     "packing and dead times, then lines \"time_us asymmetry error\". Bins where\n"
     "F + alpha*B is not positive carry no asymmetry and are left out.\n"
     "\n"
     "example:\n"
-    "  kelvra asymmetry data/runs/32482.NXS --forward 1-16 --backward 17-32 --pack 4 --out musr\n";
+    "  kelvra asymmetry data/runs/32482.NXS --forward 1-16 --backward 17-32 --pack 4 --out musr\n"
+    "  kelvra asymmetry data/runs/32482.NXS --forward 1-16 --backward 17-32 --deadtime none\n"
+    "                   --out musr --plot musr/asymmetry.png --view-pack 4\n";
 
 std::string range_text(const analysis::BinRange& r) { return std::to_string(r.first) + ":" + std::to_string(r.last); }
 
@@ -60,21 +70,29 @@ std::string group_line(const analysis::Run& run, const std::string& list, const 
 }  // namespace
 
 int cmd_asymmetry(int argc, char** argv) {
-  using namespace kelvra::datacli;
-  const std::string who = "kelvra asymmetry";
-  return run_command(argc, argv, who, kAsymmetryHelp, [&](Args& args) {
+  return kelvra::run_subcommand("kelvra asymmetry", argc, argv, kAsymmetryHelp, [](kelvra::Args& args) {
+    const std::string& who = args.who();
     std::string file, forward, backward, alpha_text, t0_text, bins_text, background_text, pack_text, dead_text,
-        period_text, out_dir;
+        period_text, out_dir, figure, view_text;
+    bool plot = false;
     while (!args.done()) {
-      if (args.take("--forward", &forward) || args.take("--backward", &backward) || args.take("--alpha", &alpha_text) ||
-          args.take("--t0", &t0_text) || args.take("--bins", &bins_text) ||
-          args.take("--background", &background_text) || args.take("--pack", &pack_text) ||
-          args.take("--deadtime", &dead_text) || args.take("--period", &period_text) || args.take("--out", &out_dir))
+      if (args.option("--plot", &figure)) {
+        plot = true;
         continue;
-      args.file(who, &file);
+      }
+      if (args.option("--forward", &forward) || args.option("--backward", &backward) ||
+          args.option("--alpha", &alpha_text) || args.option("--t0", &t0_text) || args.option("--bins", &bins_text) ||
+          args.option("--background", &background_text) || args.option("--pack", &pack_text) ||
+          args.option("--deadtime", &dead_text) || args.option("--period", &period_text) ||
+          args.option("--out", &out_dir) || args.option("--view-pack", &view_text))
+        continue;
+      args.file(&file);
     }
-    if (file.empty()) throw Usage{"no FILE given (see kelvra asymmetry --help)"};
-    if (forward.empty() || backward.empty()) throw Usage{"both --forward and --backward are needed"};
+    if (file.empty()) kelvra::usage_error(who, "no FILE given (see kelvra asymmetry --help)");
+    if (forward.empty() || backward.empty()) kelvra::usage_error(who, "both --forward and --backward are needed");
+    if (plot) kelvra::check_figure_name(who, "--plot", figure);
+    if (!view_text.empty() && !plot) kelvra::usage_error(who, "--view-pack goes with --plot");
+    const int view_pack = view_text.empty() ? 1 : kelvra::parse_view_pack(who, view_text);
 
     analysis::AsymmetrySpec setup;
     try {
@@ -96,20 +114,20 @@ int cmd_asymmetry(int argc, char** argv) {
         setup.backward.background = r.back();
       }
     } catch (const analysis::DataError& e) {
-      throw Usage{e.what()};
+      kelvra::usage_error(who, e.what());  // a malformed list or range
     }
     if (!alpha_text.empty()) {
-      setup.alpha = real("--alpha", alpha_text);
-      if (!(setup.alpha > 0)) throw Usage{"--alpha \"" + alpha_text + "\" must be positive"};
+      setup.alpha = kelvra::parse_number(who, "--alpha", alpha_text);
+      if (!(setup.alpha > 0)) kelvra::usage_error(who, "--alpha " + kelvra::in_quotes(alpha_text) + " must be positive");
     }
-    if (!pack_text.empty()) setup.reduction.pack = int(whole("--pack", pack_text, 1, 1 << 20));
-    if (!period_text.empty()) setup.reduction.period = int(whole("--period", period_text, 1, 1 << 20));
+    if (!pack_text.empty()) setup.reduction.pack = int(kelvra::parse_count(who, "--pack", pack_text, 1, 1 << 20));
+    if (!period_text.empty()) setup.reduction.period = int(kelvra::parse_count(who, "--period", period_text, 1, 1 << 20));
     if (dead_text == "none")
       setup.reduction.dead_time = analysis::DeadTime::none;
     else if (dead_text.empty() || dead_text == "file")
       setup.reduction.dead_time = analysis::DeadTime::file;
     else
-      throw Usage{"--deadtime \"" + dead_text + "\" is neither \"file\" nor \"none\""};
+      kelvra::usage_error(who, "--deadtime " + kelvra::in_quotes(dead_text) + " is neither \"file\" nor \"none\"");
 
     const analysis::Run run = analysis::read_run(file);
     const analysis::Series a = analysis::asymmetry(run, setup);
@@ -138,7 +156,16 @@ int cmd_asymmetry(int argc, char** argv) {
       std::snprintf(buf, sizeof buf, "%.10g %.10g %.10g\n", a.time_us[k], a.value[k], a.error[k]);
       out += buf;
     }
-    emit(out_dir, "asymmetry.txt", out, std::to_string(a.size()) + " points");
+    const std::string path = kelvra::emit(who, out_dir, "asymmetry.txt", out, std::to_string(a.size()) + " points");
+    if (!plot) return 0;
+    if (!path.empty()) {
+      analysis::plot::plot_file(path, "", figure, view_pack);
+      std::printf("wrote %s (figure)\n", figure.c_str());
+    } else {
+      // The same figure as from the file: its title is the file's first header line.
+      const analysis::plot::Table t{"kelvra asymmetry", {"time_us", "asymmetry", "error"}, {a.time_us, a.value, a.error}};
+      analysis::plot::plot_table(t, nullptr, figure, view_pack);
+    }
     return 0;
   });
 }

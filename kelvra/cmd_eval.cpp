@@ -9,12 +9,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "analysis/plot/table.h"
 #include "kelvra/cli.h"
 #include "kelvra/commands.h"
+#include "kelvra/output.h"
 #include "relax/catalogue.h"
 
 using namespace kelvra;
@@ -23,7 +26,7 @@ namespace {
 
 const char* const kEvalHelp =
     "usage: kelvra eval PLUGIN P1,P2,... [--from T0 --to T1 --points N | --times t1,t2,...]\n"
-    "                   [--modules DIR]\n"
+    "                   [--plot FIGURE] [--modules DIR]\n"
     "\n"
     "Evaluates the relaxation plug-in PLUGIN with the parameter vector P1,P2,...\n"
     "(commas and/or blanks, or @FILE of whitespace-separated numbers) at each time\n"
@@ -34,10 +37,13 @@ const char* const kEvalHelp =
     "The plug-in's parameters are those \"kelvra describe PLUGIN\" shows: fewer are\n"
     "refused, more are ignored with a warning. multi_kubo_gauss_damped reads as many\n"
     "as its layout (P1 datasets, P2 kernel parameters, P3 list entries) implies.\n"
+    "--plot FIGURE also draws f against t (.png, .svg or .pdf), titled with the\n"
+    "plug-in and its parameters.\n"
     "\n"
     "examples:\n"
     "  kelvra eval quadratic 1,2,3 --times 0,2          # prints \"0 3\" and \"2 11\"\n"
-    "  kelvra eval kubo_dynamic 1,0.5,0.2,0 --from 0 --to 10 --points 201 > kt.txt\n";
+    "  kelvra eval kubo_dynamic 1,0.5,0.2,0 --from 0 --to 10 --points 201 > kt.txt\n"
+    "  kelvra eval kubo_dynamic 1,0.5,0.2,0 --points 201 --plot kt.png > kt.txt\n";
 
 constexpr long kMaxPoints = 10000000;
 // A plug-in without a catalogue entry (a test library, a copy under another
@@ -127,13 +133,38 @@ std::vector<float> time_grid(const std::string& who, const std::string& from, co
   return times;
 }
 
+// The values drawn against time, titled "PLUGIN P1,P2,..." (each parameter
+// in the fewest digits that read back as the same single, so 0.2 stays 0.2;
+// a long vector, as the multi-dataset layout's, shows its first twelve and
+// "...", to stay one legible line).
+void plot_values(const std::string& who, const std::string& name, const std::vector<float>& given,
+                 const std::vector<float>& times, std::vector<double> f, const std::string& figure) {
+  constexpr std::size_t kShown = 12;
+  std::string title = name + " ";
+  char buf[32];
+  for (std::size_t k = 0; k < given.size() && k < kShown; ++k) {
+    for (int digits = 6; digits <= 9; ++digits) {
+      std::snprintf(buf, sizeof buf, "%.*g", digits, double(given[k]));
+      if (std::strtof(buf, nullptr) == given[k]) break;
+    }
+    title += (k ? "," : "") + std::string(buf);
+  }
+  if (given.size() > kShown) title += ",...";
+  const analysis::plot::Table t{title, {"time_us", name}, {std::vector<double>(times.begin(), times.end()), std::move(f)}};
+  try {
+    analysis::plot::plot_table(t, nullptr, figure, 1);
+  } catch (const std::exception& e) {
+    failure(who, one_line(e.what()));
+  }
+}
+
 }  // namespace
 
 int cmd_eval(int argc, char** argv) {
   Args args("kelvra eval", argc, argv);
   const std::string& who = args.who();
-  std::string plugin, params_text, from, to, points, times_text;
-  bool have_params = false, have_grid = false, have_times = false;
+  std::string plugin, params_text, from, to, points, times_text, figure;
+  bool have_params = false, have_grid = false, have_times = false, plot = false;
   while (!args.done()) {
     if (args.help()) {
       std::fputs(kEvalHelp, stdout);
@@ -143,6 +174,9 @@ int cmd_eval(int argc, char** argv) {
       have_grid = true;
     } else if (args.option("--times", &times_text)) {
       have_times = true;
+    } else if (args.option("--plot", &figure)) {
+      check_figure_name(who, "--plot", figure);
+      plot = true;
     } else if (modules_option(args)) {
       continue;
     } else if (args.at_option()) {
@@ -173,10 +207,13 @@ int cmd_eval(int argc, char** argv) {
   LoadedModule loaded = load_module(who, plugin, ModuleKind::Plugin);
   const std::vector<float> P = parameter_vector(who, loaded.name, given);
   const auto entry = reinterpret_cast<PluginEntry>(loaded.entry);
+  std::vector<double> f;
   for (float t : times) {
     const float value = entry(P.data(), &t);
     std::printf("%.9g %.9g\n", double(t), double(value));
+    if (plot) f.push_back(value);
   }
   if (std::fflush(stdout) != 0) failure(who, "cannot write the values");
+  if (plot) plot_values(who, loaded.name, given, times, f, figure);
   return 0;
 }

@@ -9,12 +9,11 @@
 #include "analysis/fit/model.h"
 #include "analysis/plot/table.h"
 #include "analysis/spectra/fft.h"
-#include "kelvra/cmd_analysis.h"
-#include "kelvra/cmd_data.h"
+#include "kelvra/cli.h"
+#include "kelvra/commands.h"
+#include "kelvra/output.h"
 
 namespace {
-
-using kelvra::datacli::Usage;
 
 const char* const kHelp =
     "usage: kelvra fft (FILE | FITFILE.toml) [--columns T:A] [--block K] [--from T0] [--to T1]\n"
@@ -38,61 +37,61 @@ const char* const kHelp =
 }  // namespace
 
 int cmd_fft(int argc, char** argv) {
-  const std::string who = "kelvra fft";
-  kelvra::datacli::Args args(argc, argv);
-  if (args.help()) {
-    std::fputs(kHelp, stdout);
-    return 0;
-  }
-  try {
+  return kelvra::run_subcommand("kelvra fft", argc, argv, kHelp, [](kelvra::Args& args) {
+    const std::string& who = args.who();
     std::string file, columns = "1:2", block = "1", from, to, part = "power", axis = "frequency", apod = "none",
                 padding = "4", phase = "0", prefix, upto;
     bool keep_mean = false;
     while (!args.done()) {
-      if (args.take("--columns", &columns) || args.take("--block", &block) || args.take("--from", &from) ||
-          args.take("--to", &to) || args.take("--part", &part) || args.take("--axis", &axis) ||
-          args.take("--apodisation", &apod) || args.take("--padding", &padding) || args.take("--phase", &phase) ||
-          args.take("--out", &prefix) || args.take("--max", &upto))
+      if (args.option("--columns", &columns) || args.option("--block", &block) || args.option("--from", &from) ||
+          args.option("--to", &to) || args.option("--part", &part) || args.option("--axis", &axis) ||
+          args.option("--apodisation", &apod) || args.option("--padding", &padding) ||
+          args.option("--phase", &phase) || args.option("--out", &prefix) || args.option("--max", &upto))
         continue;
       if (args.flag("--keep-mean")) {
         keep_mean = true;
         continue;
       }
-      args.file(who, &file);
+      args.file(&file);
     }
-    if (file.empty()) throw Usage{"no input given (see kelvra fft --help)"};
+    if (file.empty()) kelvra::usage_error(who, "no input given (see kelvra fft --help)");
     if (part != "power" && part != "real" && part != "imaginary")
-      throw Usage{"--part \"" + part + "\": expected power, real or imaginary"};
-    if (axis != "frequency" && axis != "field") throw Usage{"--axis \"" + axis + "\": expected frequency or field"};
+      kelvra::usage_error(who, "--part " + kelvra::in_quotes(part) + ": expected power, real or imaginary");
+    if (axis != "frequency" && axis != "field")
+      kelvra::usage_error(who, "--axis " + kelvra::in_quotes(axis) + ": expected frequency or field");
     analysis::spectra::Options o;
     try {
       o.apodisation = analysis::spectra::parse_apodisation(apod);
     } catch (const std::exception& e) {
-      throw Usage{e.what()};
+      kelvra::usage_error(who, e.what());
     }
-    o.padding = int(kelvra::datacli::whole("--padding", padding, 1, 64));
-    o.phase_rad = kelvra::datacli::real("--phase", phase) * M_PI / 180;
-    const double t_from = from.empty() ? -INFINITY : kelvra::datacli::real("--from", from);
-    const double t_to = to.empty() ? INFINITY : kelvra::datacli::real("--to", to);
-    if (!(t_from < t_to)) throw Usage{"--from must be below --to"};
+    o.padding = int(kelvra::parse_count(who, "--padding", padding, 1, 64));
+    o.phase_rad = kelvra::parse_number(who, "--phase", phase) * M_PI / 180;
+    const double t_from = from.empty() ? -INFINITY : kelvra::parse_number(who, "--from", from);
+    const double t_to = to.empty() ? INFINITY : kelvra::parse_number(who, "--to", to);
+    if (!(t_from < t_to)) kelvra::usage_error(who, "--from must be below --to");
 
     std::vector<double> t, a;
     std::string title;
     if (std::filesystem::path(file).extension() == ".toml") {
-      const auto f = analysis::fit::read_fit_file(file);
-      const long k = kelvra::datacli::whole("--block", block, 1, long(f.data.size()));
-      const auto& d = f.data[k - 1];
-      const analysis::Series s = analysis::fit::reduce_block(f, std::size_t(k - 1));
-      for (std::size_t i = 0; i < s.size(); ++i)
-        if (s.time_us[i] >= std::max(t_from, d.range_first) && s.time_us[i] <= std::min(t_to, d.range_last))
-          t.push_back(s.time_us[i]), a.push_back(s.value[i]);
-      title = d.label;
+      try {
+        const auto f = analysis::fit::read_fit_file(file);
+        const long k = kelvra::parse_count(who, "--block", block, 1, long(f.data.size()));
+        const auto& d = f.data[k - 1];
+        const analysis::Series s = analysis::fit::reduce_block(f, std::size_t(k - 1));
+        for (std::size_t i = 0; i < s.size(); ++i)
+          if (s.time_us[i] >= std::max(t_from, d.range_first) && s.time_us[i] <= std::min(t_to, d.range_last))
+            t.push_back(s.time_us[i]), a.push_back(s.value[i]);
+        title = d.label;
+      } catch (const analysis::fit::FitFileError& e) {
+        kelvra::usage_error(who, kelvra::one_line(e.what()) + "; nothing written");
+      }
     } else {
       analysis::plot::Columns c;
       try {
         c = analysis::plot::parse_columns(columns);
       } catch (const std::exception& e) {
-        throw Usage{e.what()};
+        kelvra::usage_error(who, e.what());
       }
       const auto table = analysis::plot::read_table(file);
       if (std::max(c.x, c.y) > int(table.columns.size()))
@@ -104,7 +103,7 @@ int cmd_fft(int argc, char** argv) {
       title = std::filesystem::path(file).filename().string();
     }
     o.subtract_mean = !keep_mean;
-    const double limit = upto.empty() ? INFINITY : kelvra::datacli::real("--max", upto);
+    const double limit = upto.empty() ? INFINITY : kelvra::parse_number(who, "--max", upto);
     const auto s = analysis::spectra::fourier(t, a, o);
     if (prefix.empty()) prefix = (std::filesystem::path(file).parent_path() / std::filesystem::path(file).stem()).string() + "_fft";
     std::string text = "# Fourier spectrum of " + file + ": " + std::to_string(t.size()) + " points" +
@@ -126,24 +125,10 @@ int cmd_fft(int argc, char** argv) {
     const auto fig = analysis::plot::xy_figure(title + ": " + part + " spectrum",
                                                axis == "frequency" ? "frequency (MHz)" : "field (G)",
                                                part == "power" ? "power" : part + " part", x, y, {}, true);
-    kelvra::datacli::write_output(std::filesystem::path(txt).parent_path().string().empty()
-                                      ? "."
-                                      : std::filesystem::path(txt).parent_path().string(),
-                                  std::filesystem::path(txt).filename().string(), text);
+    const std::string folder = std::filesystem::path(txt).parent_path().string();
+    kelvra::write_output(who, folder.empty() ? "." : folder, std::filesystem::path(txt).filename().string(), text);
     analysis::plot::render(fig, png);
     std::printf("wrote %s and %s\n", txt.c_str(), png.c_str());
     return 0;
-  } catch (const Usage& u) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\n", who.c_str(), u.line.c_str());
-    return 2;
-  } catch (const analysis::fit::FitFileError& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s; nothing written\n", who.c_str(), e.what());
-    return 2;
-  } catch (const std::exception& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\n", who.c_str(), e.what());
-    return 1;
-  }
+  });
 }

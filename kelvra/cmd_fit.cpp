@@ -4,8 +4,8 @@
 
 #include "analysis/fit/fitfile.h"
 #include "analysis/fit/run.h"
-#include "kelvra/cmd_analysis.h"
-#include "kelvra/cmd_data.h"
+#include "kelvra/cli.h"
+#include "kelvra/commands.h"
 
 namespace {
 
@@ -28,38 +28,25 @@ const char* const kHelp =
 }  // namespace
 
 int cmd_fit(int argc, char** argv) {
-  const std::string who = "kelvra fit";
-  kelvra::datacli::Args args(argc, argv);
-  if (args.help()) {
-    std::fputs(kHelp, stdout);
-    return 0;
-  }
-  try {
+  return kelvra::run_subcommand("kelvra fit", argc, argv, kHelp, [](kelvra::Args& args) {
+    const std::string& who = args.who();
     std::string file, errors;
     analysis::fit::RunOptions options;
     while (!args.done()) {
-      if (args.take("--out", &options.out_dir)) continue;
-      if (args.take("--errors", &errors)) {
+      if (args.option("--out", &options.out_dir)) continue;
+      if (args.option("--errors", &errors)) {
         if (errors != "profile" && errors != "covariance")
-          throw kelvra::datacli::Usage{"--errors \"" + errors + "\": expected profile or covariance"};
+          kelvra::usage_error(who, "--errors " + kelvra::in_quotes(errors) + ": expected profile or covariance");
         options.profile_errors = errors == "profile";
         continue;
       }
-      args.file(who, &file);
+      args.file(&file);
     }
-    if (file.empty()) throw kelvra::datacli::Usage{"no fit file given (see kelvra fit --help)"};
-    return analysis::fit::run_fit_file(file, options);
-  } catch (const kelvra::datacli::Usage& u) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\n", who.c_str(), u.line.c_str());
-    return 2;
-  } catch (const analysis::fit::FitFileError& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s; nothing written\n", who.c_str(), e.what());
-    return 2;
-  } catch (const std::exception& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\n", who.c_str(), e.what());
-    return 1;
-  }
+    if (file.empty()) kelvra::usage_error(who, "no fit file given (see kelvra fit --help)");
+    try {
+      return analysis::fit::run_fit_file(file, options);
+    } catch (const analysis::fit::FitFileError& e) {
+      kelvra::usage_error(who, kelvra::one_line(e.what()) + "; nothing written");
+    }
+  });
 }

@@ -9,7 +9,9 @@
 #include "analysis/data/reduction.h"
 #include "analysis/data/run.h"
 #include "analysis/data/text_histograms.h"
-#include "kelvra/cmd_data.h"
+#include "kelvra/cli.h"
+#include "kelvra/commands.h"
+#include "kelvra/output.h"
 
 namespace {
 
@@ -110,18 +112,19 @@ analysis::Run grouped(const analysis::Run& run, const std::vector<std::vector<in
 }  // namespace
 
 int cmd_histograms(int argc, char** argv) {
-  using namespace kelvra::datacli;
-  const std::string who = "kelvra histograms";
-  return run_command(argc, argv, who, kHistogramsHelp, [&](Args& args) {
+  return kelvra::run_subcommand("kelvra histograms", argc, argv, kHistogramsHelp, [](kelvra::Args& args) {
+    const std::string& who = args.who();
     std::string file, groups_text, period_text, out_dir;
     while (!args.done()) {
-      if (args.take("--groups", &groups_text) || args.take("--period", &period_text) || args.take("--out", &out_dir))
+      if (args.option("--groups", &groups_text) || args.option("--period", &period_text) ||
+          args.option("--out", &out_dir))
         continue;
-      args.file(who, &file);
+      args.file(&file);
     }
-    if (file.empty()) throw Usage{"no FILE given (see kelvra histograms --help)"};
-    const int period = period_text.empty() ? 1 : int(whole("--period", period_text, 1, 1 << 20));
-    if (groups_text.empty() && !period_text.empty()) throw Usage{"--period goes with --groups (without it every period is written)"};
+    if (file.empty()) kelvra::usage_error(who, "no FILE given (see kelvra histograms --help)");
+    const int period = period_text.empty() ? 1 : int(kelvra::parse_count(who, "--period", period_text, 1, 1 << 20));
+    if (groups_text.empty() && !period_text.empty())
+      kelvra::usage_error(who, "--period goes with --groups (without it every period is written)");
     const analysis::Run run = analysis::read_run(file);
     std::string text;
     if (groups_text.empty()) {
@@ -132,7 +135,7 @@ int cmd_histograms(int argc, char** argv) {
         try {
           groups = parse_groups(groups_text, run);
         } catch (const analysis::DataError& e) {
-          throw Usage{e.what()};
+          kelvra::usage_error(who, e.what());  // the list itself is malformed
         }
       } else {
         groups = parse_groups(groups_text, run);
@@ -142,7 +145,7 @@ int cmd_histograms(int argc, char** argv) {
                                   std::to_string(run.periods.size()));
       text = analysis::format_text_histograms(grouped(run, groups, period));
     }
-    emit(out_dir, "histograms.txt", text, std::to_string(run.bins()) + " bins");
+    kelvra::emit(who, out_dir, "histograms.txt", text, std::to_string(run.bins()) + " bins");
     return 0;
   });
 }

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-
 #include "analysis/data/run.h"
 #include "analysis/data/metadata.h"
-#include "kelvra/cmd_data.h"
+#include "kelvra/cli.h"
+#include "kelvra/commands.h"
 
 namespace {
 
@@ -99,9 +99,7 @@ void print_text(const analysis::Run& r) {
 }  // namespace
 
 int cmd_info(int argc, char** argv) {
-  using namespace kelvra::datacli;
-  const std::string who = "kelvra info";
-  return run_command(argc, argv, who, kInfoHelp, [&](Args& args) {
+  return kelvra::run_subcommand("kelvra info", argc, argv, kInfoHelp, [](kelvra::Args& args) {
     std::string file;
     bool json = false;
     while (!args.done()) {
@@ -109,9 +107,9 @@ int cmd_info(int argc, char** argv) {
         json = true;
         continue;
       }
-      args.file(who, &file);
+      args.file(&file);
     }
-    if (file.empty()) throw Usage{"no FILE given (see kelvra info --help)"};
+    if (file.empty()) kelvra::usage_error(args.who(), "no FILE given (see kelvra info --help)");
     const analysis::Run run = analysis::read_run(file);
     if (json)
       print_json(run);

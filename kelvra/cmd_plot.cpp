@@ -4,8 +4,9 @@
 #include <string>
 
 #include "analysis/plot/table.h"
-#include "kelvra/cmd_analysis.h"
-#include "kelvra/cmd_data.h"
+#include "kelvra/cli.h"
+#include "kelvra/commands.h"
+#include "kelvra/output.h"
 
 namespace {
 
@@ -24,46 +25,33 @@ const char* const kHelp =
 }  // namespace
 
 int cmd_plot(int argc, char** argv) {
-  using kelvra::datacli::Usage;
-  const std::string who = "kelvra plot";
-  kelvra::datacli::Args args(argc, argv);
-  if (args.help()) {
-    std::fputs(kHelp, stdout);
-    return 0;
-  }
-  try {
+  return kelvra::run_subcommand("kelvra plot", argc, argv, kHelp, [](kelvra::Args& args) {
+    const std::string& who = args.who();
     std::string file, columns, out, pack = "1";
     while (!args.done()) {
-      if (args.take("--columns", &columns) || args.take("--out", &out) || args.take("--view-pack", &pack)) continue;
-      args.file(who, &file);
+      if (args.option("--columns", &columns) || args.option("--out", &out) || args.option("--view-pack", &pack))
+        continue;
+      args.file(&file);
     }
-    if (file.empty()) throw Usage{"no file given (see kelvra plot --help)"};
-    const int n = int(kelvra::datacli::whole("--view-pack", pack, 1, 1000000));
+    if (file.empty()) kelvra::usage_error(who, "no file given (see kelvra plot --help)");
+    const int n = kelvra::parse_view_pack(who, pack);
     analysis::plot::Columns c;
     if (!columns.empty()) {
       try {
         c = analysis::plot::parse_columns(columns);
       } catch (const analysis::plot::PlotError& e) {
-        throw Usage{e.what()};
+        kelvra::usage_error(who, e.what());
       }
     }
     if (out.empty()) out = std::filesystem::path(file).replace_extension(".png").string();
-    const std::string ext = std::filesystem::path(out).extension().string();
-    if (ext != ".png" && ext != ".svg" && ext != ".pdf") throw Usage{"--out " + out + ": name it .png, .svg or .pdf"};
+    kelvra::check_figure_name(who, "--out", out);
     const auto table = analysis::plot::read_table(file);
     for (int k : {c.x, c.y, c.error})
       if (k > int(table.columns.size()))
-        throw Usage{"--columns " + columns + ": " + file + " has " + std::to_string(table.columns.size()) + " columns"};
+        kelvra::usage_error(who, "--columns " + columns + ": " + file + " has " + std::to_string(table.columns.size()) +
+                                     " columns");
     analysis::plot::plot_table(table, columns.empty() ? nullptr : &c, out, n);
     std::printf("wrote %s\n", out.c_str());
     return 0;
-  } catch (const Usage& u) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\n", who.c_str(), u.line.c_str());
-    return 2;
-  } catch (const std::exception& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\n", who.c_str(), e.what());
-    return 1;
-  }
+  });
 }

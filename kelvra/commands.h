@@ -6,7 +6,10 @@
 // (kelvra/cli.h), which the dispatcher prints as one line on standard error.
 // "--help" among the arguments prints the subcommand's own help on standard
 // output and returns 0. A folder given with a global "--modules DIR" is
-// already in effect (kelvra::module_dir()).
+// already in effect (kelvra::module_dir()). The subcommands over data files,
+// fits and figures run inside kelvra::run_subcommand (kelvra/cli.h), which
+// answers "--help" anywhere and turns what the analysis layer throws into
+// the one error line; they write files through kelvra/output.h.
 //
 // To add a subcommand: write kelvra/cmd_NAME.cpp (picked up by the build),
 // declare it here, and give it one line in the table in kelvra/main.cpp.

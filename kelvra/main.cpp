@@ -27,21 +27,50 @@ struct Command {
 // One line per subcommand, in the order the help lists them.
 const Command kCommands[] = {
     {"run", cmd_run, "modules", "call a command module once with NAME=VALUE inputs; save what it hands back"},
-    {"eval", cmd_eval, "modules", "evaluate a relaxation plug-in f(P, t) over times"},
+    {"eval", cmd_eval, "modules", "evaluate a relaxation plug-in f(P, t) over times; print the values, plot them"},
     {"list", cmd_list, "modules", "show the modules in the module folder: kind, entry, parameter count"},
     {"describe", cmd_describe, "modules", "show a plug-in's formula, parameters (name, unit, meaning) and entry"},
-    {"info", cmd_info, "data analysis", "show what a run file holds: header, histograms, counts"},
-    {"histograms", cmd_histograms, "data analysis", "write a run's histograms as text, with dead-time correction"},
-    {"asymmetry", cmd_asymmetry, "data analysis", "reduce histograms to an asymmetry with its errors"},
-    {"fit", cmd_fit, "data analysis", "fit a plug-in to an asymmetry"},
-    {"plot", cmd_plot, "data analysis", "plot data, fits and residuals"},
-    {"fft", cmd_fft, "data analysis", "frequency spectrum of an asymmetry"},
+    {"info", cmd_info, "data analysis",
+     "metadata of a run file: format, run, title, sample, temperature, field, histograms and bins, t0, good "
+     "bins, dead times, grouping (as text or JSON)"},
+    {"histograms", cmd_histograms, "data analysis",
+     "a run's raw counts as text histogram columns: every histogram, or groups summed and aligned on t0"},
+    {"asymmetry", cmd_asymmetry, "data analysis",
+     "reduce a run to its forward/backward asymmetry with errors (t0, bins, background, dead time, packing, "
+     "alpha); optionally its figure"},
+    {"fit", cmd_fit, "data analysis",
+     "fit a model of relaxation plug-ins to reduced runs (asymmetry, single histograms, global and sequential "
+     "fits)"},
+    {"plot", cmd_plot, "data analysis",
+     "draw two columns of any of the toolkit's column files, with error bars, as .png, .svg or .pdf"},
+    {"fft", cmd_fft, "data analysis",
+     "Fourier spectrum of an asymmetry: power, real or imaginary, against frequency or field"},
 };
 
 const Command* find_command(const std::string& name) {
   for (const Command& c : kCommands)
     if (c.run && name == c.name) return &c;
   return nullptr;
+}
+
+// "  NAME        summary", the summary wrapped at word ends to 80 columns.
+void print_summary(std::FILE* out, const char* name, const std::string& summary) {
+  constexpr std::size_t kIndent = 14, kWidth = 80;
+  std::string line = "  " + std::string(name);
+  line.resize(kIndent - 1, ' ');
+  std::size_t i = 0;
+  while (i < summary.size()) {
+    std::size_t end = summary.find(' ', i);
+    if (end == std::string::npos) end = summary.size();
+    const std::string word = summary.substr(i, end - i);
+    if (line.size() + 1 + word.size() > kWidth && line.size() > kIndent) {
+      std::fprintf(out, "%s\n", line.c_str());
+      line.assign(kIndent - 1, ' ');
+    }
+    line += " " + word;
+    i = end + 1;
+  }
+  std::fprintf(out, "%s\n", line.c_str());
 }
 
 void main_help(std::FILE* out) {
@@ -53,13 +82,15 @@ void main_help(std::FILE* out) {
       "  kelvra run MODULE [NAME=VALUE ...] [--out DIR] [--lenient]\n"
       "  kelvra eval PLUGIN P1,P2,... [--from T0 --to T1 --points N | --times t1,t2,...]\n"
       "  kelvra list | kelvra describe PLUGIN\n"
+      "  kelvra info FILE | kelvra asymmetry FILE --forward LIST --backward LIST [...]\n"
+      "  kelvra fit FITFILE | kelvra plot FILE | kelvra fft (FILE | FITFILE) [...]\n"
       "  kelvra --help | kelvra help COMMAND | kelvra COMMAND --help\n",
       out);
   const char* group = "";
   for (const Command& c : kCommands) {
     if (!c.run) continue;
     if (std::string(group) != c.group) std::fprintf(out, "\n%s:\n", group = c.group);
-    std::fprintf(out, "  %-11s %s\n", c.name, c.summary);
+    print_summary(out, c.name, c.summary);
   }
   std::fprintf(out,
                "\n"
@@ -78,6 +109,9 @@ void main_help(std::FILE* out) {
                "  kelvra eval kubo_dynamic 1,0.5,0.2,0 --from 0 --to 10 --points 201\n"
                "  kelvra describe kubo_dynamic\n"
                "  kelvra list\n"
+               "  kelvra info data/runs/32482.NXS\n"
+               "  kelvra asymmetry data/runs/32482.NXS --forward 1-16 --backward 17-32 --out musr\n"
+               "  kelvra fit analysis/fit/examples/musr_32482.toml\n"
                "\n"
                "Exit status: 0 when the command did what was asked; 1 when it failed (a module or\n"
                "file could not be had or written, or the module refused the run); 2 for a wrong\n"

@@ -38,21 +38,34 @@ inline bool parse_int(std::string_view text, std::int32_t* out) {
   return true;
 }
 
-// A real as typed, blanks around it allowed, rounded once to single
-// precision. A finite number that rounds beyond the single range is refused
-// rather than read as an infinity (the shortest text of the largest single,
-// 3.4028235e38, lies slightly above it and is taken); "inf" and "nan" typed
-// as such are numbers.
-inline bool parse_real(std::string_view text, float* out) {
+// A real read by `convert` (std::strtof or std::strtod) under the one edge
+// rule: blanks around it allowed, anything else beside it refuses it, and a
+// finite number that rounds beyond the type's range is refused rather than
+// read as an infinity; "inf" and "nan" typed as such are numbers, and an
+// underflow reads as the zero or subnormal it rounds to.
+template <class T, class Convert>
+bool parse_real_as(std::string_view text, T* out, Convert convert) {
   const std::string s(trim_blanks(text));
   if (s.empty()) return false;
   char* end = nullptr;
   errno = 0;
-  const float v = std::strtof(s.c_str(), &end);
+  const T v = convert(s.c_str(), &end);
   if (end != s.c_str() + s.size()) return false;
   if (errno == ERANGE && std::isinf(v)) return false;
   *out = v;
   return true;
+}
+
+// A real as typed, rounded once to single precision (the shortest text of
+// the largest single, 3.4028235e38, lies slightly above it and is taken).
+inline bool parse_real(std::string_view text, float* out) {
+  return parse_real_as(text, out, [](const char* s, char** end) { return std::strtof(s, end); });
+}
+
+// The same in double precision, for the analysis settings (an efficiency, a
+// phase, a time bound), which are computed with in double.
+inline bool parse_double(std::string_view text, double* out) {
+  return parse_real_as(text, out, [](const char* s, char** end) { return std::strtod(s, end); });
 }
 
 // Items separated by one comma or by blanks (or both, as in "1, 2"). An empty

@@ -134,6 +134,30 @@ TEST(Numbers, OneEdgeRuleForTheHostLibraryAndTheCommandLine) {
       EXPECT_EQ(double(x), double(float(c.value)));
     }
   }
+  // The analysis settings read in double under the same rule: its own range,
+  // no rounding to single.
+  struct DoubleCase {
+    std::string text;
+    bool ok;
+    double value;
+  };
+  const DoubleCase doubles[] = {
+      {" 1.05\t", true, 1.05},        // not 1.0499999523, the single nearest
+      {"3.4028236e38", true, 3.4028236e38},
+      {"1e308", true, 1e308},
+      {"1e309", false, 0},            // rounds past the largest double
+      {"1e-400", true, 0},            // underflows to zero, as typed
+      {"1.05x", false, 0},
+      {"", false, 0},
+  };
+  for (const DoubleCase& c : doubles) {
+    SCOPED_TRACE(c.text);
+    double x = 0;
+    EXPECT_EQ(kelvra::parse_double(c.text, &x), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(x, c.value);
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The rules `kelvra run` and `kelvra eval` apply around a module call: strict
-// reads, a module's failure lines, all-or-none saving, and parameter vectors
-// sized from the catalogue or a plug-in's layout.
+// reads, a module's failure lines, all-or-none saving, parameter vectors
+// sized from the catalogue or a plug-in's layout, and eval's figure.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -243,6 +243,27 @@ TEST(KelvraEval, MultiDatasetVectorIsSizedFromItsLayout) {
   EXPECT_EQ(wide.status, 0) << wide.err;
   EXPECT_EQ(wide.err, "");
   EXPECT_EQ(wide.out, lines_of(single.out)[0] + "\n");
+}
+
+// --plot draws what eval prints and leaves the printed values as they are; a
+// figure name of no known kind is refused before anything is evaluated.
+TEST(KelvraEval, PlotDrawsThePrintedValues) {
+  kelvra::ScratchDir dir;
+  const std::vector<std::string> args = {"eval", "kubo_dynamic", "1,0.5,0.2,0", "--points", "51"};
+  std::vector<std::string> drawn_args = args, bad_args = args;
+  drawn_args.insert(drawn_args.end(), {"--plot", "kt.png"});
+  bad_args.insert(bad_args.end(), {"--plot", "kt.gif"});
+  const Outcome plain = kelvra(args), drawn = kelvra(drawn_args), bad = kelvra(bad_args);
+  ASSERT_EQ(drawn.status, 0) << drawn.err;
+  EXPECT_EQ(drawn.err, "");
+  EXPECT_EQ(drawn.out, plain.out);
+  const std::string png = slurp("kt.png");
+  EXPECT_GT(png.size(), 1000u);  // a drawn figure, not an empty page
+  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err, "kelvra eval: --plot kt.gif: name it .png, .svg or .pdf\n");
+  EXPECT_FALSE(fs::exists("kt.gif"));
 }
 
 }  // namespace

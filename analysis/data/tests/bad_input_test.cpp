@@ -206,6 +206,12 @@ TEST(BadInput, CommandLineExitsWithOneLineAndWritesNothing) {
       {"asymmetry " + musr + " --forward 1-16 --backward 17-32 --deadtime none --background 1450:1510", 1,
        "background bins 1450:1510 lie outside"},
       {"asymmetry " + musr + " --forward 1-16 --backward 17-32", 1, "are the good frames right?"},
+      {"asymmetry " + musr + " --forward 1-16 --backward 17-32 --deadtime none --plot a.png --view-pack 0", 2,
+       "--view-pack \"0\" is not a whole number from 1"},
+      {"asymmetry " + musr + " --forward 1-16 --backward 17-32 --deadtime none --view-pack 4", 2,
+       "--view-pack goes with --plot"},
+      {"asymmetry " + musr + " --forward 1-16 --backward 17-32 --deadtime none --plot a.gif", 2,
+       "--plot a.gif: name it .png, .svg or .pdf"},
       {"histograms " + musr + " --groups 1-16/40", 1, "names histogram 40"},
       {"histograms " + musr + " --groups 1-16//3", 2, "histogram list \"\""},
   };

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -186,6 +187,26 @@ TEST(KelvraAsymmetry, PsiRunWithPerGroupT0BackgroundAndPacking) {
   EXPECT_NEAR(t.rows[0][0], (257 + 7.5 - 249) * 0.000625, 1e-12);
   EXPECT_NEAR(t.rows[0][1], (F - a * B) / (F + a * B), 1e-9);
   EXPECT_NEAR(t.rows[0][2], 2 * a * std::sqrt(B * B * vf + F * F * vb) / ((F + a * B) * (F + a * B)), 1e-9);
+}
+
+bool is_drawn_png(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  return bytes.size() > 1000 && bytes.compare(0, 8, std::string("\x89PNG\r\n\x1a\n", 8)) == 0;
+}
+
+// --plot draws the reduced asymmetry, from the written file or from what is
+// printed, and changes none of the numbers.
+TEST(KelvraAsymmetry, PlotDrawsTheWrittenOrPrintedAsymmetry) {
+  kelvra::ScratchDir dir;
+  const std::string args =
+      "asymmetry " + run_path("32482.NXS") + " --forward 1-16 --backward 17-32 --pack 4 --deadtime none";
+  ASSERT_EQ(kelvra(args + " --out musr --plot musr/asymmetry.png --view-pack 4"), 0) << slurp("stderr.txt");
+  EXPECT_NE(slurp("stdout.txt").find("wrote musr/asymmetry.png"), std::string::npos) << slurp("stdout.txt");
+  EXPECT_TRUE(is_drawn_png("musr/asymmetry.png"));
+  ASSERT_EQ(kelvra(args + " --plot printed.png"), 0) << slurp("stderr.txt");
+  EXPECT_EQ(slurp("stdout.txt"), slurp("musr/asymmetry.txt"));
+  EXPECT_TRUE(is_drawn_png("printed.png"));
 }
 
 TEST(KelvraHistograms, OutputReadsBackAsTheRunAndGroupsSum) {
