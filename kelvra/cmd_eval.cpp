@@ -51,43 +51,6 @@ constexpr long kMaxPoints = 10000000;
 // reading more than it was given sees NaN, never memory past the end.
 constexpr std::size_t kUncataloguedSlots = 4096;
 
-// A count stored as a real, truncated toward zero the way the plug-in reads
-// it; NaN is 0 with *ok cleared, values beyond 32 bits saturate.
-std::int64_t layout_count(float value, bool* ok) {
-  if (std::isnan(value)) {
-    *ok = false;
-    return 0;
-  }
-  const double v = std::trunc(double(value));
-  return std::int64_t(std::clamp(v, -2147483648.0, 2147483647.0));
-}
-
-// The positions the multi-dataset layout implies (see the header of
-// relax/multi_kubo_gauss_damped/, the one plug-in the catalogue marks VARIABLE):
-// P1 N_d, P2 N_p, P3 N_l; two per dataset; N_l list entries; then per list
-// entry a pass over the N_p parameters, N_d values for the listed one and
-// one for each other. A layout the plug-in refuses (a NaN count, N_d < 1)
-// reads nothing past P3. `head`, when the list entries are not all given, is
-// the count up to and including them.
-std::int64_t multi_layout_count(const std::vector<float>& P, std::int64_t* head) {
-  bool ok = true;
-  const std::int64_t nd = layout_count(P[0], &ok);
-  const std::int64_t np = std::max<std::int64_t>(layout_count(P[1], &ok), 0);
-  const std::int64_t nl = std::max<std::int64_t>(layout_count(P[2], &ok), 0);
-  *head = 3;
-  if (!ok || nd < 1) return 3;
-  *head = 3 + 2 * nd + nl;
-  if (*head > std::int64_t(P.size())) return *head;
-  constexpr std::int64_t kCap = std::int64_t(1) << 53;  // far past any vector; keeps the sum exact
-  std::int64_t k = *head;
-  for (std::int64_t m = 0; m < nl && k < kCap; ++m) {
-    bool entry_ok = true;
-    const std::int64_t L = layout_count(P[std::size_t(3 + 2 * nd + m)], &entry_ok);
-    k += np + ((L >= 1 && L <= np) ? nd - 1 : 0);
-  }
-  return std::min(k, kCap);
-}
-
 // The parameter vector the plug-in is handed; refuses one it would read past.
 std::vector<float> parameter_vector(const std::string& who, const std::string& name, std::vector<float> given) {
   const catalogue::Plugin* plugin = catalogue::find(name);
@@ -102,8 +65,7 @@ std::vector<float> parameter_vector(const std::string& who, const std::string& n
                          " parameters and " + std::to_string(n) + (n == 1 ? " is" : " are") + " given");
   std::size_t reads = needs;
   if (plugin->variable) {
-    std::int64_t head = 0;
-    const std::int64_t implied = multi_layout_count(given, &head);
+    const std::int64_t implied = catalogue::parameters_read(*plugin, given);
     if (implied > std::int64_t(n)) {
       char layout[160];
       std::snprintf(layout, sizeof layout, " (P1 = %.9g, P2 = %.9g, P3 = %.9g)", double(given[0]), double(given[1]),

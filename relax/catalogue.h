@@ -5,6 +5,7 @@
 #ifndef RELAX_CATALOGUE_H
 #define RELAX_CATALOGUE_H
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -27,6 +28,11 @@ struct Plugin {
   bool variable = false;
   int count() const { return int(parameters.size()); }
 };
+
+// The number of parameters `p` reads from a vector beginning with `given`:
+// its count, or for a plug-in whose layout is in its first parameters, what
+// that layout implies. A caller must hand at least that many values.
+std::int64_t parameters_read(const Plugin& p, std::span<const float> given);
 
 // Every plug-in, in the order relax/CMakeLists.txt lists them (by name).
 std::span<const Plugin> plugins();

@@ -2,13 +2,12 @@
 //
 // eval() calls the plug-in's exported entry once per time point, exactly as
 // the host and `kelvra eval` do, with the same parameter vector: the values
-// given, then NaN up to a fixed number of slots, so a plug-in reading more
-// than it was given sees NaN and never memory past the end.
+// given, refused when the plug-in (or, for the multi-dataset function, its
+// layout) would read more than that.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,8 +22,6 @@ namespace py = pybind11;
 
 namespace kelvra_py {
 namespace {
-
-constexpr std::size_t kParameterSlots = 4096;
 
 py::dict describe_plugin(const catalogue::Plugin& p) {
   py::list params;
@@ -72,27 +69,30 @@ py::array_t<float> eval(const std::string& name, const std::vector<double>& para
                         const py::array_t<float, py::array::c_style | py::array::forcecast>& t) {
   const catalogue::Plugin& p = find_plugin(name);
   if (params.empty()) throw py::value_error("kelvra.eval: no parameters given");
-  if (!p.variable && params.size() < std::size_t(p.count()))
-    throw py::value_error("kelvra.eval: " + name + " reads " + std::to_string(p.count()) + " parameters and " +
-                          std::to_string(params.size()) + (params.size() == 1 ? " is" : " are") + " given");
-  if (params.size() > kParameterSlots)
-    throw py::value_error("kelvra.eval: " + std::to_string(params.size()) + " parameters exceed the " +
-                          std::to_string(kParameterSlots) + " that eval passes");
-  std::vector<float> P(kParameterSlots, std::nanf(""));
-  for (std::size_t i = 0; i < params.size(); ++i) P[i] = static_cast<float>(params[i]);
+  const std::size_t n = params.size();
+  if (n < std::size_t(p.count()))
+    throw py::value_error("kelvra.eval: " + name + " reads " + std::string(p.variable ? "at least " : "") +
+                          std::to_string(p.count()) + " parameters and " + std::to_string(n) +
+                          (n == 1 ? " is" : " are") + " given");
+  std::vector<float> P(n);
+  for (std::size_t i = 0; i < n; ++i) P[i] = static_cast<float>(params[i]);
+  const std::int64_t reads = catalogue::parameters_read(p, P);
+  if (reads > std::int64_t(n))
+    throw py::value_error("kelvra.eval: " + name + ": layout implies " + std::to_string(reads) + " parameters, " +
+                          std::to_string(n) + " given");
   kelvra::Plugin& plugin = loaded(p);
 
   py::array_t<float> out(t.request().shape);
   const float* in = t.data();
   float* values = out.mutable_data();
-  const py::ssize_t n = t.size();
+  const py::ssize_t points = t.size();
   {
     // Plug-ins keep module-level state: one caller at a time per plug-in, but
     // other Python threads run meanwhile.
     py::gil_scoped_release release;
     static std::mutex calls;
     std::lock_guard<std::mutex> hold(calls);
-    for (py::ssize_t i = 0; i < n; ++i) values[i] = plugin.entry(P.data(), &in[i]);
+    for (py::ssize_t i = 0; i < points; ++i) values[i] = plugin.entry(P.data(), &in[i]);
   }
   return out;
 }

@@ -57,3 +57,29 @@ def test_eval_refuses_too_few_parameters_like_the_command_line():
     with pytest.raises(ValueError, match="kubo_dynamic reads 4 parameters and 2 are given"):
         kelvra.eval("kubo_dynamic", [1, 0.5], [1.0])
     assert "kubo_dynamic reads 4 parameters and 2 are given" in err
+
+
+@pytest.mark.parametrize("params", [[1000, 1000, 1000], [1000, 2, 1000], [2, 4, 1]])
+def test_a_layout_longer_than_the_parameters_is_refused_like_the_command_line(params):
+    # The multi-dataset function reads as many parameters as its layout (P1
+    # datasets, P2 kernel parameters, P3 list entries) implies.
+    code, _, err = kelvra_cli("eval", "multi_kubo_gauss_damped", ",".join(map(str, params)), "--times", 1,
+                              check=False)
+    assert code == 2 and "layout implies" in err
+    with pytest.raises(ValueError, match="layout implies") as info:
+        kelvra.eval("multi_kubo_gauss_damped", params, [1.0])
+    assert str(info.value).split(": ", 1)[1] in err
+
+
+def test_the_multi_dataset_function_with_its_whole_layout():
+    # Two datasets (offset 0, boundary 5 µs; offset 5, boundary 10 µs), four kernel
+    # parameters, one list entry (parameter 3, λ, one value per dataset):
+    # 3 + 2·2 + 1 + (1 + 1 + 2 + 1) = 13 positions; the kernel is kubo_gauss_damped at t − offset.
+    params = [2, 4, 1, 0, 5, 5, 10, 3, 1, 0.5, 0.1, 0.2, 0]
+    t = np.array([1.0, 7.0], dtype=np.float32)
+    got = kelvra.eval("multi_kubo_gauss_damped", params, t)
+    want = np.array([kelvra.eval("kubo_gauss_damped", [1, 0.5, 0.1, 0], [1.0])[0],
+                     kelvra.eval("kubo_gauss_damped", [1, 0.5, 0.2, 0], [2.0])[0]], dtype=np.float32)
+    with pytest.raises(ValueError, match="layout implies 13 parameters, 12 given"):
+        kelvra.eval("multi_kubo_gauss_damped", params[:-1], t)
+    np.testing.assert_array_equal(got, want)

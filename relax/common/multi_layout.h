@@ -17,6 +17,7 @@
 #ifndef RELAX_COMMON_MULTI_LAYOUT_H
 #define RELAX_COMMON_MULTI_LAYOUT_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -64,6 +65,30 @@ inline std::int64_t multi_layout_length(const float* P, std::int64_t size) {
     k += np + (entry >= 1 && entry <= np ? c.nd - 1 : 0);
   }
   return k;
+}
+
+// What a layout implies for a host sizing the vector it hands over, whatever
+// the tables hold: the positions the counts and list entries ask for, or 3 for
+// a layout the plug-in refuses outright (a not-a-number count, N_d < 1), which
+// reads nothing past P3. When the list entries themselves lie past `size`,
+// the count up to and including them. Layouts beyond kMultiMaxPositions are
+// counted in full too, so a host can say how many they ask for (the plug-in
+// gives not-a-number for them without reading past P3).
+inline std::int64_t multi_layout_implies(const float* P, std::int64_t size) {
+  if (size < 3) return 3;
+  if (std::isnan(P[0]) || std::isnan(P[1]) || std::isnan(P[2])) return 3;
+  const std::int64_t nd = support::trunc_saturated(P[0]);
+  const std::int64_t np = std::max<std::int64_t>(support::trunc_saturated(P[1]), 0);
+  const std::int64_t nl = std::max<std::int64_t>(support::trunc_saturated(P[2]), 0);
+  if (nd < 1) return 3;
+  const std::int64_t head = 3 + 2 * nd + nl;
+  if (head > size) return head;
+  std::int64_t k = head;
+  for (std::int64_t m = 0; m < nl; ++m) {
+    const std::int64_t entry = support::trunc_saturated(P[3 + 2 * nd + m]);  // not-a-number: 0, no parameter
+    k += np + (entry >= 1 && entry <= np ? nd - 1 : 0);
+  }
+  return k;  // at most 2^31 · 2^32 · 2: exact in 64 bits
 }
 
 }  // namespace relax
