@@ -220,7 +220,9 @@ void build_kernel(const Grid& G, double* S, double (*mu)[4], double* Jout, int f
     double L = G.h;
     if (!settled) L = std::min(L, 2.0 / kappa);
     if (G.nu > 0) L = std::min(L, 2.0 / G.nu);
-    const int panels = std::min(64, int(std::ceil(G.h / L - 1e-9)));
+    // Capped in double before the conversion: a huge κ (a field or ν near the
+    // single-precision limit) makes h/L far beyond any int.
+    const int panels = int(std::min(64.0, std::ceil(G.h / L - 1e-9)));
     const double Lp = G.h / panels;
     const double turn = settled ? 0.0 : kappa * Lp;
     const int tier = (turn <= 0.03 && G.nu * Lp <= 0.03) ? 3 : (turn <= 0.7 && G.nu * Lp <= 0.5) ? 5 : 10;

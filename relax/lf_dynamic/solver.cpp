@@ -264,7 +264,7 @@ int fine_ratio(Shape shape, double width, double omega, double nu) {
   h = std::min(h, std::sqrt(4e-3 / (width * fast)));
   if (shape == Shape::Lorentz && omega > 0) h = std::min(h, std::sqrt(std::sqrt(4e-5 / (width * omega * omega * omega))));
   const double r = std::ceil(kCoarseStep / h - 1e-9);
-  return r > 256 ? 256 : int(r);
+  return !(r <= 256) ? 256 : int(r);  // NaN too: the finest grid
 }
 
 void fill(Table& T, Shape shape, double width, double omega, double nu) {
