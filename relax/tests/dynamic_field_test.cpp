@@ -159,6 +159,22 @@ TEST(RelaxDynamicField, CachedAndRebuiltTablesGiveIdenticalValues) {
 
 // ---- outside the physical range ----
 
+// Rates and fields near the single-precision limit (a case the plug-in fuzzer
+// found made a grid count overflow its integer) give a value in [0, 1]: fast
+// fluctuations relax at once, a huge field decouples. The sanitizer build
+// turns any out-of-range conversion on the way into a failure.
+TEST(RelaxDynamicField, ExtremeFiniteParametersStayDefined) {
+  struct Row {
+    float width, nu, field, t;
+  } rows[] = {{1, 3e38f, 3e38f, 1}, {1e-30f, 7.9e33f, 1e30f, 1}, {10, 1, 3e38f, 1}, {1, 7.9e33f, 0, 5}};
+  for (const bool gauss : {true, false})
+    for (const Row& r : rows) {
+      const float g = G(gauss, r.width, r.nu, r.field, r.t);
+      EXPECT_TRUE(g >= 0.0f && g <= 1.0f) << name(gauss) << " width " << r.width << " nu " << r.nu << " field "
+                                         << r.field << ": " << g;
+    }
+}
+
 TEST(RelaxDynamicField, NonFiniteParametersGiveNaN) {
   for (const bool gauss : {true, false})
     for (int k = 0; k < 200; ++k)
