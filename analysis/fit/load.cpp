@@ -9,9 +9,9 @@ Series reduce_block(const FitFile& f, std::size_t which, const std::string& file
   const DataSpec& d = f.data[which];
   const std::string path = file.empty() ? d.file : file;
   const int line = d.lines.count("file") ? d.lines.at("file") : d.line;
-  DataSpec spec = d;
+  DataSpec resolved = d;
   for (const auto& [key, text] : d.histogram_lists) {
-    GroupSpec& g = key.ends_with(".forward") ? spec.asymmetry.forward : key.ends_with(".backward") ? spec.asymmetry.backward : spec.group;
+    GroupSpec& g = key.ends_with(".forward") ? resolved.asymmetry.forward : key.ends_with(".backward") ? resolved.asymmetry.backward : resolved.group;
     try {
       g.histograms = parse_histogram_list(text.first);
     } catch (const std::exception& e) {
@@ -21,8 +21,8 @@ Series reduce_block(const FitFile& f, std::size_t which, const std::string& file
   try {
     const Run run = read_run(path);
     if (facts) *facts = RunFacts{path, run.run_number, run.temperature_K, run.field_G};
-    if (d.kind == Block::Kind::asymmetry) return asymmetry(run, spec.asymmetry);
-    return group_counts(run, spec.group, spec.asymmetry.reduction);
+    if (d.kind == Block::Kind::asymmetry) return asymmetry(run, resolved.asymmetry);
+    return group_counts(run, resolved.group, resolved.asymmetry.reduction);
   } catch (const FitFileError&) {
     throw;
   } catch (const std::exception& e) {

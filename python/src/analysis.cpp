@@ -99,15 +99,15 @@ void bind_analysis(py::module_& m) {
          std::optional<std::pair<int, int>> bins_forward, std::optional<std::pair<int, int>> bins_backward,
          std::optional<std::pair<int, int>> bg_forward, std::optional<std::pair<int, int>> bg_backward,
          int pack, const py::object& deadtime, int period) {
-        analysis::AsymmetrySpec spec;
-        spec.forward = group_spec(forward, t0_forward, bins_forward, bg_forward);
-        spec.backward = group_spec(backward, t0_backward, bins_backward, bg_backward);
-        spec.alpha = alpha;
-        spec.reduction = reduction_spec(period, deadtime, pack);
+        analysis::AsymmetrySpec description;
+        description.forward = group_spec(forward, t0_forward, bins_forward, bg_forward);
+        description.backward = group_spec(backward, t0_backward, bins_backward, bg_backward);
+        description.alpha = alpha;
+        description.reduction = reduction_spec(period, deadtime, pack);
         analysis::Series s;
         {
           py::gil_scoped_release release;
-          s = analysis::asymmetry(analysis::read_run(path), spec);
+          s = analysis::asymmetry(analysis::read_run(path), description);
         }
         return series(s, "asymmetry");
       },
