@@ -49,7 +49,7 @@ const Command kCommands[] = {
 
 const Command* find_command(const std::string& name) {
   for (const Command& c : kCommands)
-    if (c.run && name == c.name) return &c;
+    if (name == c.name) return &c;
   return nullptr;
 }
 
@@ -88,7 +88,6 @@ void main_help(std::FILE* out) {
       out);
   const char* group = "";
   for (const Command& c : kCommands) {
-    if (!c.run) continue;
     if (std::string(group) != c.group) std::fprintf(out, "\n%s:\n", group = c.group);
     print_summary(out, c.name, c.summary);
   }
@@ -122,8 +121,7 @@ void main_help(std::FILE* out) {
 
 std::string command_names() {
   std::string names;
-  for (const Command& c : kCommands)
-    if (c.run) names += std::string(names.empty() ? "" : ", ") + c.name;
+  for (const Command& c : kCommands) names += std::string(names.empty() ? "" : ", ") + c.name;
   return names + ", help";
 }
 
