@@ -175,7 +175,7 @@ int cmd_eval(int argc, char** argv) {
     std::printf("%.9g %.9g\n", double(t), double(value));
     if (plot) f.push_back(value);
   }
-  if (std::fflush(stdout) != 0) failure(who, "cannot write the values");
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) failure(who, "cannot write the values to standard output");
   if (plot) plot_values(who, loaded.name, given, times, f, figure);
   return 0;
 }

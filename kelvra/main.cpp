@@ -170,7 +170,14 @@ int dispatch(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   try {
-    return dispatch(argc, argv);
+    const int code = dispatch(argc, argv);
+    // Whatever a subcommand printed must have reached standard output: a run
+    // whose output was lost (a full disk, a closed pipe) did not do what was asked.
+    if (code == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
+      std::fprintf(stderr, "kelvra: cannot write to standard output\n");
+      return 1;
+    }
+    return code;
   } catch (const CliError& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", e.line.c_str());

@@ -25,8 +25,9 @@ std::string write_output(const std::string& who, const std::string& dir, const s
 std::string emit(const std::string& who, const std::string& dir, const std::string& name, const std::string& content,
                  const std::string& what) {
   if (dir.empty()) {
-    std::fwrite(content.data(), 1, content.size(), stdout);
-    if (std::fflush(stdout) != 0) failure(who, "cannot write to standard output");
+    // A failed large fwrite empties the buffer, so fflush alone can report success.
+    const bool written = std::fwrite(content.data(), 1, content.size(), stdout) == content.size();
+    if (!written || std::fflush(stdout) != 0 || std::ferror(stdout)) failure(who, "cannot write to standard output");
     return "";
   }
   const std::string path = write_output(who, dir, name, content);

@@ -224,8 +224,18 @@ std::vector<std::string> save_results(const std::string& who, const std::string&
       // No atomic exchange on this file system: move the old set aside first.
       const fs::path old = parent / (mark + std::to_string(::getpid()) + "-old");
       rc = ::rename(target.c_str(), old.c_str());
-      if (rc == 0) rc = ::rename(staging.c_str(), target.c_str());
-      if (rc == 0) fs::rename(old, staging, ec);
+      if (rc == 0) {
+        rc = ::rename(staging.c_str(), target.c_str());
+        if (rc == 0) {
+          fs::rename(old, staging, ec);
+        } else {
+          // Put the previous set back under its name before giving up: a
+          // hidden "-old" folder would be swept as a stale temporary later.
+          const int saved = errno;
+          ::rename(old.c_str(), target.c_str());
+          errno = saved;
+        }
+      }
     }
   } else {
     rc = ::rename(staging.c_str(), target.c_str());

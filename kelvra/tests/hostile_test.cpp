@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -105,6 +107,26 @@ TEST(KelvraHostile, EveryHostileCommandLineFailsWithItsOwnLine) {
     if (c.status != 0) {
       EXPECT_EQ(tree("."), before) << "a failed command left files behind";
     }
+  }
+}
+
+// Output that never reaches standard output (a full disk) is a failed run:
+// exit 1 with one line, never 0. A large write fails inside fwrite and leaves
+// fflush nothing to report, so every subcommand that prints is in the table.
+TEST(KelvraHostile, OutputToAFullDeviceIsAFailure) {
+  const std::string run = std::string(TOOLKIT_SOURCE_DIR) + "/data/runs/32482.NXS";
+  const std::vector<std::string> commands = {
+      "histograms " + run, "info " + run, "list", "describe kubo_gauss",
+      "eval kubo_gauss 1,0.5,0 --points 100000", "asymmetry " + run + " --forward 1-16 --backward 17-32 --deadtime none"};
+  kelvra::ScratchDir dir;
+  for (const std::string& c : commands) {
+    SCOPED_TRACE(c);
+    const int rc = std::system((kExe + " " + c + " >/dev/full 2>err.txt").c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(WEXITSTATUS(rc), 1);
+    const std::string err = slurp("err.txt");
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("standard output"), std::string::npos) << err;
   }
 }
 
