@@ -1,42 +1,26 @@
 #include "dipole/outfile.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 
 namespace dipole {
 
 int OutFile::error() const {
-  if (err_) return err_;
-  return direct_ ? 0 : atomic_.error();
+  return err_ ? err_ : atomic_.error();
 }
 
 bool OutFile::open(const char* name) {
   used_ = 0;
   err_ = 0;
-  direct_ = nullptr;
   if (name[0] == '\0') {  // no name: nothing to create
     err_ = ENOENT;
     return false;
   }
-  struct stat st;
-  if (::stat(name, &st) == 0 && !S_ISREG(st.st_mode)) {
-    errno = 0;
-    direct_ = std::fopen(name, "w");
-    if (!direct_) err_ = errno ? errno : EIO;
-    return direct_ != nullptr;
-  }
-  return atomic_.open(name);
+  return atomic_.open(name);  // a device or pipe is written in place there
 }
 
 void OutFile::write(const char* s, std::size_t n) {
-  if (!direct_) {
-    atomic_.write(s, n);
-  } else if (err_ == 0) {
-    errno = 0;
-    if (std::fwrite(s, 1, n, direct_) != n) err_ = errno ? errno : EIO;
-  }
+  atomic_.write(s, n);
 }
 
 void OutFile::flush() {
@@ -56,7 +40,7 @@ void OutFile::put(const char* s, std::size_t n) {
 
 bool OutFile::sync() {
   flush();
-  std::FILE* f = direct_ ? direct_ : atomic_.stream();
+  std::FILE* f = atomic_.stream();
   errno = 0;
   if (!failed() && f && std::fflush(f) != 0) err_ = errno ? errno : EIO;
   return !failed();
@@ -64,13 +48,6 @@ bool OutFile::sync() {
 
 bool OutFile::commit() {
   flush();
-  if (direct_) {
-    errno = 0;
-    if (err_ == 0 && std::fflush(direct_) != 0) err_ = errno ? errno : EIO;
-    if (std::fclose(direct_) != 0 && err_ == 0) err_ = errno ? errno : EIO;
-    direct_ = nullptr;
-    return err_ == 0;
-  }
   if (err_ != 0) {
     atomic_.abort();
     return false;
@@ -82,12 +59,7 @@ bool OutFile::commit() {
 
 void OutFile::abort() {
   used_ = 0;
-  if (direct_) {
-    std::fclose(direct_);
-    direct_ = nullptr;
-  } else {
-    atomic_.abort();
-  }
+  atomic_.abort();
 }
 
 }  // namespace dipole

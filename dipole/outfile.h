@@ -5,8 +5,8 @@
 // same folder, synced and renamed over the name (support::AtomicFile): a
 // write that fails, or a run that is killed, leaves the earlier file exactly
 // as it was. A name that exists and is not a regular file (a device such as
-// /dev/null, a pipe) is written in place: there is no file to keep, and a
-// rename would replace the device itself.
+// /dev/null, a pipe) is written in place (AtomicFile does so): there is no
+// file to keep, and a rename would replace the device itself.
 #ifndef DIPOLE_OUTFILE_H
 #define DIPOLE_OUTFILE_H
 
@@ -38,8 +38,7 @@ class OutFile {
   void flush();
 
   support::AtomicFile atomic_;
-  std::FILE* direct_ = nullptr;
-  int err_ = 0;  // a failure of a direct write or of a flush
+  int err_ = 0;  // a failure of a flush, or no name
   std::size_t used_ = 0;
   char buf_[1 << 18] = {};
 };

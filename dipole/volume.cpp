@@ -6,11 +6,14 @@
 // the output.
 #include "dipole/volume.h"
 
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "support/env.h"
 
 namespace dipole {
 
@@ -114,11 +117,11 @@ int VOLUMESCAN(const ScanBlock& b, const float v[kSteps + 1], int threads,
 }
 
 int SCANTHREADS() {
-  if (const char* s = std::getenv("DIPOLE_THREADS"); s && *s) {
-    char* end = nullptr;
-    const long n = std::strtol(s, &end, 10);
-    if (*end == '\0' && n >= 1) return n > kMaxThreads ? kMaxThreads : int(n);
-  }
+  // A speed setting only (every count gives the same file): a value that is
+  // not a count falls back to the cores, one above the ring's threads is capped.
+  int n = 0;
+  if (support::env_count("DIPOLE_THREADS", LONG_MAX, &n) == support::EnvCount::ok)
+    return n > kMaxThreads ? kMaxThreads : n;
   const unsigned cores = std::thread::hardware_concurrency();
   if (cores == 0) return 1;
   return cores > unsigned(kMaxThreads) ? kMaxThreads : int(cores);

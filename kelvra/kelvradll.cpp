@@ -5,7 +5,8 @@
 // that is missing or a value of a kind the read cannot take leaves the target
 // as it was; an array shorter than the count fills what it has and leaves the
 // rest; a string longer than the buffer is cut at the buffer length. Each of
-// these warns once per name and call on standard error (and in the journal);
+// these warns once per name and call in the journal, and on standard error
+// unless the parameters are quiet (Params::set_quiet, as strict `kelvra run` sets them);
 // all but the cut string are also recorded as read issues (Params::issues),
 // which `kelvra run` treats as a wrong command line unless told to be lenient.
 // A console line in the one refusal form (support/console.h) is recorded as a

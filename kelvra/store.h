@@ -116,7 +116,7 @@ class Journal {
  public:
   std::vector<Operation> operations;
   std::vector<std::string> console;   // every MODULE_PRINT line, as passed
-  std::vector<std::string> warnings;  // every warning line of a read, as written to standard error
+  std::vector<std::string> warnings;  // every warning line of a read (also on standard error unless quiet)
   // The console lines in the one refusal or failure form (support/console.h):
   // a call that printed one has failed, whatever it handed back.
   std::vector<std::string> failures;

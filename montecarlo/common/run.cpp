@@ -14,6 +14,7 @@
 #include "montecarlo/common/random.h"
 #include "montecarlo/common/trace.h"
 #include "support/console.h"
+#include "support/env.h"
 
 namespace mc {
 namespace {
@@ -122,8 +123,6 @@ void simulate_threaded(MuonFn simulate, std::uint32_t seed, int threads) {
 
 Inputs& inputs() { return g.in; }
 const RunNames& names() { return g.names; }
-const Model& model() { return g.model; }
-const Tally& tally() { return g.tally; }
 
 void begin(const Traits& traits) {
   g.traits = &traits;
@@ -133,18 +132,10 @@ void begin(const Traits& traits) {
 
 bool thread_count(const Traits& traits, int* threads) {
   *threads = 1;
-  const char* env = std::getenv("MC_THREADS");
-  if (!env || !*env) return true;
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(env, &end, 10);
-  if (end == env || *end != '\0' || errno != 0 || v < 1 || v > kMaxThreads) {
-    support::refuse(traits.module, support::Consequence::nothing_handed_back,
-                    "MC_THREADS = \"%.40s\" is not a thread count from 1 to %d", env, kMaxThreads);
-    return false;
-  }
-  *threads = int(v);
-  return true;
+  if (support::env_count("MC_THREADS", kMaxThreads, threads) != support::EnvCount::invalid) return true;
+  support::refuse(traits.module, support::Consequence::nothing_handed_back,
+                  "MC_THREADS = \"%.40s\" is not a thread count from 1 to %d", std::getenv("MC_THREADS"), kMaxThreads);
+  return false;
 }
 
 void start(const Traits& traits, float field_width) {

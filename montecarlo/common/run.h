@@ -42,7 +42,6 @@ bool thread_count(const Traits& traits, int* threads);
 // Derives the run's model from inputs() (unit 10 gets the field-bin width
 // where the simulator keeps that trace) and clears the histograms.
 void start(const Traits& traits, float field_width);
-const Model& model();
 
 // Shows "generator seed <seed> (repeat with MC_SEED=<tick>)". With several
 // threads the line names their count: which muons of each thread's stream
@@ -55,7 +54,6 @@ void print_seed(std::uint32_t seed, std::uint32_t tick, int threads);
 // the model and storage that no thread writes during the loop.
 using MuonFn = Outcome (*)(const Model&);
 void simulate(MuonFn simulate, std::uint32_t seed, int threads);
-const Tally& tally();
 
 // Writes the files and hands back the arrays (outputs.h).
 void finish(void* results, void (*extra_log)(std::FILE*));

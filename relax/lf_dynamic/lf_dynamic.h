@@ -39,7 +39,8 @@ struct Table {
   double wide[kPoints];    // coarse grid, step kCoarseStep
 };
 
-// One plug-in's state. Constructed at load (FFT plans made once there).
+// One plug-in's state, constructed at load with every slot empty (NaN keys);
+// the FFT plans are made once at load too, in solver.cpp.
 struct Cache {
   Table slot[kSlots];
   int next;  // slot to fill on the next miss (round robin)
