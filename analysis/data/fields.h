@@ -42,6 +42,10 @@ std::unique_ptr<Fields> open_hdf5(const std::string& path);
 // 0.03745), not as its binary expansion 0.0374500006...
 double widen(float f);
 
+// A number stored where text was expected, as text: a whole number without
+// a fraction ("4711"), any other as std::to_string gives it.
+std::string number_text(double x);
+
 }  // namespace analysis
 
 #endif

@@ -90,8 +90,7 @@ class H5Fields : public Fields {
     if (H5Tget_class(type.id) != H5T_STRING) {
       std::vector<double> v;
       if (!reals(path, &v, nullptr) || v.empty()) return "";
-      const double x = v[0];
-      return x == std::floor(x) && std::fabs(x) < 1e15 ? std::to_string(std::int64_t(x)) : std::to_string(x);
+      return number_text(v[0]);
     }
     std::string s;
     if (H5Tis_variable_str(type.id) > 0) {

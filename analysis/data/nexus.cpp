@@ -17,12 +17,14 @@
 #include <optional>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "analysis/data/fields.h"
 #include "analysis/data/readers.h"
+#include "support/convert.h"
 
 namespace analysis {
 
@@ -82,8 +84,7 @@ class NxFile : public Fields {
     if (type != NX_CHAR) {
       std::vector<double> v;
       if (convert(raw, type, &v, path) && !v.empty()) {
-        const double x = v[0];
-        return x == std::floor(x) && std::fabs(x) < 1e15 ? std::to_string(std::int64_t(x)) : std::to_string(x);
+        return number_text(v[0]);
       }
       return "";
     }
@@ -239,10 +240,32 @@ int to_bin(double one_based) { return int(std::lround(one_based)) - 1; }
 bool usable_bin(double v) { return std::isfinite(v) && std::fabs(v) < 1e9; }
 bool usable_bin(const std::optional<double>& v) { return v && usable_bin(*v); }
 
+// The run number, truncated as stored reals always were; 0 when absent, and
+// a refusal when the value (NaN, huge) is no number an int can hold.
+int read_run_number(Fields& nx, const std::string& file, const std::string& path) {
+  const double v = nx.real(path).value_or(0);
+  std::int32_t n = 0;
+  if (!support::trunc_in(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), &n))
+    data_error(file, path + " holds " + std::to_string(v) + ", which is no run number");
+  return n;
+}
+
+// The grouping (one group number per histogram), when the file lists one per
+// histogram; a number that is not finite or beyond any group count is group 0
+// (no group).
+void read_grouping(Fields& nx, const std::string& path, Run* run) {
+  const std::size_t H = run->periods[0].counts.size();
+  std::vector<double> v;
+  if (!nx.reals(path, &v) || v.size() < H) return;
+  std::vector<int> g;
+  for (std::size_t h = 0; h < H; ++h) g.push_back(std::isfinite(v[h]) && std::fabs(v[h]) < 1e6 ? int(v[h]) : 0);
+  run->grouping = g;
+}
+
 void read_v1(Fields& nx, Run* run) {
   const std::string& f = run->file;
   if (!nx.has("/run")) missing(f, "/run group");
-  run->run_number = int(nx.real("/run/number").value_or(0));
+  run->run_number = read_run_number(nx, f, "/run/number");
   run->title = nx.text("/run/title");
   run->start = nx.text("/run/start_time");
   run->end = nx.text("/run/stop_time");
@@ -281,20 +304,15 @@ void read_v1(Fields& nx, Run* run) {
   run->first_good_bin.assign(H, usable_bin(first) ? to_bin(*first) : to_bin(*t0));
   run->last_good_bin.assign(H, usable_bin(last) ? to_bin(*last) : L - 1);
 
-  std::vector<double> v;
   read_dead_times(nx, "/run/instrument/detector/deadtimes", run);
-  if (nx.reals("/run/histogram_data_1/grouping", &v) && v.size() >= H) {
-    std::vector<int> g;
-    for (std::size_t h = 0; h < H; ++h) g.push_back(std::isfinite(v[h]) && std::fabs(v[h]) < 1e6 ? int(v[h]) : 0);
-    run->grouping = g;
-  }
+  read_grouping(nx, "/run/histogram_data_1/grouping", run);
 }
 
 void read_v2(Fields& nx, Run* run) {
   const std::string& f = run->file;
   const std::string root = "/raw_data_1";
   if (!nx.has(root)) missing(f, "/raw_data_1 group");
-  run->run_number = int(nx.real(root + "/run_number").value_or(0));
+  run->run_number = read_run_number(nx, f, root + "/run_number");
   run->title = nx.text(root + "/title");
   run->start = nx.text(root + "/start_time");
   run->end = nx.text(root + "/end_time");
@@ -317,7 +335,6 @@ void read_v2(Fields& nx, Run* run) {
   for (std::size_t p = 0; p < run->periods.size(); ++p)
     run->periods[p].good_frames = frames[p] >= 0 && frames[p] < 9e15 ? std::int64_t(frames[p]) : -1;
 
-  std::vector<double> v;
   if (newer) {
     run->temperature_K = nx.real(root + "/sample/temperature");
     run->field_G = nx.real(root + "/sample/magnetic_field");
@@ -338,7 +355,12 @@ void read_v2(Fields& nx, Run* run) {
     run->t0_bin.assign(H, t0);
     const std::optional<double> first = nx.attribute(counts, "first_good_bin");
     const std::optional<double> last = nx.attribute(counts, "last_good_bin");
-    run->first_good_bin.assign(H, usable_bin(first) ? to_bin(*first) : std::max(0, int(std::ceil(t0))));
+    // Without a first good bin, the first bin whole after t0. A t0 beyond
+    // every int (a huge time_zero) is refused with the run's t0 check, so
+    // the default then stands in for nothing.
+    std::int32_t after_t0 = 0;
+    support::rounded_in(t0, 0, std::numeric_limits<std::int32_t>::max(), &after_t0, [](double x) { return std::ceil(x); });
+    run->first_good_bin.assign(H, usable_bin(first) ? to_bin(*first) : after_t0);
     run->last_good_bin.assign(H, usable_bin(last) ? to_bin(*last) : L - 1);
     read_dead_times(nx, det + "/dead_time", run);
   } else {
@@ -364,11 +386,7 @@ void read_v2(Fields& nx, Run* run) {
     }
     read_dead_times(nx, det + "/dead_time", run);
   }
-  if (nx.reals(det + "/grouping", &v) && v.size() >= H) {
-    std::vector<int> g;
-    for (std::size_t h = 0; h < H; ++h) g.push_back(std::isfinite(v[h]) && std::fabs(v[h]) < 1e6 ? int(v[h]) : 0);
-    run->grouping = g;
-  }
+  read_grouping(nx, det + "/grouping", run);
 }
 
 }  // namespace
@@ -380,6 +398,10 @@ double widen(float f) {
   double d = double(f);
   std::from_chars(buf, r.ptr, d);
   return d;
+}
+
+std::string number_text(double x) {
+  return x == std::floor(x) && std::fabs(x) < 1e15 ? std::to_string(std::int64_t(x)) : std::to_string(x);
 }
 
 Run read_nexus(const std::string& path, const std::string& format) {

@@ -8,12 +8,15 @@
 // its first histogram's numbering.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "analysis/data/reduction.h"
 #include "analysis/data/readers.h"
+#include "support/convert.h"
 
 namespace analysis {
 
@@ -271,16 +274,30 @@ Series asymmetry(const Run& run, const AsymmetrySpec& setup) {
     data_error(run.file, "alpha " + std::to_string(setup.alpha) + " (it must be a positive number)");
   const Series F = group_counts(run, setup.forward, setup.reduction);
   const Series B = group_counts(run, setup.backward, setup.reduction);
-  // Bins pair from the start of each group's range; times are the forward group's.
-  const std::size_t n = std::min(F.size(), B.size());
-  const double a = setup.alpha;
+  // Rows pair by time, not by row number: the groups may have different t0
+  // yet share one bin range, so their first rows lie at different times.
+  // Both series step by pack·Δt, so forward row k pairs with backward row
+  // k + shift, the shift being the start times' difference rounded to whole
+  // steps; only rows present in both are kept. The time given is the forward
+  // group's; the backward row's differs from it by at most half a packed bin
+  // (by none when the t0s differ by whole packs).
   Series out;
-  for (std::size_t k = 0; k < n; ++k) {
-    const double f = F.value[k], b = B.value[k];
+  if (F.size() == 0 || B.size() == 0) return out;
+  const double step = double(setup.reduction.pack) * run.resolution_us;
+  std::int32_t shift = 0;
+  if (!support::nearest_in((F.time_us[0] - B.time_us[0]) / step, -std::int32_t(B.size()), std::int32_t(F.size()), &shift))
+    return out;  // no time in common (or no usable bin width)
+  const std::ptrdiff_t nf = std::ptrdiff_t(F.size()), nb = std::ptrdiff_t(B.size());
+  const std::ptrdiff_t k0 = std::max<std::ptrdiff_t>(0, -shift);
+  const std::ptrdiff_t k1 = std::min(nf, nb - shift);
+  const double a = setup.alpha;
+  for (std::ptrdiff_t k = k0; k < k1; ++k) {
+    const std::size_t i = std::size_t(k), j = std::size_t(k + shift);
+    const double f = F.value[i], b = B.value[j];
     const double sum = f + a * b;
     if (!(sum > 0)) continue;  // no asymmetry where the banks hold nothing (after background)
-    const double sf = F.error[k], sb = B.error[k];
-    out.time_us.push_back(F.time_us[k]);
+    const double sf = F.error[i], sb = B.error[j];
+    out.time_us.push_back(F.time_us[i]);
     out.value.push_back((f - a * b) / sum);
     out.error.push_back(2.0 * a * std::sqrt(b * b * sf * sf + f * f * sb * sb) / (sum * sum));
   }

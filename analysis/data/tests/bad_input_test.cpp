@@ -3,10 +3,13 @@
 // (2 for a wrong command line) with nothing written.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -14,6 +17,7 @@
 
 #include "analysis/data/reduction.h"
 #include "analysis/data/run.h"
+#include "analysis/data/tests/hdf5_writer.h"
 #include "kelvra/fixture.h"
 
 namespace fs = std::filesystem;
@@ -116,6 +120,65 @@ TEST(BadInput, TruncatedNexusFilesAreRefused) {
       }
     }
   }
+}
+
+// A version 2 file of the newer layout, two spectra of three bins, with one
+// field written by `damage` (after the good ones, which it may replace).
+struct NexusCase {
+  const char* what;
+  std::function<void(analysis_test::Writer&)> damage;
+  const char* message;
+};
+
+void write_v2(const std::string& path, const NexusCase& c) {
+  const char* det = "/raw_data_1/instrument/detector_1";
+  analysis_test::Writer w(path);
+  w.group("/raw_data_1");
+  w.group("/raw_data_1/instrument");
+  w.group(det);
+  w.data("/raw_data_1/instrument/detector_1/counts", H5T_NATIVE_INT, std::vector<int>{1, 2, 3, 4, 5, 6}, {2, 3});
+  w.data("/raw_data_1/instrument/detector_1/resolution", H5T_NATIVE_INT, std::vector<int>{8000});  // ps
+  c.damage(w);
+}
+
+TEST(BadInput, NexusValuesNoBinOrRunNumberCanHoldAreRefused) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const char* zero = "/raw_data_1/instrument/detector_1/time_zero";
+  auto time_zero = [zero](float v) {
+    return [zero, v](analysis_test::Writer& w) { w.data(zero, H5T_NATIVE_FLOAT, std::vector<float>{v}); };
+  };
+  auto run_number = [time_zero](double v) {
+    return [time_zero, v](analysis_test::Writer& w) {
+      time_zero(0.012f)(w);
+      w.data("/raw_data_1/run_number", H5T_NATIVE_DOUBLE, std::vector<double>{v});
+    };
+  };
+  const std::vector<NexusCase> cases = {
+      {"run number beyond any int", run_number(1e300), "/raw_data_1/run_number holds 1000000"},
+      {"run number below any int", run_number(-3e9), "/raw_data_1/run_number holds -3000000000"},
+      {"run number NaN", run_number(nan), "/raw_data_1/run_number holds nan, which is no run number"},
+      // t0 = time_zero / 0.008 µs − 0.5 bins, far beyond every int; the
+      // first good bin, absent, defaults to the first bin after it.
+      {"time_zero beyond any bin", time_zero(1e30f), "histogram 1 has t0 "},
+      {"time_zero before any bin", time_zero(-1e30f), "histogram 1 has t0 -"},
+  };
+  kelvra::ScratchDir dir;
+  for (const NexusCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.path() + "/bad.nxs";
+    write_v2(path, c);
+    try {
+      analysis::read_run(path);
+      ADD_FAILURE() << "read without error";
+    } catch (const analysis::DataError& e) {
+      const std::string m = e.what();
+      EXPECT_EQ(m.rfind(path + ": ", 0), 0u) << m;
+      EXPECT_NE(m.find(c.message), std::string::npos) << m;
+    }
+  }
+  // The same file with a whole run number stored as a real reads.
+  write_v2(dir.path() + "/good.nxs", {"good", run_number(4711.0), ""});
+  EXPECT_EQ(analysis::read_run(dir.path() + "/good.nxs").run_number, 4711);
 }
 
 struct ReduceCase {

@@ -10,48 +10,12 @@
 #include <vector>
 
 #include "analysis/data/run.h"
+#include "analysis/data/tests/hdf5_writer.h"
 #include "kelvra/fixture.h"
 
+using analysis_test::Writer;
+
 namespace {
-
-class Writer {
- public:
-  explicit Writer(const std::string& path) { f_ = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT); }
-  ~Writer() { H5Fclose(f_); }
-  void group(const char* path) { H5Gclose(H5Gcreate2(f_, path, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT)); }
-  template <class T>
-  void data(const char* path, hid_t type, const std::vector<T>& v, std::vector<hsize_t> dims = {}) {
-    if (dims.empty()) dims = {v.size()};
-    const hid_t space = H5Screate_simple(int(dims.size()), dims.data(), nullptr);
-    const hid_t set = H5Dcreate2(f_, path, type, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-    H5Dwrite(set, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, v.data());
-    H5Dclose(set);
-    H5Sclose(space);
-  }
-  void text(const char* path, const std::string& s) {
-    const hid_t type = H5Tcopy(H5T_C_S1);
-    H5Tset_size(type, s.size());
-    const hsize_t one = 1;
-    const hid_t space = H5Screate_simple(1, &one, nullptr);
-    const hid_t set = H5Dcreate2(f_, path, type, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-    H5Dwrite(set, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, s.data());
-    H5Dclose(set);
-    H5Sclose(space);
-    H5Tclose(type);
-  }
-  void int_attribute(const char* path, const char* name, int v) {
-    const hid_t set = H5Dopen2(f_, path, H5P_DEFAULT);
-    const hid_t space = H5Screate(H5S_SCALAR);
-    const hid_t a = H5Acreate2(set, name, H5T_NATIVE_INT, space, H5P_DEFAULT, H5P_DEFAULT);
-    H5Awrite(a, H5T_NATIVE_INT, &v);
-    H5Aclose(a);
-    H5Sclose(space);
-    H5Dclose(set);
-  }
-
- private:
-  hid_t f_;
-};
 
 TEST(NexusV2Layouts, OlderLayoutWithPerSpectrumT0) {
   kelvra::ScratchDir dir;

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "analysis/data/reduction.h"
+#include "analysis/data/readers.h"
 #include "analysis/data/tests/run_fixture.h"
 
 using analysis::BinRange;
@@ -159,6 +161,60 @@ TEST(Asymmetry, BinsWithoutCountsAfterBackgroundAreLeftOut) {
   ASSERT_EQ(s.size(), 1u);
   EXPECT_DOUBLE_EQ(s.time_us[0], 0.02);
   EXPECT_NEAR(s.value[0], (45.0 - 35.0) / 80.0, 1e-15);
+}
+
+// A text run of a 5 MHz precession seen in antiphase by two banks, each bank's
+// counts 10⁶·(1 ± 0.2·cos(2π·5·t)) (rounded to whole counts) at its own time
+// t = (i − t0)·Δt, Δt = 0.01 µs, t0 = 10 (forward) and 14 (backward).
+analysis::Run precession_run() {
+  const double dt = 0.01, pi = std::acos(-1.0);
+  std::string text = "# kelvra histograms 1\n# resolution_us: 0.01\n# good_frames: 100\n# t0_bin: 10 14\ntime_us F B\n";
+  for (int i = 0; i < 240; ++i) {
+    const double f = 1e6 * (1 + 0.2 * std::cos(2 * pi * 5 * (i - 10) * dt));
+    const double b = 1e6 * (1 - 0.2 * std::cos(2 * pi * 5 * (i - 14) * dt));
+    char line[80];
+    std::snprintf(line, sizeof line, "%.10g %.0f %.0f\n", i * dt, std::round(f), std::round(b));
+    text += line;
+  }
+  return analysis::read_run_bytes(text, "precession.txt");
+}
+
+TEST(Asymmetry, BanksWithDifferentT0PairByTime) {
+  // One bin range for both banks (bins 20..200 as `--t0 10:14 --bins 20:200`
+  // gives it): the forward bank's first bin lies at 0.10 µs, the backward's
+  // at 0.06 µs, so forward row k pairs with backward row k + 4 per pack.
+  // Then A = (F − B)/(F + B) = 0.2·cos(2π·5·t) averaged over a pack's
+  // members, to the rounding of the counts (half a count in 10⁶: < 1e-6).
+  const analysis::Run run = precession_run();
+  const double pi = std::acos(-1.0);
+  struct Case {
+    int forward;         // histogram; with 2 forward, the forward bank starts later
+    double t0_f, t0_b;   // given t0s, the run's own
+    int pack;
+    std::size_t rows;    // 181 bins (or 90 packs) less the 4 bins not in both
+    double first_time;   // of the first paired row, the forward bank's
+  } cases[] = {{1, 10, 14, 1, 177, 0.10}, {1, 10, 14, 2, 88, 0.105}, {2, 14, 10, 1, 177, 0.10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.forward) + " forward, pack " + std::to_string(c.pack));
+    analysis::AsymmetrySpec setup;
+    setup.forward.histograms = {c.forward};
+    setup.backward.histograms = {3 - c.forward};
+    setup.forward.t0 = c.t0_f;
+    setup.backward.t0 = c.t0_b;
+    setup.forward.bins = setup.backward.bins = BinRange{20, 200};
+    setup.reduction.pack = c.pack;
+    const analysis::Series s = analysis::asymmetry(run, setup);
+    ASSERT_EQ(s.size(), c.rows);
+    EXPECT_NEAR(s.time_us[0], c.first_time, 1e-12);
+    for (std::size_t k = 0; k < s.size(); ++k) {
+      double expected = 0;
+      for (int m = 0; m < c.pack; ++m) {
+        const double t = s.time_us[k] + (m - 0.5 * (c.pack - 1)) * 0.01;
+        expected += 0.2 * std::cos(2 * pi * 5 * t) / c.pack;
+      }
+      EXPECT_NEAR(s.value[k], c.forward == 1 ? expected : -expected, 1e-6) << "t = " << s.time_us[k];
+    }
+  }
 }
 
 }  // namespace
