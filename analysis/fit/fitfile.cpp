@@ -167,7 +167,11 @@ struct Reader {
     } else {
       d.group = group(*t.get("group"), w + ".group", base);
       d.asymmetry.reduction = red;
-      if (const auto* v = t.get("n0")) d.n0 = text(*v, w + ".n0");
+      if (const auto* v = t.get("n0")) {
+        d.n0 = text(*v, w + ".n0");
+        // Counts need a normalisation; only the background may be left out.
+        if (d.n0.empty()) fail(*v, w + ".n0", "a histogram block needs the name of its N0 parameter");
+      }
       if (const auto* v = t.get("nbkg")) d.nbkg = text(*v, w + ".nbkg");
     }
     const auto* range = t.get("range");

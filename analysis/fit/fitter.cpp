@@ -69,6 +69,22 @@ class Objective {
   }
   long evaluations() const { return evaluations_; }
 
+  // From here on the rows are m_i(x)/√m_i(x̂), the counts expected at x over
+  // their square root at x̂: their Jacobian at x̂, rows (∂m_i/∂θ)/√m_i, gives
+  // JᵀJ = Σ m′m′ᵀ/m, the expected (Fisher) information of the Poisson
+  // likelihood. A bin expecting no counts carries no information.
+  void expected_information_rows(const double* x_best) {
+    weight_.clear();
+    const std::vector<double> v = values(x_best);
+    ++evaluations_;
+    for (const auto& b : blocks_) {
+      block_model(model_, b, v, b.time_us, m_);
+      for (double m : m_) weight_.push_back(m > 0 && std::isfinite(m) ? 1 / std::sqrt(m) : 0.0);
+    }
+  }
+  // Back to the residuals of the fitted statistic.
+  void statistic_rows() { weight_.clear(); }
+
   bool residuals(const double* x, double* r) const {
     ++evaluations_;
     const std::vector<double> v = values(x);
@@ -77,7 +93,9 @@ class Objective {
       block_model(model_, b, v, b.time_us, m_);
       for (std::size_t i = 0; i < m_.size(); ++i, ++row) {
         const double d = b.value[i], m = m_[i];
-        if (statistic_ == Statistic::likelihood) {
+        if (!weight_.empty()) {
+          r[row] = m * weight_[row];
+        } else if (statistic_ == Statistic::likelihood) {
           const double mm = m > 0 ? m : 1e-300;
           r[row] = (d > mm ? 1.0 : -1.0) * std::sqrt(2 * half_deviance(d, mm));
         } else {
@@ -96,6 +114,7 @@ class Objective {
   std::vector<double> full_;
   std::vector<int> free_;
   int points_ = 0;
+  std::vector<double> weight_;  // set: the expected-information rows
   mutable long evaluations_ = 0;
   mutable std::vector<double> m_;
 };
@@ -171,9 +190,6 @@ ceres::Solver::Summary minimise(Cost& cost, const Setup& s, std::vector<double>&
 }
 
 bool covariance(Cost& cost, std::vector<double>& x, std::vector<double>& C) {
-  // A singular matrix is reported in the fit's own output; the solver's
-  // logging would add lines of its own on standard error.
-  FLAGS_minloglevel = google::GLOG_FATAL;
   ceres::Problem::Options po;
   po.cost_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
   ceres::Problem problem(po);
@@ -187,22 +203,35 @@ bool covariance(Cost& cost, std::vector<double>& x, std::vector<double>& C) {
 }
 
 // Steps parameter j away from the best value until the refitted χ² has risen
-// by 1; returns the signed distance (or the distance to the bound).
+// by 1; returns the signed distance (or the distance to the bound), NaN when
+// twelve steps did not bring the rise within 0.01 of 1.
 double profile_side(Cost& cost, const Setup& s, const std::vector<double>& best, double chi2_min, int j,
                     double sigma, double sign, int max_iterations) {
   double delta = std::isfinite(sigma) && sigma > 0 ? sigma : 0.1 * s.scale[j];
-  double v = best[j];
   for (int it = 0; it < 12; ++it) {
-    v = std::clamp(best[j] + sign * delta, s.lo[j], s.hi[j]);
+    const double v = std::clamp(best[j] + sign * delta, s.lo[j], s.hi[j]);
     std::vector<double> y = best;
     y[j] = v;
     const auto summary = minimise(cost, s, y, j, max_iterations);
     const double rise = 2 * summary.final_cost - chi2_min;
-    if (std::abs(rise - 1) < 0.01) break;
-    if (rise < 1 && (v == s.lo[j] || v == s.hi[j])) break;
+    if (std::abs(rise - 1) < 0.01) return v - best[j];
+    if (rise < 1 && (v == s.lo[j] || v == s.hi[j])) return v - best[j];
     delta = std::abs(v - best[j]) * std::clamp(std::sqrt(1 / std::max(rise, 1e-6)), 0.3, 3.0);
   }
-  return v - best[j];
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+// Ceres logs through glog, which (never initialised here) writes to standard
+// error: a failed evaluation would add "Terminating: ..." lines and a
+// singular covariance its own warnings, next to the fit's one-line report.
+// Both are reported in the fit's own output, so only fatal messages pass.
+// Set once for the process, before the first solve.
+void quiet_solver_logging() {
+  static const bool quiet = [] {
+    FLAGS_minloglevel = google::GLOG_FATAL;
+    return true;
+  }();
+  (void)quiet;
 }
 
 }  // namespace
@@ -210,6 +239,10 @@ double profile_side(Cost& cost, const Setup& s, const std::vector<double>& best,
 Result fit(const Model& model, const std::vector<Block>& blocks, const std::vector<Parameter>& parameters,
            const Options& options) {
   const auto started = std::chrono::steady_clock::now();
+  for (const auto& b : blocks)
+    if (b.kind == Block::Kind::histogram && b.n0_index < 0)
+      throw std::invalid_argument("histogram block " + b.label + " has no N0 parameter");
+  quiet_solver_logging();
   Objective obj(model, blocks, parameters, options.statistic);
   const auto& free = obj.free();
   const int n = int(free.size());
@@ -236,7 +269,22 @@ Result fit(const Model& model, const std::vector<Block>& blocks, const std::vect
   res.converged = summary.termination_type == ceres::CONVERGENCE;
   res.message = summary.message;
   std::vector<double> C;
-  res.covariance_ok = covariance(cost, x, C);
+  // χ²: the Gauss–Newton matrix of the residuals. Likelihood: the expected
+  // information, not the Gauss–Newton matrix of the signed deviance rows,
+  // which overstates the errors at a few counts per bin. Both with Δχ² = 1
+  // (the deviance is 2·ΔlnL, so C is the inverse information).
+  // A minimiser that failed may have stopped where the model cannot be
+  // evaluated (the solver's covariance would then work on undefined rows).
+  bool defined = true;
+  if (summary.termination_type == ceres::FAILURE) {
+    std::vector<double> r(obj.residual_count()), J(r.size() * x.size());
+    const double* at = x.data();
+    double* jacobian = J.data();
+    defined = cost.Evaluate(&at, r.data(), &jacobian);
+  }
+  if (options.statistic == Statistic::likelihood) obj.expected_information_rows(x.data());
+  res.covariance_ok = defined && covariance(cost, x, C);
+  obj.statistic_rows();
   // A zero or undefined variance means the χ² did not change with that
   // parameter at the derivative step: no error can be quoted.
   for (int j = 0; j < n && res.covariance_ok; ++j)

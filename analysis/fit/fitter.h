@@ -2,9 +2,11 @@
 // blocks, by Levenberg–Marquardt with bounds (Ceres Solver).
 //
 // Errors come from the covariance at the minimum with Δχ² = 1 (not scaled by
-// χ²/ndf); on request also profile-likelihood errors, where each parameter is
-// stepped away from its best value, the others refitted, until χ² has risen
-// by 1 on each side.
+// χ²/ndf): for χ² the Gauss–Newton matrix of the residuals, for a likelihood
+// fit the inverse expected (Fisher) information Σ m′m′ᵀ/m. On request also
+// profile-likelihood errors, where each parameter is stepped away from its
+// best value, the others refitted, until χ² has risen by 1 on each side; a
+// side where twelve steps do not find that rise is NaN.
 //
 // Derivatives: the plug-ins return single precision, so a step far below
 // 1e-4 of a parameter's scale measures rounding noise, not slope (the fit then
@@ -62,7 +64,7 @@ struct ParameterResult {
   std::string name;
   std::string unit;  // as the model shows it (Model::unit), "" when it does not
   double value = 0, error = 0;
-  std::optional<double> lower_error, upper_error;  // profile errors (lower ≤ 0 ≤ upper), on request
+  std::optional<double> lower_error, upper_error;  // profile errors (lower ≤ 0 ≤ upper, NaN if not found), on request
   bool fixed = false, at_bound = false;
 };
 

@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "analysis/constants.h"
+
 namespace analysis::fit {
 
-// The muon gyromagnetic ratio, 2π × 13.553882 kHz/G, in rad µs⁻¹ G⁻¹.
-inline constexpr double kGammaMu = 0.0851615503;
-// γ_μ/2π in MHz per gauss: a precession frequency in MHz over this is a field in G.
-inline constexpr double kGammaMuMHzPerG = 0.013553882;
+using analysis::kGammaMu;
+using analysis::kGammaMuMHzPerG;
 
 // A model text that cannot be used: unknown plug-in, wrong argument count,
 // bad arithmetic. The message names the piece of text at fault.

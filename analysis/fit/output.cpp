@@ -61,6 +61,10 @@ void print_table(std::FILE* out, const Result& r) {
   std::fprintf(out, "%ld evaluations, %.3f s, %s%s\n", r.evaluations, r.seconds,
                r.converged ? "converged" : "NOT CONVERGED: ", r.converged ? "" : r.message.c_str());
   if (!r.covariance_ok) std::fprintf(out, "the covariance matrix is singular: the errors are not defined\n");
+  for (const auto& p : r.parameters)
+    if (p.upper_error && !(std::isfinite(*p.lower_error) && std::isfinite(*p.upper_error)))
+      std::fprintf(out, "profile error of %s not found (nan): chi2 did not rise by 1 within twelve steps\n",
+                   p.name.c_str());
 }
 
 nlohmann::ordered_json to_json(const FitFile& f, const std::vector<Block>& blocks, const Result& r) {

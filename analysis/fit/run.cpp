@@ -1,5 +1,6 @@
 #include "analysis/fit/run.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -111,6 +112,14 @@ int run_fit_file(const std::string& path, const RunOptions& options) {
   std::vector<RunFacts> facts(f.sequence->files.size());
   for (std::size_t k = 0; k < f.sequence->files.size(); ++k)
     runs.push_back(load_blocks(f, *model, f.sequence->files[k], &facts[k]));
+  // One folder per run, named after its file; files of the same name from
+  // different folders (a/run.bin, b/run.bin) would share one, so those get
+  // their place in the sequence appended (run-1, run-2).
+  std::vector<std::string> folders;
+  for (const auto& file : f.sequence->files) folders.push_back(fs::path(file).stem().string());
+  const std::vector<std::string> stems = folders;
+  for (std::size_t k = 0; k < folders.size(); ++k)
+    if (std::count(stems.begin(), stems.end(), stems[k]) > 1) folders[k] += "-" + std::to_string(k + 1);
   std::vector<Parameter> start = f.parameters;
   std::vector<Result> results;
   bool all = true;
@@ -119,7 +128,7 @@ int run_fit_file(const std::string& path, const RunOptions& options) {
     Result r = fit(*model, runs[k], start, f.options);
     print_table(options.console, r);
     all = all && r.converged && r.covariance_ok;
-    const std::string sub = dir + "/" + fs::path(facts[k].file).stem().string();
+    const std::string sub = dir + "/" + folders[k];
     write_outputs(sub, f, runs[k], r);
     for (std::size_t i = 0; i < start.size(); ++i) {
       double v = r.parameters[i].value;

@@ -17,8 +17,9 @@ struct RunOptions {
 
 // 0 when every fit converged with defined errors, 1 when one did not
 // converge or its covariance is singular (its results are still written,
-// marked) or a file could not be written. Bad input throws
-// FitFileError before anything is written.
+// marked). Bad input throws FitFileError before anything is written; a file
+// or folder that cannot be written throws std::runtime_error (the command
+// reports it and exits 1).
 int run_fit_file(const std::string& path, const RunOptions& options);
 
 }  // namespace analysis::fit

@@ -1,5 +1,6 @@
 #include "analysis/plot/plot.h"
 
+#include <fcntl.h>
 #include <plplot/plplot.h>
 #include <unistd.h>
 
@@ -73,6 +74,11 @@ void draw_layer(const Layer& l) {
 void render(const Figure& figure, const std::string& path) {
   const std::string device = device_for(path);
   if (figure.panels.empty()) throw PlotError("nothing to draw in " + path);
+  // PLplot's cairo devices open and write the file themselves, given only a
+  // name, so support::AtomicFile (which owns the stream) cannot serve. The
+  // same scheme by hand: a temporary in the same folder, checked to be there
+  // and non-empty after plend(), synced, then renamed over the final name;
+  // on any failure the temporary is removed and the old file kept.
   const std::string tmp = path + ".tmp-" + std::to_string(getpid());
   if (std::FILE* probe = std::fopen(tmp.c_str(), "wb")) {
     std::fclose(probe);
@@ -139,8 +145,15 @@ void render(const Figure& figure, const std::string& path) {
   }
   plend();
   std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) {
+  const auto size = fs::file_size(tmp, ec);
+  bool ok = !ec && size > 0;
+  if (ok) {
+    const int fd = ::open(tmp.c_str(), O_RDONLY);
+    ok = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+  }
+  if (ok) fs::rename(tmp, path, ec);
+  if (!ok || ec) {
     fs::remove(tmp, ec);
     throw PlotError("cannot write " + path);
   }

@@ -77,8 +77,9 @@ Table read_table(const std::string& path) {
 
 std::string axis_label(const std::string& name) {
   static const std::pair<const char*, const char*> units[] = {
-      {"_us", "µs"},   {"_MHz", "MHz"}, {"_G", "G"},     {"_K", "K"},     {"_T", "T"},
-      {"_mT", "mT"},   {"_rad", "rad"}, {"_per_us", "µs⁻¹"}, {"_deg", "°"}};
+      // A suffix that ends another (_per_us ends in _us) comes first.
+      {"_per_us", "µs⁻¹"}, {"_us", "µs"}, {"_MHz", "MHz"}, {"_G", "G"},     {"_K", "K"},
+      {"_T", "T"},         {"_mT", "mT"}, {"_rad", "rad"}, {"_deg", "°"}};
   for (const auto& [suffix, unit] : units) {
     const std::string s = suffix;
     if (name.size() > s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0) {

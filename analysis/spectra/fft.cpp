@@ -6,10 +6,11 @@
 #include <complex>
 #include <memory>
 
+#include "analysis/constants.h"
+
 namespace analysis::spectra {
 
 namespace {
-constexpr double kGammaMuMHzPerG = 0.013553882;  // γ_μ/2π
 constexpr double kPi = 3.14159265358979323846;
 }  // namespace
 

@@ -62,6 +62,31 @@ TEST(Cli, FitExitStatusAndOutputs) {
   EXPECT_EQ(kelvra("fit cli_bad.toml --errors minos").status, 2);
 }
 
+// A histogram block naming no N0 parameter is refused as a bad fit file, and
+// a model that cannot be evaluated at its start values leaves the minimiser's
+// own logging off standard error: the fit's result says what happened.
+TEST(Cli, FitRefusesAnEmptyN0AndKeepsTheSolverQuiet) {
+  std::ofstream("cli_n0.toml") << example_with(
+      "forward = { histograms = \"1-16\" }\nbackward = { histograms = \"17-32\" }\nalpha = 1.0",
+      "type = \"histogram\"\ngroup = { histograms = \"1-16\" }\nn0 = \"\"");
+  fs::remove_all("cli_n0");
+  const auto n0 = kelvra("fit cli_n0.toml --out cli_n0");
+  EXPECT_EQ(n0.status, 2);
+  EXPECT_EQ(lines(n0.err), 1) << n0.err;
+  EXPECT_NE(n0.err.find("cli_n0.toml:6: data[1].n0: a histogram block needs the name of its N0 parameter"),
+            std::string::npos)
+      << n0.err;
+  EXPECT_FALSE(fs::exists("cli_n0"));
+
+  // sqrt(base − 1) with base = 0 is not a number at the start.
+  std::ofstream("cli_nan.toml") << example_with("rate, base)\"", "rate, base) * sqrt(base - 1)\"");
+  fs::remove_all("cli_nan");
+  const auto nan = kelvra("fit cli_nan.toml --out cli_nan");
+  EXPECT_EQ(nan.status, 1);
+  EXPECT_EQ(nan.err, "");
+  EXPECT_TRUE(fs::exists("cli_nan/fit.json"));
+}
+
 TEST(Cli, PlotAndFftOfAFitCurve) {
   fs::remove_all("cli_pf");
   ASSERT_EQ(kelvra("fit " + kExamples + "musr_32482.toml --out cli_pf").status, 0);

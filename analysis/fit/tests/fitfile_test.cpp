@@ -87,6 +87,9 @@ TEST(FitFile, BadInputNamesFileLineAndKey) {
       {"alpha = 1.13622", "alpha = \"a\"", ":7: data[1].alpha", "unknown parameter a"},
       {"phase = { value = 0.07 }", "phase = { value = 0.07 }\nunused = 3", ":15: parameters.unused",
        "neither the model"},
+      {"type = \"asymmetry\"\nforward = { histograms = [1, 2, 3] }\n"
+       "backward = { histograms = [4, 5], t0 = 12.5, bins = [10, 900] }\nbins = [40, 1500]\nalpha = 1.13622",
+       "type = \"histogram\"\ngroup = { histograms = [1, 2, 3] }\nn0 = \"\"", ":5: data[1].n0", "N0 parameter"},
       {"[model]", "[fit]\nmethod = \"likelihood\"\n[model]", ":19: fit.method", "every data block must be"},
   };
   for (const auto& c : cases) {

@@ -187,6 +187,73 @@ TEST(Fitter, ProfileErrorsMatchCovarianceNearTheMinimum) {
   }
 }
 
+// A flat histogram N0·e^{−t/τ} + N_bkg at about one count per bin, fitted
+// by likelihood. Its expected (Fisher) information is Σ m′m′ᵀ/m with
+// m′ = (e^{−t/τ}, 1), inverted here in closed form at the fitted values;
+// the quoted errors are its inverse, and the pulls over seeds have unit width.
+TEST(Fitter, LikelihoodErrorsAreTheInverseFisherInformation) {
+  Model m("cos_expdamp(asym, 0, 0, 0, 0)");  // a(t) = 0 with asym fixed at 0
+  const double n0 = 1.5, bkg = 0.5;
+  const auto t = synthetic::times(600, 0.016, 0.1);
+  const std::vector<Parameter> start = {{"asym", 0, {}, {}, {}, true},
+                                        {"N0", 1.2, {}, 0.0, {}, false},
+                                        {"N_bkg", 0.7, {}, 0.0, {}, false}};
+  Options o;
+  o.statistic = Statistic::likelihood;
+  const int seeds = 60;
+  std::vector<double> pulls;
+  for (int s = 0; s < seeds; ++s) {
+    std::mt19937_64 rng(700 + s);
+    Block b;
+    b.kind = Block::Kind::histogram;
+    b.time_us = t;
+    b.value = synthetic::histogram(t, n0, +1, [](double) { return 0.0; }, bkg, rng);
+    for (double c : b.value) b.error.push_back(std::sqrt(std::max(c, 1.0)));
+    b.index = {0};
+    b.n0_index = 1;
+    b.nbkg_index = 2;
+    const Result r = fit(m, {b}, start, o);
+    ASSERT_TRUE(r.converged && r.covariance_ok) << r.message;
+    const double a = r.parameters[1].value, c = r.parameters[2].value;
+    double i00 = 0, i01 = 0, i11 = 0;
+    for (double ti : t) {
+      const double e = std::exp(-ti / kMuonLifetimeUs), mu = a * e + c;
+      i00 += e * e / mu, i01 += e / mu, i11 += 1 / mu;
+    }
+    const double det = i00 * i11 - i01 * i01;
+    EXPECT_NEAR(r.parameters[1].error / std::sqrt(i11 / det), 1.0, 1e-4) << s;
+    EXPECT_NEAR(r.parameters[2].error / std::sqrt(i00 / det), 1.0, 1e-4) << s;
+    EXPECT_NEAR(r.covariance[1][2] / (-i01 / det), 1.0, 1e-3) << s;
+    pulls.push_back((a - n0) / r.parameters[1].error);
+  }
+  double mean = 0, var = 0;
+  for (double p : pulls) mean += p;
+  mean /= seeds;
+  for (double p : pulls) var += (p - mean) * (p - mean);
+  const double width = std::sqrt(var / (seeds - 1));
+  EXPECT_LT(std::abs(mean), 4 / std::sqrt(double(seeds)));
+  EXPECT_GT(width, 1 - 4 / std::sqrt(2.0 * seeds));
+  EXPECT_LT(width, 1 + 4 / std::sqrt(2.0 * seeds));
+}
+
+// A weak signal whose χ² flattens out: raising the rate can never add 1 to
+// χ² (at most Σ(0.01·e^{−0.5t}/0.1)² ≈ 0.1), so the upper profile error is
+// not found and says so (NaN), while the lower one stops at the bound 0.
+TEST(Fitter, ProfileErrorThatNeverReachesOneIsNaN) {
+  Model m("cos_expdamp(asym, 0, 0, rate, 0)");
+  Block b;
+  b.time_us = synthetic::times(50, 0.1, 0.1);
+  for (double ti : b.time_us) b.value.push_back(0.01 * std::exp(-0.5 * ti)), b.error.push_back(0.1);
+  b.index = {0, 1};
+  Options o;
+  o.profile_errors = true;
+  const Result r = fit(m, {b}, {{"asym", 0.01, {}, {}, {}, true}, {"rate", 0.4, {}, 0.0, {}, false}}, o);
+  ASSERT_TRUE(r.converged) << r.message;
+  ASSERT_TRUE(r.parameters[1].upper_error && r.parameters[1].lower_error);
+  EXPECT_TRUE(std::isnan(*r.parameters[1].upper_error)) << *r.parameters[1].upper_error;
+  EXPECT_NEAR(*r.parameters[1].lower_error, -r.parameters[1].value, 1e-9);
+}
+
 TEST(Fitter, OneIterationDoesNotConverge) {
   Model m(kTF);
   Options o;

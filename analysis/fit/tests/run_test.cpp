@@ -77,6 +77,29 @@ TEST(FitRun, SequenceOverThreePsiRuns) {
     EXPECT_TRUE(fs::exists(f)) << f;
 }
 
+// Two runs of the same file name from different folders keep a folder each.
+TEST(FitRun, SequenceRunsOfTheSameNameKeepTheirOwnFolders) {
+  const std::string runs = std::string(TOOLKIT_SOURCE_DIR) + "/data/runs/";
+  fs::remove_all("same_name");
+  for (const char* sub : {"same_name/a", "same_name/b"}) fs::create_directories(sub);
+  fs::copy_file(runs + "deltat_pta_gps_3110.bin", "same_name/a/run.bin");
+  fs::copy_file(runs + "deltat_pta_gps_3112.bin", "same_name/b/run.bin");
+  std::ifstream in(kExamples + "gps_sequence.toml");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const auto from = text.find("files = ["), to = text.find("]", from);
+  text.replace(from, to + 1 - from, "files = [\"a/run.bin\", \"b/run.bin\"]");
+  std::ofstream("same_name/seq.toml") << text;
+  ASSERT_EQ(run_fit_file("same_name/seq.toml", quiet("same_name/out")), 0);
+  const auto j = read_json("same_name/out/sequence.json");
+  ASSERT_EQ(j["runs"].size(), 2u);
+  for (int k = 0; k < 2; ++k) {
+    const auto fit = read_json("same_name/out/run-" + std::to_string(k + 1) + "/fit.json");
+    // Each folder holds its own run's fit, not the last one written.
+    EXPECT_EQ(fit["parameters"]["sigma"]["value"], j["runs"][k]["parameters"]["sigma"]["value"]) << k;
+  }
+  EXPECT_FALSE(fs::exists("same_name/out/run"));
+}
+
 // A block the reduction refuses stops the fit with the file, line and key,
 // and nothing is written.
 TEST(FitRun, RefusedDataBlockWritesNothing) {

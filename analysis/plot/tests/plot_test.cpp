@@ -30,6 +30,14 @@ TEST(Table, ReadsHeaderNamesAndRows) {
   EXPECT_EQ(axis_label("field_G"), "field (G)");
 }
 
+// A unit suffix that ends in another is read whole.
+TEST(Table, AxisLabelReadsTheLongestSuffix) {
+  EXPECT_EQ(axis_label("rate_per_us"), "rate (µs⁻¹)");
+  EXPECT_EQ(axis_label("field_mT"), "field (mT)");
+  EXPECT_EQ(axis_label("lag_us"), "lag (µs)");
+  EXPECT_EQ(axis_label("asymmetry"), "asymmetry");
+}
+
 TEST(Table, RefusesRaggedRowsAndBadColumns) {
   EXPECT_THROW(read_table(write("r.txt", "1 2 3\n1 2\n")), PlotError);
   EXPECT_THROW(read_table(write("e.txt", "# nothing\n")), PlotError);
