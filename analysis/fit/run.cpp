@@ -128,8 +128,10 @@ int run_fit_file(const std::string& path, const RunOptions& options) {
     Result r = fit(*model, runs[k], start, f.options);
     print_table(options.console, r);
     all = all && r.converged && r.covariance_ok;
-    const std::string sub = dir + "/" + folders[k];
-    write_outputs(sub, f, runs[k], r);
+    // Every block of a sequence reads the run's own file: its fit.json says so.
+    FitFile this_run = f;
+    for (DataSpec& d : this_run.data) d.file = facts[k].file;
+    write_outputs(dir + "/" + folders[k], this_run, runs[k], r);
     for (std::size_t i = 0; i < start.size(); ++i) {
       double v = r.parameters[i].value;
       if (!std::isfinite(v)) continue;

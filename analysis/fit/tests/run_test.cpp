@@ -75,6 +75,12 @@ TEST(FitRun, SequenceOverThreePsiRuns) {
   for (const char* f : {"gps/sequence.txt", "gps/sequence_sigma.png", "gps/sequence_field.png",
                         "gps/deltat_pta_gps_3111/fit.json"})
     EXPECT_TRUE(fs::exists(f)) << f;
+  // Each run's own fit.json names the file that run read.
+  for (const char* run : {"3110", "3111", "3112"}) {
+    const auto one = read_json(std::string("gps/deltat_pta_gps_") + run + "/fit.json");
+    EXPECT_TRUE(one["blocks"][0]["file"].get<std::string>().ends_with(std::string("deltat_pta_gps_") + run + ".bin"))
+        << one["blocks"][0]["file"];
+  }
 }
 
 // Two runs of the same file name from different folders keep a folder each.
