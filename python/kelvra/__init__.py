@@ -146,14 +146,20 @@ def fit(description, out=None, profile_errors=False):
     """Runs a fit described as in a fit file: the file's path, or a dict of the same keys.
 
     Relative data paths of a dict are taken from the current folder. The results
-    (fit.json, fit.txt, figures) are written to `out` (a fresh temporary folder when
-    None). Returns the fit.json content as a dict, with "curves": one dict of numpy
-    arrays (time_us, data, error, model, residual) per data block, "console": the
-    printed table, "exit_code" and "out". A fit that does not converge is returned
-    with converged false (exit code 1); a mistake in the description raises FitFileError.
+    (fit.json, fit.txt, figures) are written to `out`, which must be a new or empty
+    folder (a fresh temporary folder when None). Returns the fit.json content as a
+    dict, with "curves": one dict of numpy arrays (time_us, data, error, model,
+    residual) per data block, "console": the printed table, "exit_code" and "out".
+    A fit file with a [sequence] returns its sequence.json content instead, each of
+    its "runs" with that run's own "fit" (the same dict as above, without console).
+    A fit that does not converge is returned with converged false (exit code 1); a
+    mistake in the description raises FitFileError.
     """
-    import numpy as np
-
+    if out is None:
+        out = tempfile.mkdtemp(prefix="kelvra-fit-")
+    out = os.fspath(out)
+    if os.path.isdir(out) and os.listdir(out):
+        raise ValueError(f"kelvra.fit: {out} is not empty; give a new or empty folder for the results")
     temp = None
     if isinstance(description, dict):
         fd, temp = tempfile.mkstemp(prefix=".kelvra-fit-", suffix=".toml", dir=os.getcwd())
@@ -162,10 +168,8 @@ def fit(description, out=None, profile_errors=False):
         path = temp
     else:
         path = os.fspath(description)
-    if out is None:
-        out = tempfile.mkdtemp(prefix="kelvra-fit-")
     try:
-        code, console = _kelvra.fit_file(path, os.fspath(out), bool(profile_errors))
+        code, console = _kelvra.fit_file(path, out, bool(profile_errors))
     except FitFileError as e:
         if temp is None:
             raise
@@ -173,17 +177,31 @@ def fit(description, out=None, profile_errors=False):
     finally:
         if temp is not None:
             os.unlink(temp)
-    with open(os.path.join(out, "fit.json")) as f:
+    sequence = os.path.join(out, "sequence.json")
+    if os.path.exists(sequence):
+        with open(sequence) as f:
+            result = json.load(f)
+        # Each run's folder holds its fit.json; runs are matched to them by file, in order.
+        folders = {}
+        for name in sorted(os.listdir(out)):
+            one = os.path.join(out, name, "fit.json")
+            if os.path.exists(one):
+                folders.setdefault(_read_fit(os.path.join(out, name))["blocks"][0]["file"], []).append(name)
+        for run in result["runs"]:
+            names = folders.get(run["file"], [])
+            if names:
+                run["fit"] = _read_fit(os.path.join(out, names.pop(0)))
+    else:
+        result = _read_fit(out)
+    result.update(console=console, exit_code=code, out=out)
+    return result
+
+
+def _read_fit(folder):
+    """A folder's fit.json with the curve file of each of its blocks."""
+    with open(os.path.join(folder, "fit.json")) as f:
         result = json.load(f)
-    curves = []
-    k = 1
-    while True:
-        name = os.path.join(out, "fit.txt" if k == 1 else f"fit_{k}.txt")
-        if not os.path.exists(name):
-            break
-        curves.append(read_columns(name))
-        k += 1
-    result.update(curves=curves, console=console, exit_code=code, out=os.fspath(out))
+    result["curves"] = [read_columns(os.path.join(folder, b["curve_file"])) for b in result.get("blocks", [])]
     return result
 
 

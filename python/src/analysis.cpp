@@ -83,6 +83,7 @@ void bind_analysis(py::module_& m) {
       [](const std::string& path) {
         analysis::Run run;
         {
+          ToolkitCall one;
           py::gil_scoped_release release;
           run = analysis::read_run(path);
         }
@@ -106,6 +107,7 @@ void bind_analysis(py::module_& m) {
         description.reduction = reduction_spec(period, deadtime, pack);
         analysis::Series s;
         {
+          ToolkitCall one;
           py::gil_scoped_release release;
           s = analysis::asymmetry(analysis::read_run(path), description);
         }
@@ -125,6 +127,7 @@ void bind_analysis(py::module_& m) {
         const analysis::ReductionSpec r = reduction_spec(period, deadtime, pack);
         analysis::Series s;
         {
+          ToolkitCall one;
           py::gil_scoped_release release;
           s = analysis::group_counts(analysis::read_run(path), g, r);
         }
@@ -143,6 +146,7 @@ void bind_analysis(py::module_& m) {
         if (!console) throw std::runtime_error("kelvra.fit: cannot capture the console");
         int code = 0;
         try {
+          ToolkitCall one;
           py::gil_scoped_release release;
           analysis::fit::RunOptions options;
           options.out_dir = out_dir;

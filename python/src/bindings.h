@@ -4,7 +4,27 @@
 
 #include <pybind11/pybind11.h>
 
+#include <mutex>
+
 namespace kelvra_py {
+
+// One toolkit call at a time: the plug-ins keep module-level state (caches,
+// traces) shared by eval and the fitter, the host's journal is process-wide,
+// and the HDF4 and plotting libraries are not thread-safe. Long calls release
+// the GIL and hold this instead, so other Python threads run meanwhile.
+// Acquire it only with the GIL released (ToolkitCall does), never the other way round.
+std::mutex& toolkit_mutex();
+
+class ToolkitCall {
+ public:
+  ToolkitCall() {
+    pybind11::gil_scoped_release release;
+    hold_ = std::unique_lock<std::mutex>(toolkit_mutex());
+  }
+
+ private:
+  std::unique_lock<std::mutex> hold_;
+};
 
 void bind_plugins(pybind11::module_& m);
 void bind_commands(pybind11::module_& m);

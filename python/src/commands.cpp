@@ -88,12 +88,7 @@ kelvra::CommandRun& command(const std::string& module) {
 }
 
 py::dict run(const std::string& module, const py::dict& inputs) {
-  static std::mutex one_at_a_time;  // the host's journal and stores are process-wide
-  std::unique_lock<std::mutex> hold(one_at_a_time, std::defer_lock);
-  {
-    py::gil_scoped_release release;
-    hold.lock();
-  }
+  ToolkitCall one;  // the host's journal and stores are process-wide
   kelvra::CommandRun& cmd = command(module);
   cmd.params.clear();
   for (const auto& [k, v] : inputs) set_input(cmd.params, k.cast<std::string>(), v);

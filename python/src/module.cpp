@@ -4,6 +4,11 @@
 
 #include "python/src/bindings.h"
 
+std::mutex& kelvra_py::toolkit_mutex() {
+  static std::mutex m;
+  return m;
+}
+
 PYBIND11_MODULE(_kelvra, m) {
   m.doc() = "The muSR toolkit: relaxation plug-ins, command modules and the analysis layer.";
   kelvra_py::bind_plugins(m);

@@ -87,11 +87,8 @@ py::array_t<float> eval(const std::string& name, const std::vector<double>& para
   float* values = out.mutable_data();
   const py::ssize_t points = t.size();
   {
-    // Plug-ins keep module-level state: one caller at a time per plug-in, but
-    // other Python threads run meanwhile.
+    ToolkitCall one;
     py::gil_scoped_release release;
-    static std::mutex calls;
-    std::lock_guard<std::mutex> hold(calls);
     for (py::ssize_t i = 0; i < points; ++i) values[i] = plugin.entry(P.data(), &in[i]);
   }
   return out;

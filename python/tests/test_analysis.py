@@ -92,3 +92,21 @@ def test_fit_from_a_dict_with_the_file_keys(scratch):
     with pytest.raises(kelvra.FitFileError, match="no_such_plugin"):
         kelvra.fit(bad, out="bad")
     assert not [n for n in os.listdir(".") if n.startswith(".kelvra-fit-")]
+
+
+def test_fit_results_come_only_from_this_fit(scratch):
+    # A global fit of two blocks gives two curves; a folder holding earlier
+    # results is refused rather than read back.
+    glob = kelvra.fit(os.path.join(SOURCE, "analysis", "fit", "examples", "musr_32482_global.toml"), out="g")
+    assert len(glob["blocks"]) == 2 and len(glob["curves"]) == 2
+    assert glob["curves"][1]["time_us"].size == glob["blocks"][1]["points"]
+    with pytest.raises(ValueError, match="not empty"):
+        kelvra.fit(MUSR_FIT, out="g")
+
+
+def test_a_sequential_fit_returns_every_run(scratch):
+    seq = kelvra.fit(os.path.join(SOURCE, "analysis", "fit", "examples", "gps_sequence.toml"), out="s")
+    assert [r["run"] for r in seq["runs"]] == [3110, 3111, 3112]
+    for r in seq["runs"]:
+        assert r["fit"]["parameters"].keys() == r["parameters"].keys()
+        assert len(r["fit"]["curves"]) == 1
