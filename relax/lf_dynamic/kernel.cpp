@@ -166,7 +166,7 @@ void panel(const Rule<Q>& R, const Grid& G, int m, double a, double Lp, bool set
     const double inv_h = 1 / G.h;
     for (int q = 0; q < Q; ++q) {
       const double tau = a + Lp * R.x[q];
-      // Once settled the exponential parts of g are below 1e-20.
+      // Once settled the exponential parts of g are below 1e-12.
       const double g = settled ? (gauss ? 1 - 2 * J : J) : nd[q].g0 + nd[q].sgn * Jq[q];
       const double wq = Lp * R.w[q] * G.nu * (pa.en * pq[q].en) * g;
       const double u = m + 1 - tau * inv_h;
@@ -196,19 +196,42 @@ struct Offsets {
   }
 };
 
+// How an interval is cut: panels no longer than 2/κ while g still turns
+// (2/ν always), and the rule for how far the integrand turns over one.
+struct Panels {
+  int count, tier;
+  double length;
+};
+
+Panels panels_of(const Grid& G, double kappa, bool settled) {
+  double L = G.h;
+  if (!settled) L = std::min(L, 2.0 / kappa);
+  if (G.nu > 0) L = std::min(L, 2.0 / G.nu);
+  // Capped in double before the conversion: a huge κ (a field or ν near the
+  // single-precision limit) makes h/L far beyond any int.
+  const int count = int(std::min(64.0, std::ceil(G.h / L - 1e-9)));
+  const double Lp = G.h / count;
+  const double turn = settled ? 0.0 : kappa * Lp;
+  const int tier = (turn <= 0.03 && G.nu * Lp <= 0.03) ? 3 : (turn <= 0.7 && G.nu * Lp <= 0.5) ? 5 : 10;
+  return {count, tier, Lp};
+}
+
 }  // namespace
 
 void build_kernel(const Grid& G, double* S, double (*mu)[4], double* Jout, int first, double J0) {
   const bool gauss = G.shape == Shape::Gauss;
   const double kappa = G.omega + (gauss ? 3 : 1) * G.width;
-  // Beyond these the running integral's integrand is below 1e-20.
-  const double settle = (gauss ? 12.0 : 50.0) / G.width;
+  // Beyond these the exponential parts of g and the rest of the running
+  // integral are below 1e-12 (Gaussian x³e^(−x²/2) at x = 9: 2e-15;
+  // Lorentzian x²e^(−x) at x = 36: 3e-13).
+  const double settle = (gauss ? 9.0 : 36.0) / G.width;
   double J = J0;
   if (first == 0) S[0] = 1;
   if (Jout) Jout[first] = J;
   Offsets<10> off10;
   Offsets<5> off5;
   Offsets<3> off3;
+  const Panels busy = panels_of(G, kappa, false), calm = panels_of(G, kappa, true);
   Phase start = phase(G, first * G.h);
   int m = first;
   for (; m < G.n - 1; ++m) {
@@ -217,15 +240,9 @@ void build_kernel(const Grid& G, double* S, double (*mu)[4], double* Jout, int f
     M[0] = M[1] = M[2] = M[3] = 0;
     if (G.nu * t0 > 42) break;  // e^(−ντ) < 6e-19: nothing more to add
     const bool settled = t0 > settle;
-    double L = G.h;
-    if (!settled) L = std::min(L, 2.0 / kappa);
-    if (G.nu > 0) L = std::min(L, 2.0 / G.nu);
-    // Capped in double before the conversion: a huge κ (a field or ν near the
-    // single-precision limit) makes h/L far beyond any int.
-    const int panels = int(std::min(64.0, std::ceil(G.h / L - 1e-9)));
-    const double Lp = G.h / panels;
-    const double turn = settled ? 0.0 : kappa * Lp;
-    const int tier = (turn <= 0.03 && G.nu * Lp <= 0.03) ? 3 : (turn <= 0.7 && G.nu * Lp <= 0.5) ? 5 : 10;
+    const Panels& pl = settled ? calm : busy;
+    const int panels = pl.count, tier = pl.tier;
+    const double Lp = pl.length;
     Phase pa = start;
     if (tier == 3) off3.set(kRule3, G, Lp);
     else if (tier == 5) off5.set(kRule5, G, Lp);
@@ -243,11 +260,12 @@ void build_kernel(const Grid& G, double* S, double (*mu)[4], double* Jout, int f
       }
     }
     const double t1 = (m + 1) * G.h;
-    start = phase(G, t1);
     double g;
     if (t1 > settle) {
+      start.en = std::exp(-G.nu * t1);  // the only part of the phase still used
       g = gauss ? 1 - 2 * J : J;
     } else {
+      start = phase(G, t1);
       const Node e = node(G, t1, start);
       g = e.g0 + e.sgn * J;
     }

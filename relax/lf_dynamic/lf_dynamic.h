@@ -27,7 +27,7 @@ inline constexpr double kGammaMu = 0.0851615503;
 enum class Shape { Gauss, Lorentz };
 
 inline constexpr int kPoints = 4096;          // points per grid
-inline constexpr int kFft = 4 * kPoints;      // FFT length (ρ-weighted, aliasing ρ^kFft)
+inline constexpr int kFft = 2 * kPoints;      // FFT length (ρ-weighted, aliasing ρ^kFft)
 inline constexpr double kCoarseStep = 0.008;  // µs
 inline constexpr int kSlots = 4;
 

@@ -90,7 +90,7 @@ inline cplx* as_cplx(fftw_complex* p) { return reinterpret_cast<cplx*>(p); }
 struct RhoPowers {
   double up[N], down[N];
   RhoPowers() noexcept {
-    const double log_rho = std::log(1e-3) / N;
+    const double log_rho = std::log(1e-5) / N;
     for (int k = 0; k < N; ++k) {
       up[k] = std::exp(log_rho * k);
       down[k] = std::exp(-log_rho * k) / kFft;  // with the inverse FFT's 1/length
@@ -217,36 +217,60 @@ void solve(const Grid& grid, const double* S, const double (*mu)[4], const doubl
     first = 4;
   } else {
     for (int k = 0; k < 4; ++k) head[k] = hist[k];
-    // D_k = hist_k − S_k − (w * hist)_k for k < K0.
-    forward(w, N, g_freqW);
-    forward(hist, K0, g_freqA);
-    cplx* a = as_cplx(g_freqA);
-    const cplx* b = as_cplx(g_freqW);
-    for (int k = 0; k < kBins; ++k) a[k] *= b[k];
-    backward(g_freqA, G);
+    // D_k = hist_k − S_k − (w * hist)_k for k < K0: directly while the
+    // history is short (K0²/2 products against two transforms), by FFT else.
+    if (K0 <= 512) {
+      for (int k = 0; k < K0; ++k) {
+        double s = 0;
+        for (int i = 0; i <= k; ++i) s += w[i] * hist[k - i];
+        G[k] = s;
+      }
+    } else {
+      forward(w, N, g_freqW);
+      forward(hist, K0, g_freqA);
+      cplx* a = as_cplx(g_freqA);
+      const cplx* b = as_cplx(g_freqW);
+      for (int k = 0; k < kBins; ++k) a[k] *= b[k];
+      backward(g_freqA, G);
+    }
     for (int k = 0; k < K0; ++k) g_D[k] = hist[k] - S[k] - G[k];
     first = K0;
   }
+  // Each correction below is linear in one interval's moments, so its
+  // coefficients on the moments are formed once from the fixed head:
+  //   the interval whose argument is [0, h] (m = k − 1) enters with the cubic
+  //   through G_0 … G_3 instead of the centred one the Toeplitz weights hold;
+  //   the Toeplitz weights w_k, w_(k−1) also carry the centred cubics of the
+  //   intervals m = k and k + 1, which lie beyond t_k: those come out.
+  double last_c[4], next_c[4], after_c[4];
+  for (int n = 0; n < 4; ++n) {
+    last_c[n] = 0;
+    for (int i = 0; i < 4; ++i) last_c[n] += kBasis.c[2][i][n] * head[i];
+    for (int i = 1; i < 4; ++i) last_c[n] -= kBasis.c[1][i][n] * head[i - 1];
+    next_c[n] = kBasis.c[1][2][n] * head[0] + kBasis.c[1][3][n] * head[1];
+    after_c[n] = kBasis.c[1][3][n] * head[0];
+  }
+  auto dot = [](const double* c, const double* m) { return c[0] * m[0] + c[1] * m[1] + c[2] * m[2] + c[3] * m[3]; };
   for (int k = first; k < N; ++k) {
-    const double* last = mu[k - 1];  // the interval whose argument is [0, h]
-    double d = 0;
-    for (int i = 0; i < 4; ++i) d += weight(0, i, last) * head[i];
-    for (int i = 1; i < 4; ++i) d -= weight(-1, i, last) * head[i - 1];
-    // The Toeplitz weights w_k, w_(k−1) also carry the centred cubics of
-    // the intervals m = k and k + 1, which lie beyond t_k: take them out.
-    if (k < N - 1) d -= weight(-1, 2, mu[k]) * head[0] + weight(-1, 3, mu[k]) * head[1];
-    if (k < N - 2) d -= weight(-1, 3, mu[k + 1]) * head[0];
+    double d = dot(last_c, mu[k - 1]);
+    if (k < N - 1) d -= dot(next_c, mu[k]);
+    if (k < N - 2) d -= dot(after_c, mu[k + 1]);
     // W(τ) = ν·S(τ) on the grid.
     if (fix)
       for (int p = 0; p < 4; ++p) d += fix->c[p] * grid.nu * S[k - fix->at[p]];
     g_D[k] = d;
   }
   for (int k = 0; k < N; ++k) g_D[k] += S[k];
-  if (!hist) forward(w, N, g_freqW);
+  if (!hist || K0 <= 512) forward(w, N, g_freqW);
   forward(g_D, N, g_freqA);
   cplx* a = as_cplx(g_freqA);
   const cplx* b = as_cplx(g_freqW);
-  for (int k = 0; k < kBins; ++k) a[k] /= (1.0 - b[k]);
+  // 1 − W(z) stays well away from 0 on the circle (|W| < 1 there), so the
+  // plain quotient needs none of the library division's overflow care.
+  for (int k = 0; k < kBins; ++k) {
+    const cplx d = 1.0 - b[k];
+    a[k] = a[k] * std::conj(d) * (1 / std::norm(d));
+  }
   backward(g_freqA, G);
   // The rows fixed through D come back only up to the FFT's rounding.
   if (hist)
