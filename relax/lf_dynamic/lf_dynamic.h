@@ -19,6 +19,8 @@
 #ifndef RELAX_LF_DYNAMIC_LF_DYNAMIC_H
 #define RELAX_LF_DYNAMIC_LF_DYNAMIC_H
 
+#include <cmath>
+
 namespace lf_dynamic {
 
 // Muon gyromagnetic ratio γ_μ/2π·2π in rad µs⁻¹ G⁻¹: ω = γ_μ·B.
@@ -31,48 +33,56 @@ inline constexpr int kFft = 2 * kPoints;      // FFT length (ρ-weighted, aliasi
 inline constexpr double kCoarseStep = 0.008;  // µs
 inline constexpr int kSlots = 4;
 
+// The interpolant on one grid interval [j, j + 1] (grid units, v = x − j):
+// c0 + c1·v + c2·v² + c3·v³, the cubic through G_(j−1) … G_(j+2) (centred;
+// G_0 … G_3 on the first interval, G_(n−4) … G_(n−1) on the last), so the
+// table reproduces the grid values at the nodes.
+struct Cubic {
+  double c[4];
+};
+
 struct Table {
   float width, nu, field;  // exact key; NaN while the slot holds no table
   bool coarse;             // false: the fine grid spans the whole range
   double h, inv_h;         // fine step and its reciprocal
-  double fine[kPoints];
-  double wide[kPoints];    // coarse grid, step kCoarseStep
+  Cubic fine[kPoints - 1];
+  Cubic wide[kPoints - 1];  // coarse grid, step kCoarseStep
 };
 
 // One plug-in's state, constructed at load with every slot empty (NaN keys);
 // the FFT plans are made once at load too, in solver.cpp.
 struct Cache {
   Table slot[kSlots];
-  int next;  // slot to fill on the next miss (round robin)
-  int last;  // slot of the last hit, tried first
+  int next;          // slot to fill on the next miss (round robin)
+  const Table* hit;  // slot of the last hit, tried first
   Cache() noexcept;
   ~Cache();
   Cache(const Cache&) = delete;
   Cache& operator=(const Cache&) = delete;
 };
 
-// The table at |t| by cubic Lagrange interpolation through four grid values
-// (centred where the grid allows): the fine table up to its last interior
-// interval, then the coarse one; beyond the coarse grid (32.76 µs) its last
-// value. Any NaN t gives NaN.
-inline double cubic(const double* G, double x) {
-  int s = int(x) - 1;
-  if (s < 0) s = 0;
-  if (s > kPoints - 4) s = kPoints - 4;
-  const double u = x - s;
-  const double a = u - 1, b = u - 2, c = u - 3;
-  constexpr double sixth = 1.0 / 6;
-  return ((G[s + 3] * (u * a) * b - G[s] * (a * b) * c) * sixth) + ((G[s + 1] * (u * b) * c - G[s + 2] * (u * a) * c) * 0.5);
+// The interpolant at x in grid units, 0 ≤ x ≤ j_max + 1 (j_max the last
+// interval that x may fall in).
+inline double cubic(const Cubic* T, double x, int j_max) {
+  int j = int(x);
+  if (j > j_max) j = j_max;
+  const double v = x - j;
+  const double* c = T[j].c;
+  // Estrin's scheme: two independent halves, then one product.
+  return (c[0] + c[1] * v) + (v * v) * (c[2] + c[3] * v);
 }
 
+// The table at |t|: the fine grid up to its last interior interval, then the
+// coarse one; beyond the coarse grid (32.76 µs) its last value. Any NaN t
+// gives NaN.
 inline double lookup(const Table& T, float t) {
-  const double s = t < 0 ? -double(t) : double(t);
+  const double s = std::fabs(double(t));
   const double xf = s * T.inv_h;
-  if (xf <= kPoints - 3) return cubic(T.fine, xf);  // false for NaN
+  if (xf <= kPoints - 3) return cubic(T.fine, xf, kPoints - 3);  // false for NaN
   if (!(s == s)) return s;
-  if (!T.coarse) return cubic(T.fine, xf <= kPoints - 1 ? xf : kPoints - 1);
+  if (!T.coarse) return cubic(T.fine, xf <= kPoints - 1 ? xf : kPoints - 1, kPoints - 2);
   const double xc = s * (1 / kCoarseStep);
-  return cubic(T.wide, xc <= kPoints - 1 ? xc : kPoints - 1);
+  return cubic(T.wide, xc <= kPoints - 1 ? xc : kPoints - 1, kPoints - 2);
 }
 
 // The dynamic function at |t| for width Δ (or a), rate ν and field B (G),
@@ -84,7 +94,7 @@ double value_miss(Cache& cache, Shape shape, float width, float nu, float field,
 // (a stored key is finite, with ν ≥ 0 and width ≠ 0; a slot never filled has
 // a not-a-number key, which matches nothing).
 inline double value(Cache& cache, Shape shape, float width, float nu, float field, float t) {
-  const Table& T = cache.slot[cache.last];
+  const Table& T = *cache.hit;
   if (T.width == width && T.nu == nu && T.field == field) return lookup(T, t);
   return value_miss(cache, shape, width, nu, field, t);
 }

@@ -38,6 +38,7 @@ alignas(64) fftw_complex g_freqA[kBins];
 alignas(64) fftw_complex g_freqW[kBins];
 double g_S[N], g_D[N], g_w[N], g_mu[N][4], g_hist[N];
 double g_Sf[N], g_muf[N][4], g_Jf[N];  // the fine grid's kernel, reused by the coarse one
+double g_Gf[N], g_Gw[N];               // the solutions on the fine and the coarse grid
 
 // FFTW plans for the one length used, made when the library is loaded (never
 // per call); executed on the arrays above through the new-array interface.
@@ -291,6 +292,22 @@ int fine_ratio(Shape shape, double width, double omega, double nu) {
   return !(r <= 256) ? 256 : int(r);  // NaN too: the finest grid
 }
 
+// The interpolant's coefficients on every interval of one grid: the same
+// cubic Lagrange polynomials the solver integrates, centred where the grid
+// allows, written in powers of the interval coordinate.
+void tabulate(const double* G, Cubic* out) {
+  for (int j = 0; j < N - 1; ++j) {
+    const int o = j == 0 ? 0 : j == N - 2 ? -2 : -1;  // nodes at v = o … o + 3
+    const double* c = kBasis.c[o + 2][0];
+    for (int n = 0; n < 4; ++n) {
+      double s = 0;
+      for (int i = 0; i < 4; ++i) s += G[j + o + i] * c[4 * i + n];
+      out[j].c[n] = s;
+    }
+    out[j].c[0] = G[j];  // the node value exactly
+  }
+}
+
 void fill(Table& T, Shape shape, double width, double omega, double nu) {
   const int r = fine_ratio(shape, width, omega, nu);
   T.h = kCoarseStep / r;
@@ -298,7 +315,8 @@ void fill(Table& T, Shape shape, double width, double omega, double nu) {
   T.coarse = r > 1;
   const Grid fine{shape, width, omega, nu, T.h, N}, wide{shape, width, omega, nu, kCoarseStep, N};
   build_kernel(fine, g_Sf, g_muf, g_Jf);
-  solve(fine, g_Sf, g_muf, nullptr, 0, T.fine);
+  solve(fine, g_Sf, g_muf, nullptr, 0, g_Gf);
+  tabulate(g_Gf, T.fine);
   if (T.coarse) {
     // Coarse intervals inside the fine grid: their moments are sums of the
     // fine ones (u_coarse = m + 1 − (i + 1)/r + u_fine/r on fine interval i),
@@ -320,9 +338,10 @@ void fill(Table& T, Shape shape, double width, double omega, double nu) {
     for (int k = 0; k <= M0; ++k) g_S[k] = g_Sf[k * r];
     build_kernel(wide, g_S, g_mu, nullptr, M0, g_Jf[M0 * r]);
     const int K0 = (N - 1) / r + 1;
-    for (int k = 0; k < K0; ++k) g_hist[k] = T.fine[k * r];
-    const HistoryFix fix = history_fix(T.fine, r, K0);
-    solve(wide, g_S, g_mu, g_hist, K0, T.wide, &fix);
+    for (int k = 0; k < K0; ++k) g_hist[k] = g_Gf[k * r];
+    const HistoryFix fix = history_fix(g_Gf, r, K0);
+    solve(wide, g_S, g_mu, g_hist, K0, g_Gw, &fix);
+    tabulate(g_Gw, T.wide);
   }
 }
 
@@ -332,7 +351,7 @@ inline bool matches(const Table& T, float width, float nu, float field) {
 
 }  // namespace
 
-Cache::Cache() noexcept : next(0), last(0) {
+Cache::Cache() noexcept : next(0), hit(&slot[0]) {
   for (Table& T : slot) T.width = T.nu = T.field = std::numeric_limits<float>::quiet_NaN();
 }
 Cache::~Cache() = default;
@@ -344,11 +363,11 @@ double value_miss(Cache& cache, Shape shape, float width, float nu, float field,
   if (width == 0) return 1.0;
   for (int i = 0; i < kSlots; ++i)
     if (matches(cache.slot[i], width, nu, field)) {
-      cache.last = i;
+      cache.hit = &cache.slot[i];
       return lookup(cache.slot[i], t);
     }
   Table& T = cache.slot[cache.next];
-  cache.last = cache.next;
+  cache.hit = &T;
   cache.next = (cache.next + 1) % kSlots;
   T.width = T.nu = T.field = std::numeric_limits<float>::quiet_NaN();
   fill(T, shape, std::fabs(double(width)), kGammaMu * std::fabs(double(field)), double(nu));
