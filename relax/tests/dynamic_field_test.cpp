@@ -136,6 +136,26 @@ TEST(RelaxDynamicField, StartsAtOneAndIsEvenInTime) {
   }
 }
 
+// The interpolant is continuous where it changes piece: at grid nodes on
+// either side of the 0.008 µs grid (its first intervals, its last ones, and
+// the held value at the end, 4095 steps). Δ = 0.5 at 20 G takes one grid of
+// that step; Δ = 10 at 100·Δ/γ ends on a coarse grid of it. A piece built on
+// the wrong four nodes jumps by about the change of G over a step (1e-3
+// here); between sides of a node the slope moves G by < 1e-9.
+TEST(RelaxDynamicField, TheCurveHasNoJumpsAtGridNodes) {
+  struct Case { bool gauss; float width, nu, field; };
+  for (const Case c : {Case{true, 0.5f, 1.2f, 20}, Case{false, 0.5f, 1.2f, 20}, Case{true, 10, 1, 11742.4f},
+                       Case{false, 10, 1, 11742.4f}}) {
+    for (const int k : {1, 2, 3, 4093, 4094, 4095}) {
+      const float node = float(k * 0.008);
+      const float below = G(c.gauss, c.width, c.nu, c.field, std::nextafter(node, 0.0f));
+      const float above = G(c.gauss, c.width, c.nu, c.field, std::nextafter(node, 100.0f));
+      EXPECT_NEAR(below, above, 2e-7) << name(c.gauss) << " width " << c.width << " at node " << k;
+    }
+    EXPECT_EQ(G(c.gauss, c.width, c.nu, c.field, 33.0f), G(c.gauss, c.width, c.nu, c.field, 1e4f)) << name(c.gauss);
+  }
+}
+
 // ---- cache ----
 
 // More parameter sets than slots, visited twice: every value is the same
