@@ -43,7 +43,14 @@ void BM_relax_kubo_dynamic_field_curve_fresh_strong(benchmark::State& s) {
 void BM_relax_kubo_lorentz_dynamic_field_curve_fresh_strong(benchmark::State& s) {
   curve(s, "kubo_lorentz_dynamic_field", true, 10, 1, 11742.4f);
 }
+// The slowest corner of the Lorentzian: width 1 at b = 100 (the static
+// Lorentzian function settles only after 36 µs, so every interval of both
+// grids is integrated through the field's turns).
+void BM_relax_kubo_lorentz_dynamic_field_curve_fresh_slow(benchmark::State& s) {
+  curve(s, "kubo_lorentz_dynamic_field", true, 1, 0.1f, 1174.24f);
+}
 BENCHMARK(BM_relax_kubo_dynamic_field_curve_fresh)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_relax_kubo_lorentz_dynamic_field_curve_fresh_slow)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_relax_kubo_dynamic_field_curve_fresh_strong)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_relax_kubo_lorentz_dynamic_field_curve_fresh_strong)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_relax_kubo_dynamic_field_curve_cached)->Unit(benchmark::kMicrosecond);

@@ -36,7 +36,7 @@ template <int kNodes>
 struct Rule {
   double x[kNodes];           // nodes on (0, 1)
   double w[kNodes];           // weights, sum 1
-  double A[kNodes][kNodes];   // A[q][l] = ∫₀^x_q ℓ_l(ξ) dξ
+  double A[kNodes][kNodes];   // A[l][q] = ∫₀^x_q ℓ_l(ξ) dξ (by basis polynomial, then node)
   Rule() noexcept {
     for (int i = 0; i < kNodes; ++i) {
       double z = std::cos(M_PI * (i + 0.75) / (kNodes + 0.5)), dp = 0;
@@ -65,7 +65,7 @@ struct Rule {
             if (j != l) L *= (xi - x[j]) / (x[l] - x[j]);
           s += w[r] * L;
         }
-        A[q][l] = x[q] * s;
+        A[l][q] = x[q] * s;
       }
   }
 };
@@ -80,6 +80,7 @@ const Rule<3> kRule3;
 
 // (y − sin y)/y³.
 double S3(double y, double sy) {
+  if (y == 0) return 1.0 / 6;  // zero field: no series needed
   if (std::fabs(y) < 0.7) {
     const double y2 = y * y;
     double s = 0, f = 1.0 / 1307674368000.0;  // 1/15!
@@ -93,6 +94,7 @@ double S3(double y, double sy) {
 
 // (sin y − y cos y)/y³.
 double Qf(double y, double sy, double cy) {
+  if (y == 0) return 1.0 / 3;
   if (std::fabs(y) < 0.7) {
     const double y2 = y * y;
     // Σ_{k≥1} (−1)^(k+1) 2k y^(2k−2)/(2k+1)!, k = 1 … 7.
@@ -142,8 +144,16 @@ Node node(const Grid& G, double tau, const Phase& ph) {
     return {G.width * x * x * x * e * S3(y, sy), 1 - 2 * x * x * e * C2, -2};
   }
   const double a = G.width, at = a * tau, e = ph.ea;
-  const double s3 = S3(y, ph.s);
-  return {a * (y * y + at * at) * s3 * e, e * (1 - at * Qf(y, ph.s, ph.c) + at * at * s3), 1};
+  double s3, q;
+  if (std::fabs(y) < 0.7) {
+    s3 = S3(y, ph.s);
+    q = Qf(y, ph.s, ph.c);
+  } else {
+    const double inv = 1 / (y * y * y);
+    s3 = (y - ph.s) * inv;
+    q = (ph.s - y * ph.c) * inv;
+  }
+  return {a * (y * y + at * at) * s3 * e, e * (1 - at * q + at * at * s3), 1};
 }
 
 // One panel [a, a + Lp] of interval m: adds to the moments M and advances J.
@@ -156,11 +166,12 @@ void panel(const Rule<Q>& R, const Grid& G, int m, double a, double Lp, bool set
   double Jq[Q];
   if (!settled) {
     for (int q = 0; q < Q; ++q) nd[q] = node(G, a + Lp * R.x[q], advance(pa, pq[q]));
-    for (int q = 0; q < Q; ++q) {
-      double s = 0;
-      for (int l = 0; l < Q; ++l) s += R.A[q][l] * nd[l].dJ;
-      Jq[q] = J + Lp * s;
-    }
+    // All nodes at once, basis polynomial by basis polynomial: Q independent
+    // sums rather than Q chained ones.
+    double s[Q] = {};
+    for (int l = 0; l < Q; ++l)
+      for (int q = 0; q < Q; ++q) s[q] += R.A[l][q] * nd[l].dJ;
+    for (int q = 0; q < Q; ++q) Jq[q] = J + Lp * s[q];
   }
   if (G.nu > 0) {
     const double inv_h = 1 / G.h;
@@ -259,13 +270,16 @@ void build_kernel(const Grid& G, double* S, double (*mu)[4], double* Jout, int f
         pa = advance(pa, off10.panel);
       }
     }
+    // The panels have carried the phase to t1; it is computed afresh every
+    // 16 intervals, so the roundings of the angle additions stay below 1e-13.
     const double t1 = (m + 1) * G.h;
+    const bool anchor = (m + 1) % 16 == 0;
     double g;
     if (t1 > settle) {
-      start.en = std::exp(-G.nu * t1);  // the only part of the phase still used
+      start.en = anchor ? std::exp(-G.nu * t1) : pa.en;  // the only part of the phase still used
       g = gauss ? 1 - 2 * J : J;
     } else {
-      start = phase(G, t1);
+      start = anchor ? phase(G, t1) : pa;
       const Node e = node(G, t1, start);
       g = e.g0 + e.sgn * J;
     }

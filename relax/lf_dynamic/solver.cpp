@@ -296,8 +296,7 @@ int fine_ratio(Shape shape, double width, double omega, double nu) {
 // cubic Lagrange polynomials the solver integrates, centred where the grid
 // allows, written in powers of the interval coordinate.
 void tabulate(const double* G, Cubic* out) {
-  for (int j = 0; j < N - 1; ++j) {
-    const int o = j == 0 ? 0 : j == N - 2 ? -2 : -1;  // nodes at v = o … o + 3
+  auto from_basis = [&](int j, int o) {  // nodes at v = o … o + 3
     const double* c = kBasis.c[o + 2][0];
     for (int n = 0; n < 4; ++n) {
       double s = 0;
@@ -305,7 +304,16 @@ void tabulate(const double* G, Cubic* out) {
       out[j].c[n] = s;
     }
     out[j].c[0] = G[j];  // the node value exactly
+  };
+  from_basis(0, 0);
+  for (int j = 1; j < N - 2; ++j) {  // nodes at v = −1, 0, 1, 2
+    const double a = G[j - 1], b = G[j], c = G[j + 1], d = G[j + 2];
+    out[j].c[0] = b;
+    out[j].c[1] = c - b / 2 - a / 3 - d / 6;
+    out[j].c[2] = (a + c) / 2 - b;
+    out[j].c[3] = (d - a) / 6 + (b - c) / 2;
   }
+  from_basis(N - 2, -2);
 }
 
 void fill(Table& T, Shape shape, double width, double omega, double nu) {
