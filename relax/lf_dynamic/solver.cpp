@@ -13,9 +13,11 @@
 // system is (1 − W(z)) G(z) = S(z) + D(z), D holding the last-interval
 // correction (and removing the parts of w_k, w_(k−1) that belong to
 // intervals beyond t_k) and the first rows (solved directly, or taken from
-// the fine grid on the coarse one). Evaluated on |z| = ρ with ρ^4096 = 10⁻³ by FFTs of
-// length 16384, the wrap-around error is ρ^16384 = 10⁻¹² and rounding errors
-// grow by at most 10³.
+// the fine grid on the coarse one). Evaluated on |z| = ρ with ρ^4096 = 10⁻⁴ by
+// FFTs of length 8192, the wrap-around error is ρ^8192 = 10⁻⁸ and rounding
+// errors grow by at most 10⁴. (A smaller ρ trades wrap-around for rounding:
+// at ρ^4096 = 10⁻⁵ the rounding shows beyond 10⁻⁷ once ν passes 10⁵ µs⁻¹,
+// where 1 − W(z) nearly vanishes.)
 #include <fftw3.h>
 
 #include <algorithm>
@@ -91,7 +93,7 @@ inline cplx* as_cplx(fftw_complex* p) { return reinterpret_cast<cplx*>(p); }
 struct RhoPowers {
   double up[N], down[N];
   RhoPowers() noexcept {
-    const double log_rho = std::log(1e-5) / N;
+    const double log_rho = std::log(1e-4) / N;
     for (int k = 0; k < N; ++k) {
       up[k] = std::exp(log_rho * k);
       down[k] = std::exp(-log_rho * k) / kFft;  // with the inverse FFT's 1/length

@@ -119,6 +119,26 @@ TEST(RelaxDynamicField, NoFluctuationIsTheStaticFunction) {
   }
 }
 
+// Fast fluctuations (ν ≥ 10⁴·Δ): the Gaussian function is the motional-
+// narrowing form exp(−Γ(t)·t) with, for ω = γB (Keren, PRB 50, 10039 (1994)),
+//   Γt = 2Δ²/(ω²+ν²)²·[(ω²+ν²)νt + (ω²−ν²)(1 − e^(−νt)cos ωt) − 2νω e^(−νt) sin ωt],
+// whose corrections are of relative order (Δ/ν)² ≤ 10⁻⁸ in the exponent. Here
+// 1 − W(z) of the FFT solution nearly vanishes, so its rounding shows first,
+// at the far end of the grid.
+TEST(RelaxDynamicField, FastFluctuationsFollowTheMotionalNarrowingLimit) {
+  struct Case { double d, nu, omega; };
+  for (const Case c : {Case{0.1, 1e4, 0}, Case{1, 1e5, 0}, Case{10, 1e5, 0}, Case{1, 1e4, 1e4}, Case{1, 1e5, 2e5}}) {
+    for (const double t : {0.5, 5.0, 20.0, 32.5}) {
+      const double w2 = c.omega * c.omega, n2 = c.nu * c.nu, e = std::exp(-c.nu * t);
+      const double gt = 2 * c.d * c.d / ((w2 + n2) * (w2 + n2)) *
+                        ((w2 + n2) * c.nu * t + (w2 - n2) * (1 - e * std::cos(c.omega * t)) -
+                         2 * c.nu * c.omega * e * std::sin(c.omega * t));
+      EXPECT_NEAR(G(true, float(c.d), float(c.nu), float(c.omega / kGamma), float(t)), std::exp(-gt), 1.5e-7)
+          << "Δ = " << c.d << ", ν = " << c.nu << ", ω = " << c.omega << ", t = " << t;
+    }
+  }
+}
+
 TEST(RelaxDynamicField, ZeroWidthIsOne) {
   for (const bool gauss : {true, false})
     for (const float t : {0.0f, 0.3f, 31.0f, -4.0f}) {

@@ -7,8 +7,9 @@
 Parameter sets: width 0.01, 0.1, 1, 10 µs⁻¹ × (ν/width, b = γB/width) in
 (0, 0.01), (0.1, 0), (1, 1), (1, 100), (10, 10), (100, 0.01), at two times
 each (1.0613/width and 5.117/width, or 10.613 and 31.9 µs when those pass
-32 µs), and four strong-field sets at width 10 read at 1.5 and 3 µs. Runs
-the sets four at a time.
+32 µs), four strong-field sets at width 10 read at 1.5 and 3 µs, and fast
+fluctuations at width 10, b = 30 read at 0.01 and 0.03 µs. Runs the sets
+four at a time.
 """
 import subprocess
 import sys
@@ -33,6 +34,11 @@ def sets():
     for shape in ("gauss", "lorentz"):
         for r in (0.1, 1):
             yield (shape, "10", "%.9g" % (r * 10), "%.9g" % (100 * 10 / GAMMA), "1.5", "3")
+    # Fast fluctuations (ν/width = 100) in a moderate field (b = 30) at the
+    # largest width, read within the first few coarse steps: the largest
+    # errors a dense check of the whole range found.
+    for shape in ("gauss", "lorentz"):
+        yield (shape, "10", "1000", "%.9g" % (30 * 10 / GAMMA), "0.01", "0.03")
 
 
 def run(build, args):
