@@ -15,7 +15,9 @@
 // (the z-transform G(z) = (S(z) + D(z)) / (1 − W(z))).
 //
 // All storage is module-level and fixed at load: a four-slot cache of tables
-// keyed by the exact (width, ν, field) and the solver's scratch.
+// keyed by the exact (width, ν, field), each holding both grids' interpolants
+// as per-interval cubic coefficients (256 KiB a slot, so that a repeated
+// curve costs one polynomial per point), and the solver's scratch.
 #ifndef RELAX_LF_DYNAMIC_LF_DYNAMIC_H
 #define RELAX_LF_DYNAMIC_LF_DYNAMIC_H
 
