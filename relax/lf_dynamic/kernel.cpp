@@ -78,33 +78,42 @@ const Rule<10> kRule10;
 const Rule<5> kRule5;
 const Rule<3> kRule3;
 
-// (y − sin y)/y³.
+// Below |y| = 0.7 the quotients cancel, and their series are summed instead.
+// Σ_{k=0..6} (−1)^k y^(2k)/(2k+3)!, Horner from k = 6: (y − sin y)/y³.
+double s3_series(double y2) {
+  const double c[7] = {1.0 / 6, 1.0 / 120, 1.0 / 5040, 1.0 / 362880, 1.0 / 39916800, 1.0 / 6227020800.0,
+                       1.0 / 1307674368000.0};
+  double s = 0;
+  for (int k = 6; k >= 0; --k) s = c[k] - y2 * s;
+  return s;
+}
+
+// Σ_{k≥1} (−1)^(k+1) 2k y^(2k−2)/(2k+1)!, k = 1 … 7: (sin y − y cos y)/y³.
+double q_series(double y2) {
+  const double c[7] = {2.0 / 6, 4.0 / 120, 6.0 / 5040, 8.0 / 362880, 10.0 / 39916800, 12.0 / 6227020800.0,
+                       14.0 / 1307674368000.0};
+  double s = 0;
+  for (int k = 6; k >= 0; --k) s = c[k] - y2 * s;
+  return s;
+}
+
+// (y − sin y)/y³; zero field needs no series.
 double S3(double y, double sy) {
-  if (y == 0) return 1.0 / 6;  // zero field: no series needed
-  if (std::fabs(y) < 0.7) {
-    const double y2 = y * y;
-    double s = 0, f = 1.0 / 1307674368000.0;  // 1/15!
-    // Σ_{k=0..6} (−1)^k y^(2k)/(2k+3)!, Horner from k = 6.
-    const double inv[7] = {1.0 / 6, 1.0 / 120, 1.0 / 5040, 1.0 / 362880, 1.0 / 39916800, 1.0 / 6227020800.0, f};
-    for (int k = 6; k >= 0; --k) s = inv[k] - y2 * s;
-    return s;
-  }
+  if (y == 0) return 1.0 / 6;
+  if (std::fabs(y) < 0.7) return s3_series(y * y);
   return (y - sy) / (y * y * y);
 }
 
-// (sin y − y cos y)/y³.
-double Qf(double y, double sy, double cy) {
-  if (y == 0) return 1.0 / 3;
-  if (std::fabs(y) < 0.7) {
-    const double y2 = y * y;
-    // Σ_{k≥1} (−1)^(k+1) 2k y^(2k−2)/(2k+1)!, k = 1 … 7.
-    const double c[7] = {2.0 / 6, 4.0 / 120, 6.0 / 5040, 8.0 / 362880, 10.0 / 39916800, 12.0 / 6227020800.0,
-                         14.0 / 1307674368000.0};
-    double s = 0;
-    for (int k = 6; k >= 0; --k) s = c[k] - y2 * s;
-    return s;
-  }
-  return (sy - y * cy) / (y * y * y);
+// (y − sin y)/y³ and (sin y − y cos y)/y³ together, with one reciprocal.
+struct S3Q {
+  double s3, q;
+};
+
+S3Q s3_and_q(double y, double sy, double cy) {
+  if (y == 0) return {1.0 / 6, 1.0 / 3};
+  if (std::fabs(y) < 0.7) return {s3_series(y * y), q_series(y * y)};
+  const double inv = 1 / (y * y * y);
+  return {(y - sy) * inv, (sy - y * cy) * inv};
 }
 
 // Integrand of the running integral and, given its value, g at τ.
@@ -144,16 +153,8 @@ Node node(const Grid& G, double tau, const Phase& ph) {
     return {G.width * x * x * x * e * S3(y, sy), 1 - 2 * x * x * e * C2, -2};
   }
   const double a = G.width, at = a * tau, e = ph.ea;
-  double s3, q;
-  if (std::fabs(y) < 0.7) {
-    s3 = S3(y, ph.s);
-    q = Qf(y, ph.s, ph.c);
-  } else {
-    const double inv = 1 / (y * y * y);
-    s3 = (y - ph.s) * inv;
-    q = (ph.s - y * ph.c) * inv;
-  }
-  return {a * (y * y + at * at) * s3 * e, e * (1 - at * q + at * at * s3), 1};
+  const S3Q f = s3_and_q(y, ph.s, ph.c);
+  return {a * (y * y + at * at) * f.s3 * e, e * (1 - at * f.q + at * at * f.s3), 1};
 }
 
 // One panel [a, a + Lp] of interval m: adds to the moments M and advances J.

@@ -184,7 +184,8 @@ void solve(const Grid& grid, const double* S, const double (*mu)[4], const doubl
       if (m + 2 - i < N) w[m + 2 - i] += weight(-1, i, mu[m]);
 
   double head[4];
-  int first;  // rows below this are fixed through D
+  int first;                  // rows below this are fixed through D
+  bool w_transformed = false;  // g_freqW holds the weights' transform
   if (!hist) {
     // Rows 1–3 reference G_0 … G_3 only; G_0 = g(0) = 1.
     double A[3][4] = {};
@@ -230,6 +231,7 @@ void solve(const Grid& grid, const double* S, const double (*mu)[4], const doubl
       }
     } else {
       forward(w, N, g_freqW);
+      w_transformed = true;
       forward(hist, K0, g_freqA);
       cplx* a = as_cplx(g_freqA);
       const cplx* b = as_cplx(g_freqW);
@@ -264,12 +266,13 @@ void solve(const Grid& grid, const double* S, const double (*mu)[4], const doubl
     g_D[k] = d;
   }
   for (int k = 0; k < N; ++k) g_D[k] += S[k];
-  if (!hist || K0 <= 512) forward(w, N, g_freqW);
+  if (!w_transformed) forward(w, N, g_freqW);
   forward(g_D, N, g_freqA);
   cplx* a = as_cplx(g_freqA);
   const cplx* b = as_cplx(g_freqW);
-  // 1 − W(z) stays well away from 0 on the circle (|W| < 1 there), so the
-  // plain quotient needs none of the library division's overflow care.
+  // 1 − W(z) never vanishes on the circle (|W| < 1 there) and stays far
+  // inside the double range, so the plain quotient needs none of the
+  // library division's overflow care.
   for (int k = 0; k < kBins; ++k) {
     const cplx d = 1.0 - b[k];
     a[k] = a[k] * std::conj(d) * (1 / std::norm(d));
