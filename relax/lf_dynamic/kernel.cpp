@@ -78,23 +78,26 @@ const Rule<10> kRule10;
 const Rule<5> kRule5;
 const Rule<3> kRule3;
 
-// Below |y| = 0.7 the quotients cancel, and their series are summed instead.
-// Σ_{k=0..6} (−1)^k y^(2k)/(2k+3)!, Horner from k = 6: (y − sin y)/y³.
-double s3_series(double y2) {
-  const double c[7] = {1.0 / 6, 1.0 / 120, 1.0 / 5040, 1.0 / 362880, 1.0 / 39916800, 1.0 / 6227020800.0,
-                       1.0 / 1307674368000.0};
+// Below |y| = 0.7 the quotients cancel, and their series are summed instead:
+// Σ_k (−1)^k c_k y^(2k), Horner from the last term.
+double alternating_series(const double (&c)[7], double y2) {
   double s = 0;
   for (int k = 6; k >= 0; --k) s = c[k] - y2 * s;
   return s;
 }
 
-// Σ_{k≥1} (−1)^(k+1) 2k y^(2k−2)/(2k+1)!, k = 1 … 7: (sin y − y cos y)/y³.
+// (y − sin y)/y³ = Σ_{k=0..6} (−1)^k y^(2k)/(2k+3)!.
+double s3_series(double y2) {
+  static constexpr double c[7] = {1.0 / 6, 1.0 / 120, 1.0 / 5040, 1.0 / 362880, 1.0 / 39916800, 1.0 / 6227020800.0,
+                                  1.0 / 1307674368000.0};
+  return alternating_series(c, y2);
+}
+
+// (sin y − y cos y)/y³ = Σ_{k=1..7} (−1)^(k+1) 2k y^(2k−2)/(2k+1)!.
 double q_series(double y2) {
-  const double c[7] = {2.0 / 6, 4.0 / 120, 6.0 / 5040, 8.0 / 362880, 10.0 / 39916800, 12.0 / 6227020800.0,
-                       14.0 / 1307674368000.0};
-  double s = 0;
-  for (int k = 6; k >= 0; --k) s = c[k] - y2 * s;
-  return s;
+  static constexpr double c[7] = {2.0 / 6, 4.0 / 120, 6.0 / 5040, 8.0 / 362880, 10.0 / 39916800, 12.0 / 6227020800.0,
+                                  14.0 / 1307674368000.0};
+  return alternating_series(c, y2);
 }
 
 // (y − sin y)/y³; zero field needs no series.
