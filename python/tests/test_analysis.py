@@ -43,10 +43,10 @@ def test_load_reads_the_counts_of_the_file():
 
 def test_asymmetry_matches_kelvra_asymmetry(scratch):
     path = os.path.join(RUNS, "32482.NXS")
-    kelvra_cli("asymmetry", path, "--forward", "1-16", "--backward", "17-32", "--pack", 4, "--deadtime", "none",
+    kelvra_cli("asymmetry", path, "--forward", "1-16", "--backward", "17-32", "--pack", 4, "--dead-time", "none",
                "--out", "cli")
     cli = kelvra.read_columns("cli/asymmetry.txt")
-    a = kelvra.asymmetry(path, "1-16", "17-32", pack=4, deadtime="none")
+    a = kelvra.asymmetry(path, "1-16", "17-32", pack=4, dead_time="none")
     # The file carries the values with 9 significant digits or more.
     for name in ("time_us", "asymmetry", "error"):
         np.testing.assert_allclose(a[name], cli[name], rtol=1e-8, atol=1e-12, err_msg=name)
@@ -61,7 +61,7 @@ def test_bad_input_raises_with_the_command_line_message(scratch):
         kelvra.load("junk.bin")
     assert str(info.value) in err
     with pytest.raises(kelvra.DataError, match="histogram"):
-        kelvra.asymmetry(os.path.join(RUNS, "32482.NXS"), "1-16", "17-99", deadtime="none")
+        kelvra.asymmetry(os.path.join(RUNS, "32482.NXS"), "1-16", "17-99", dead_time="none")
 
 
 def test_fit_through_python_equals_the_command_line(scratch):
@@ -139,9 +139,9 @@ def test_a_failed_fit_leaves_no_temporary_folder(scratch, monkeypatch):
 def test_numpy_scalars_are_numbers(scratch):
     path = os.path.join(RUNS, "32482.NXS")
     plain = kelvra.asymmetry(path, "1-16", "17-32", 1.0, t0=(100.0, 100.0), bins=(120, 1400), pack=4,
-                             deadtime="none")
+                             dead_time="none")
     typed = kelvra.asymmetry(path, "1-16", "17-32", np.float32(1.0), t0=(np.float32(100), np.float64(100)),
-                             bins=(np.int64(120), np.int32(1400)), pack=np.int64(4), deadtime="none")
+                             bins=(np.int64(120), np.int32(1400)), pack=np.int64(4), dead_time="none")
     np.testing.assert_array_equal(plain["asymmetry"], typed["asymmetry"])
     t = np.linspace(0, 5, 11, dtype=np.float32)
     np.testing.assert_array_equal(kelvra.eval("kubo_gauss", [np.float32(1), np.float64(0.5), np.int64(0)], t),

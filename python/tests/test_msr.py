@@ -40,3 +40,10 @@ def test_an_untranslatable_line_raises_with_its_line(scratch):
         f.write(text)
     with pytest.raises(kelvra.MsrError, match=r"bad\.msr:\d+: userFcn"):
         kelvra.convert("bad.msr", data=[RUNS])
+
+
+def test_errors_over_the_setups_minos(scratch):
+    # The set-up's COMMANDS ask for MINOS: profile errors unless errors="covariance"
+    # says otherwise, as `kelvra fit SETUP --errors covariance` does.
+    assert kelvra.fit(SETUP, data=[RUNS]).profile_errors is not None
+    assert kelvra.fit(SETUP, data=[RUNS], errors="covariance").profile_errors is None
