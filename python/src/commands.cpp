@@ -2,11 +2,12 @@
 //
 // run() types each input from its Python value (int, float, str, sequences and
 // numpy arrays of them), calls the module's entry once with the GIL released
-// through the runtime's one command-module call (runtime/command_call.h), as
-// `kelvra run` does, and returns the handed-back arrays (numpy, shaped by
+// through the runtime's one staged command-module call (runtime/command_call.h),
+// as `kelvra run` does, and returns the handed-back arrays (numpy, shaped by
 // their extents, in the host's column-major order), the console lines and the
-// files the call wrote in the current folder. A relaxation plug-in is refused
-// before any call. A module that refuses, or that reports a file it could not
+// files the module wrote: they wait in a staging folder and reach the current
+// folder only when the call is accepted. A relaxation plug-in, and a file name
+// leading out through "..", are refused before any call. A module that refuses, or that reports a file it could not
 // write, and (unless lenient) an input the module read as another kind, a
 // list shorter than it read, or one it needed and was not given, give a
 // "failure" line, which the package raises as ModuleRefused.
@@ -19,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,16 +67,6 @@ void set_input(kelvra::Params& params, const std::string& name, const py::handle
                        std::string(py::str(py::type::of(v).attr("__name__"))));
 }
 
-using Snapshot = std::map<std::string, fs::file_time_type>;
-
-Snapshot snapshot() {
-  Snapshot out;
-  std::error_code ec;
-  for (const fs::directory_entry& e : fs::directory_iterator(fs::current_path(), ec))
-    if (e.is_regular_file(ec)) out[e.path().filename().string()] = e.last_write_time(ec);
-  return out;
-}
-
 // Modules stay loaded between calls, as in a host session: their module-level
 // state (inputs kept from the last call, caches) carries over.
 kelvra::CommandModule& command(const std::string& module) {
@@ -101,11 +93,25 @@ py::dict run(const std::string& module, const py::dict& inputs, bool lenient) {
   kelvra::Results results;
   kelvra::CommandOptions options;
   options.lenient = lenient;
-  const Snapshot before = snapshot();
+  std::optional<kelvra::StagedCall> staged;
+  try {
+    staged.emplace(".", params);
+  } catch (const kelvra::ParentPathInput& e) {
+    throw py::value_error("kelvra.run: \"" + e.name + "\" = \"" + e.value +
+                          "\" leads out through \"..\", which a staged run cannot follow; name it from the current "
+                          "folder or by an absolute path");
+  }
   kelvra::CommandOutcome outcome;
+  std::vector<std::string> written;
   {
     py::gil_scoped_release release;
-    outcome = cmd.call(params, results, options);
+    try {
+      outcome = staged->call(cmd, params, results, options);
+    } catch (const fs::filesystem_error& e) {
+      throw std::runtime_error("kelvra.run: cannot run " + cmd.name() + " in a staging folder: " + e.what());
+    }
+    // Refused or failed: the module's files go with the staging folder.
+    if (outcome.accepted()) written = staged->commit();
   }
   py::list console;
   for (const std::string& line : outcome.console) console.append(line);
@@ -117,10 +123,7 @@ py::dict run(const std::string& module, const py::dict& inputs, bool lenient) {
   }
   if (!outcome.issues.empty()) failure += " (see lenient=True)";
   py::list files;
-  for (const auto& [name, when] : snapshot()) {
-    auto old = before.find(name);
-    if (old == before.end() || old->second != when) files.append(name);
-  }
+  for (const std::string& name : written) files.append(name);
   py::dict arrays;
   // Inputs refused: what the module handed back came from values of its own.
   if (outcome.issues.empty())
