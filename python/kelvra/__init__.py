@@ -32,13 +32,18 @@ from . import _kelvra
 
 __all__ = ["plugins", "describe", "eval", "run", "load", "asymmetry", "group", "fit", "fit_arrays", "fit_counts", "convert",
            "read_columns", "RunResult", "Asymmetry", "FitResult", "FitSequence",
-           "ModuleRefused", "KelvraError", "DataError", "FitFileError", "OutputError", "MsrError"]
+           "ModuleRefused", "KelvraError", "DataError", "FitFileError", "OutputError", "MsrError", "InputError",
+           "UnknownName", "InputTypeError", "CallError"]
 
 KelvraError = _kelvra.KelvraError  # the base of the toolkit's errors, with the command line's one-line message
 DataError = _kelvra.DataError  # a file that cannot be read or reduced (also a ValueError)
 FitFileError = _kelvra.FitFileError  # a fit description with a mistake (also a ValueError)
 OutputError = _kelvra.OutputError  # a folder that cannot take the results (also an OSError)
 MsrError = _kelvra.MsrError  # a musrfit set-up line that cannot be translated (also a ValueError)
+InputError = _kelvra.InputError  # an argument whose value the toolkit refuses (also a ValueError)
+UnknownName = _kelvra.UnknownName  # a name of no plug-in (also a KeyError)
+InputTypeError = _kelvra.InputTypeError  # an argument of a kind the call cannot take (also a TypeError)
+CallError = _kelvra.CallError  # a call that could not be made: a module not loadable (also a RuntimeError)
 
 
 def _older_spellings(**older):
@@ -54,7 +59,7 @@ def _older_spellings(**older):
                 if old not in kwargs:
                     continue
                 if new in kwargs:
-                    raise TypeError(f"kelvra.{f.__name__}: give {new}= or its older spelling {old}=, not both")
+                    raise InputTypeError(f"kelvra.{f.__name__}: give {new}= or its older spelling {old}=, not both")
                 warnings.warn(f"kelvra.{f.__name__}: {old}= is spelled {new}= now (the fit file's {new})",
                               DeprecationWarning, stacklevel=2)
                 kwargs[new] = convert(kwargs.pop(old))
@@ -137,7 +142,7 @@ def _single(who, what, value):
     try:
         struct.pack("<f", x)  # the standard size checks the range; native "f" gives inf
     except OverflowError:
-        raise ValueError(f"{who}: {what} = {x:.8g} is beyond single precision (largest 3.4028235e+38)") from None
+        raise InputError(f"{who}: {what} = {x:.8g} is beyond single precision (largest 3.4028235e+38)") from None
     return x
 
 
@@ -170,12 +175,12 @@ def run(module, *, lenient=False, **inputs):
     when the module refuses or reports a failed file, and, unless lenient,
     when an input it reads is missing, of another kind or too short (as
     `kelvra run` without --lenient). A relaxation plug-in is refused
-    (ValueError): evaluate it with kelvra.eval.
+    (InputError, a ValueError): evaluate it with kelvra.eval.
 
     As `kelvra run`, the module runs in a staging folder: the files it
     writes by relative names reach the current folder only when the call is
     accepted, and a refused call leaves none. A relative name leading out
-    through ".." is refused before the call (ValueError).
+    through ".." is refused before the call (InputError).
     """
     raw = _kelvra.run(module, {k: _plain("kelvra.run", k, v) for k, v in inputs.items()}, lenient)
     for name in raw["unread"]:  # a typo such as hw= for HW=, as `kelvra run` reports it
@@ -476,7 +481,7 @@ def _profile(who, errors):
     if errors is None:
         return None
     if errors not in ("profile", "covariance"):
-        raise ValueError(f'{who}: errors = {errors!r}: expected "profile" or "covariance"')
+        raise InputError(f'{who}: errors = {errors!r}: expected "profile" or "covariance"')
     return errors == "profile"
 
 
@@ -527,7 +532,7 @@ def fit(description, out=None, errors=None, *, base=None, data=None):
                 result.out = out
             return result
         if data:
-            raise ValueError("kelvra.fit: data= belongs to musrfit set-ups; a fit file names its runs")
+            raise InputError("kelvra.fit: data= belongs to musrfit set-ups; a fit file names its runs")
         raw = _kelvra.fit(path, "", None, out, bool(profile))
     else:
         series = None
@@ -675,7 +680,7 @@ def _parameters(parameters):
 def _arrays_fit(who, model, block, series, parameters, method, errors, out, options):
     profile = _profile(who, errors)
     if profile is not None and "errors" in (options or {}):
-        raise TypeError(f"{who}: give errors= or fit_options[\"errors\"], not both")
+        raise InputTypeError(f"{who}: give errors= or fit_options[\"errors\"], not both")
     description = {"data": [block], "parameters": _parameters(parameters), "model": {"asymmetry": model}}
     fit_table = {"method": method}
     fit_table.update(options or {})
@@ -790,7 +795,7 @@ def _toml_value(v):
         return "{ " + ", ".join(f"{_toml_key(k)} = {_toml_value(x)}" for k, x in v.items()) + " }"
     if isinstance(v, (list, tuple)):
         return "[" + ", ".join(_toml_value(x) for x in v) + "]"
-    raise TypeError(f"kelvra.fit: {type(v).__name__} values cannot go into a fit description")
+    raise InputTypeError(f"kelvra.fit: {type(v).__name__} values cannot go into a fit description")
 
 
 def _toml_key(k):

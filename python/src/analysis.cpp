@@ -282,11 +282,12 @@ void bind_analysis(py::module_& m) {
       "convert",
       [](const std::string& path, const std::vector<std::string>& data, const std::string& relative_to,
          std::optional<bool> profile) {
-        ToolkitCall one;
         analysis::msr::TranslateOptions options;
         options.data_dirs = data;
         options.relative_to = relative_to;
         options.profile_errors = profile;
+        ToolkitCall one;
+        py::gil_scoped_release release;  // reads the set-up and, for their time resolution, its runs
         return analysis::msr::translate(analysis::msr::read_setup(path), options).toml;
       },
       py::arg("path"), py::arg("data") = std::vector<std::string>{}, py::arg("relative_to") = std::string(),
@@ -294,7 +295,11 @@ void bind_analysis(py::module_& m) {
   // "setup" for a musrfit set-up (told from its text), "mud" for a TRIUMF run
   // file of the same name, "other" for anything else.
   m.def("msr_kind", [](const std::string& path) {
-    const auto kind = analysis::msr::classify(path);
+    analysis::msr::FileKind kind;
+    {
+      py::gil_scoped_release release;  // reads the file's start, which may wait (a pipe)
+      kind = analysis::msr::classify(path);
+    }
     return std::string(kind == analysis::msr::FileKind::setup     ? "setup"
                        : kind == analysis::msr::FileKind::mud_run ? "mud"
                                                                    : "other");
@@ -376,11 +381,24 @@ void bind_analysis(py::module_& m) {
       error("kelvra.OutputError", PyExc_OSError, "A folder that cannot take the results (nothing was written).");
   static PyObject* const msr_error =
       error("kelvra.MsrError", PyExc_ValueError, "A musrfit set-up line that cannot be translated (FILE:LINE: what).");
+  static PyObject* const input_error =
+      error("kelvra.InputError", PyExc_ValueError, "An argument whose value the toolkit refuses.");
+  static PyObject* const unknown_name =
+      error("kelvra.UnknownName", PyExc_KeyError, "A name of no plug-in (kelvra.plugins() lists them).");
+  static PyObject* const input_type_error =
+      error("kelvra.InputTypeError", PyExc_TypeError, "An argument of a kind the call cannot take.");
+  static PyObject* const call_error =
+      error("kelvra.CallError", PyExc_RuntimeError,
+            "A call the toolkit could not make (a module that cannot be loaded, a folder it cannot use).");
   m.attr("KelvraError") = py::handle(base);
   m.attr("DataError") = py::handle(data_error);
   m.attr("FitFileError") = py::handle(fit_file_error);
   m.attr("OutputError") = py::handle(output_error);
   m.attr("MsrError") = py::handle(msr_error);
+  m.attr("InputError") = py::handle(input_error);
+  m.attr("UnknownName") = py::handle(unknown_name);
+  m.attr("InputTypeError") = py::handle(input_type_error);
+  m.attr("CallError") = py::handle(call_error);
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
@@ -392,6 +410,21 @@ void bind_analysis(py::module_& m) {
       PyErr_SetString(output_error, e.what());
     } catch (const analysis::msr::MsrError& e) {
       PyErr_SetString(msr_error, e.what());
+    } catch (const InputError& e) {
+      PyErr_SetString(input_error, e.what());
+    } catch (const UnknownName& e) {
+      // A KeyError's message is its key's repr; the sentence is the key here.
+      PyErr_SetObject(unknown_name, py::str(e.what()).ptr());
+    } catch (const InputTypeError& e) {
+      PyErr_SetString(input_type_error, e.what());
+    } catch (const py::builtin_exception&) {
+      throw;  // pybind11's own (a failed cast), raised as it says
+    } catch (const py::error_already_set&) {
+      throw;
+    } catch (const std::bad_alloc&) {
+      throw;  // MemoryError
+    } catch (const std::exception& e) {
+      PyErr_SetString(call_error, e.what());
     }
   });
 

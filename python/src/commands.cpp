@@ -36,7 +36,7 @@ namespace {
 std::int32_t to_int32(const py::handle& v, const std::string& name) {
   const long long x = v.cast<long long>();
   if (x < INT32_MIN || x > INT32_MAX)
-    throw py::value_error("kelvra.run: \"" + name + "\" = " + std::to_string(x) + " is outside the 32-bit integers");
+    throw InputError("kelvra.run: \"" + name + "\" = " + std::to_string(x) + " is outside the 32-bit integers");
   return std::int32_t(x);
 }
 
@@ -63,7 +63,7 @@ void set_input(kelvra::Params& params, const std::string& name, const py::handle
       return params.set_real_array(name, std::vector<float>(f.data(), f.data() + f.size()));
     }
   }
-  throw py::type_error("kelvra.run: \"" + name + "\" must be an int, a float, a str or a sequence of numbers, not " +
+  throw InputTypeError("kelvra.run: \"" + name + "\" must be an int, a float, a str or a sequence of numbers, not " +
                        std::string(py::str(py::type::of(v).attr("__name__"))));
 }
 
@@ -76,7 +76,7 @@ kelvra::CommandModule& command(const std::string& module) {
     try {
       it = modules.emplace(module, std::make_unique<kelvra::CommandModule>(module)).first;
     } catch (const kelvra::ModuleError& e) {
-      throw py::value_error(std::string("kelvra.run: ") + e.what() +
+      throw InputError(std::string("kelvra.run: ") + e.what() +
                             (e.wrong_kind ? "; evaluate it with kelvra.eval" : ""));
     } catch (const std::exception& e) {
       throw std::runtime_error(std::string("kelvra.run: ") + e.what());
@@ -97,7 +97,7 @@ py::dict run(const std::string& module, const py::dict& inputs, bool lenient) {
   try {
     staged.emplace(".", params);
   } catch (const kelvra::ParentPathInput& e) {
-    throw py::value_error("kelvra.run: \"" + e.name + "\" = \"" + e.value +
+    throw InputError("kelvra.run: \"" + e.name + "\" = \"" + e.value +
                           "\" leads out through \"..\", which a staged run cannot follow; name it from the current "
                           "folder or by an absolute path");
   }
