@@ -1,6 +1,8 @@
 """Fits in memory: FitResult, fit_arrays, fit_counts, descriptions as dicts and text."""
+import inspect
 import json
 import os
+import re
 import tempfile
 import warnings
 
@@ -8,7 +10,7 @@ import numpy as np
 import pytest
 
 import kelvra
-from conftest import SOURCE
+from conftest import SOURCE, kelvra_cli
 
 RUN = os.path.join(SOURCE, "data", "runs", "32482.NXS")
 MUSR_FIT = os.path.join(SOURCE, "analysis", "fit", "examples", "musr_32482.toml")
@@ -342,3 +344,21 @@ def test_fit_takes_errors_as_the_fit_file_does(nothing_left):
     assert kelvra.fit(MUSR_FIT, errors="covariance").profile_errors is None
     with pytest.raises(ValueError, match='expected "profile" or "covariance"'):
         kelvra.fit(MUSR_FIT, errors="minos")
+
+
+# A keyword is the command line's option with underscores for dashes (which is
+# the fit file's key): read from each command's own usage lines, every option
+# the Python call offers is spelled so; the rest are named here as not offered.
+@pytest.mark.parametrize("command, function, not_offered", [
+    ("asymmetry", kelvra.asymmetry, {"out", "plot", "view_pack", "x_range", "y_range", "html", "grouping", "pair"}),
+    ("fit", kelvra.fit, {"figures", "starts", "evaluate", "correlation"}),
+    ("run", kelvra.run, {"out", "modules"}),
+])
+def test_keywords_are_the_options_words(command, function, not_offered):
+    _, text, _ = kelvra_cli(command, "--help")
+    usage = text.split("\n\n")[0]
+    options = {o.replace("-", "_") for o in re.findall(r"--([a-z][a-z0-9-]*)", usage)}
+    keywords = set(inspect.signature(function).parameters)
+    assert not_offered <= options  # each exclusion is an option of the command
+    assert options - not_offered <= keywords
+    assert not (not_offered & keywords)
