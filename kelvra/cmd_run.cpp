@@ -158,9 +158,8 @@ int cmd_run(int argc, char** argv) {
   try {
     staged.emplace(".", params);
   } catch (const ParentPathInput& e) {
-    usage_error(who, in_quotes(e.name) + " = " + in_quotes(e.value) +
-                         " leads out through \"..\", which a staged run cannot follow; name it from the current "
-                         "folder or by an absolute path");
+    usage_error(who, in_quotes(e.name) + " = " + in_quotes(e.value) + " leads out through \"..\", " +
+                         ParentPathInput::advice);
   }
   Results results;
   CommandOptions options;

@@ -175,7 +175,7 @@ std::vector<std::string> StagingFolder::commit() const {
 }
 
 ParentPathInput::ParentPathInput(std::string name_, std::string value_)
-    : std::invalid_argument("\"" + name_ + "\" = \"" + value_ + "\" leads out through \"..\""),
+    : std::invalid_argument("\"" + name_ + "\" = \"" + value_ + "\" leads out through \"..\", " + advice),
       name(std::move(name_)),
       value(std::move(value_)) {}
 

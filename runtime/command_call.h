@@ -91,6 +91,9 @@ class StagingFolder {
 struct ParentPathInput : std::invalid_argument {
   ParentPathInput(std::string name, std::string value);
   std::string name, value;
+  // What the callers' messages say after `"NAME" = "VALUE" leads out through ".."`.
+  static constexpr const char* advice =
+      "which a staged run cannot follow; name it from the current folder or by an absolute path";
 };
 
 // A relative file name with a ".." part ("../x/out.txt"; a bare name is none).

@@ -362,43 +362,37 @@ void bind_analysis(py::module_& m) {
       },
       py::arg("path"), py::arg("name"), py::arg("series"), py::arg("out_dir"), py::arg("profile_errors") = false,
       py::arg("keep_files") = false);
-  // KelvraError is the base of the toolkit's own errors; a wrong file or
-  // description is also a ValueError, a folder that cannot be written an OSError.
+  // KelvraError is the base of the toolkit's own errors; each is also the
+  // Python error of its kind (a wrong file or description a ValueError, a
+  // folder that cannot be written an OSError, ...). Each is made once, as
+  // kelvra.NAME, and set on the module.
   static PyObject* const base = PyErr_NewExceptionWithDoc(
       "kelvra.KelvraError", "An error of the toolkit, with the same one-line message as the command line.",
       PyExc_Exception, nullptr);
+  m.attr("KelvraError") = py::handle(base);
   auto error = [&](const char* name, PyObject* also, const char* doc) {
     const py::tuple bases = py::make_tuple(py::handle(base), py::handle(also));
-    PyObject* e = PyErr_NewExceptionWithDoc(name, doc, bases.ptr(), nullptr);
+    PyObject* e = PyErr_NewExceptionWithDoc(("kelvra." + std::string(name)).c_str(), doc, bases.ptr(), nullptr);
     if (!e) throw py::error_already_set();
+    m.attr(name) = py::handle(e);
     return e;
   };
-  static PyObject* const data_error =
-      error("kelvra.DataError", PyExc_ValueError, "A file that cannot be read or reduced.");
+  static PyObject* const data_error = error("DataError", PyExc_ValueError, "A file that cannot be read or reduced.");
   static PyObject* const fit_file_error =
-      error("kelvra.FitFileError", PyExc_ValueError, "A fit description with a mistake (FILE:LINE: KEY: what).");
+      error("FitFileError", PyExc_ValueError, "A fit description with a mistake (FILE:LINE: KEY: what).");
   static PyObject* const output_error =
-      error("kelvra.OutputError", PyExc_OSError, "A folder that cannot take the results (nothing was written).");
+      error("OutputError", PyExc_OSError, "A folder that cannot take the results (nothing was written).");
   static PyObject* const msr_error =
-      error("kelvra.MsrError", PyExc_ValueError, "A musrfit set-up line that cannot be translated (FILE:LINE: what).");
+      error("MsrError", PyExc_ValueError, "A musrfit set-up line that cannot be translated (FILE:LINE: what).");
   static PyObject* const input_error =
-      error("kelvra.InputError", PyExc_ValueError, "An argument whose value the toolkit refuses.");
+      error("InputError", PyExc_ValueError, "An argument whose value the toolkit refuses.");
   static PyObject* const unknown_name =
-      error("kelvra.UnknownName", PyExc_KeyError, "A name of no plug-in (kelvra.plugins() lists them).");
+      error("UnknownName", PyExc_KeyError, "A name of no plug-in (kelvra.plugins() lists them).");
   static PyObject* const input_type_error =
-      error("kelvra.InputTypeError", PyExc_TypeError, "An argument of a kind the call cannot take.");
-  static PyObject* const call_error =
-      error("kelvra.CallError", PyExc_RuntimeError,
-            "A call the toolkit could not make (a module that cannot be loaded, a folder it cannot use).");
-  m.attr("KelvraError") = py::handle(base);
-  m.attr("DataError") = py::handle(data_error);
-  m.attr("FitFileError") = py::handle(fit_file_error);
-  m.attr("OutputError") = py::handle(output_error);
-  m.attr("MsrError") = py::handle(msr_error);
-  m.attr("InputError") = py::handle(input_error);
-  m.attr("UnknownName") = py::handle(unknown_name);
-  m.attr("InputTypeError") = py::handle(input_type_error);
-  m.attr("CallError") = py::handle(call_error);
+      error("InputTypeError", PyExc_TypeError, "An argument of a kind the call cannot take.");
+  static PyObject* const call_error = error("CallError", PyExc_RuntimeError,
+                                            "A call the toolkit could not complete (a module that cannot be loaded, "
+                                            "a file it cannot move into place).");
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);

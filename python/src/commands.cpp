@@ -7,10 +7,11 @@
 // their extents, in the host's column-major order), the console lines and the
 // files the module wrote: they wait in a staging folder and reach the current
 // folder only when the call is accepted. A relaxation plug-in, and a file name
-// leading out through "..", are refused before any call. A module that refuses, or that reports a file it could not
-// write, and (unless lenient) an input the module read as another kind, a
-// list shorter than it read, or one it needed and was not given, give a
-// "failure" line, which the package raises as ModuleRefused.
+// leading out through "..", are refused before any call. A module that
+// refuses, or that reports a file it could not write, and (unless lenient) an
+// input the module read as another kind, a list shorter than it read, or one
+// it needed and was not given, give a "failure" line, which the package raises
+// as ModuleRefused.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -77,7 +78,7 @@ kelvra::CommandModule& command(const std::string& module) {
       it = modules.emplace(module, std::make_unique<kelvra::CommandModule>(module)).first;
     } catch (const kelvra::ModuleError& e) {
       throw InputError(std::string("kelvra.run: ") + e.what() +
-                            (e.wrong_kind ? "; evaluate it with kelvra.eval" : ""));
+                       (e.wrong_kind ? "; evaluate it with kelvra.eval" : ""));
     } catch (const std::exception& e) {
       throw std::runtime_error(std::string("kelvra.run: ") + e.what());
     }
@@ -97,9 +98,7 @@ py::dict run(const std::string& module, const py::dict& inputs, bool lenient) {
   try {
     staged.emplace(".", params);
   } catch (const kelvra::ParentPathInput& e) {
-    throw InputError("kelvra.run: \"" + e.name + "\" = \"" + e.value +
-                          "\" leads out through \"..\", which a staged run cannot follow; name it from the current "
-                          "folder or by an absolute path");
+    throw InputError(std::string("kelvra.run: ") + e.what());
   }
   kelvra::CommandOutcome outcome;
   std::vector<std::string> written;
