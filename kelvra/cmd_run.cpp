@@ -90,17 +90,6 @@ const CommandTable& run_table() {
   return t;
 }
 
-// A relative file name with a ".." part: the module, run in the staging
-// folder, would resolve it from there rather than from the current folder.
-bool leaves_through_parent(const std::string& value) {
-  if (value.find('/') == std::string::npos) return false;
-  const std::filesystem::path p(value);
-  if (p.is_absolute()) return false;
-  for (const std::filesystem::path& part : p)
-    if (part == "..") return true;
-  return false;
-}
-
 // Every NAME=VALUE checked and stored as text before the module is loaded.
 void store_inputs(const std::string& who, const std::vector<std::string>& values, Params* params) {
   std::set<std::string> seen;
@@ -164,30 +153,21 @@ int cmd_run(int argc, char** argv) {
   if (!have_out) out_dir = "kelvra-out/" + name;
 
   // The module writes its own files into a staging folder; they are moved
-  // into the current folder only once the run is accepted. A folder where no
-  // staging folder can be made cannot take the module's files either, so the
-  // module then runs there as it is.
-  for (const std::string& given : params.names())
-    if (leaves_through_parent(params.find(given)->s))
-      usage_error(who, in_quotes(given) + " = " + in_quotes(params.find(given)->s) +
-                           " leads out through \"..\", which a staged run cannot follow; name it from the current "
-                           "folder or by an absolute path");
-  std::optional<StagingFolder> staging;
+  // into the current folder only once the run is accepted.
+  std::optional<StagedCall> staged;
   try {
-    staging.emplace(".");
-  } catch (const std::exception&) {
-    staging.reset();
+    staged.emplace(".", params);
+  } catch (const ParentPathInput& e) {
+    usage_error(who, in_quotes(e.name) + " = " + in_quotes(e.value) + " leads out through \"..\", " +
+                         ParentPathInput::advice);
   }
-  if (staging)
-    for (const std::string& given : params.names()) staging->prepare(params.find(given)->s);
   Results results;
   CommandOptions options;
   options.lenient = lenient;
   options.echo = true;
-  if (staging) options.working_folder = staging->path();
   CommandOutcome outcome;
   try {
-    outcome = loaded->call(params, results, options);
+    outcome = staged->call(*loaded, params, results, options);
   } catch (const std::filesystem::filesystem_error& e) {
     failure(who, "cannot run " + name + " in a staging folder: " + one_line(e.what()));
   }
@@ -208,12 +188,10 @@ int cmd_run(int argc, char** argv) {
 
   std::vector<std::string> lines;
   if (!results.all().empty()) lines = save_results(who, out_dir, results.all());
-  if (staging) {
-    try {
-      staging->commit();
-    } catch (const std::exception& e) {
-      failure(who, one_line(e.what()));
-    }
+  try {
+    staged->commit();
+  } catch (const std::exception& e) {
+    failure(who, one_line(e.what()));
   }
   if (results.all().empty()) {
     std::printf("%s handed back no arrays; nothing saved\n", name.c_str());

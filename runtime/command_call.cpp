@@ -1,5 +1,6 @@
 #include "runtime/command_call.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,10 +9,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -37,7 +42,7 @@ void CommandModule::reload() {
 }
 
 namespace {
-// The working folder for the length of one call, restored however it ends.
+// The process's working folder for the length of one call, restored however it ends.
 class InFolder {
  public:
   explicit InFolder(const std::string& folder) {
@@ -57,6 +62,31 @@ class InFolder {
   fs::path previous_;
   bool moved_ = false;
 };
+// Does `work` with `folder` as its working folder. On a thread of its own
+// whose working folder is its own (unshare(CLONE_FS)), so that the caller's
+// other threads (a Python program's) keep theirs meanwhile; threads the
+// module starts share the new one. Where the system refuses a working folder
+// of its own, the process's is changed for the length of the call.
+void in_folder(const std::string& folder, const std::function<void()>& work) {
+  if (folder.empty()) return work();
+  std::exception_ptr error;
+  bool own = false;
+  std::thread alone([&] {
+    try {
+      if (::unshare(CLONE_FS) != 0) return;
+      own = true;
+      fs::current_path(folder);
+      work();
+    } catch (...) {
+      error = std::current_exception();
+    }
+  });
+  alone.join();
+  if (error) std::rethrow_exception(error);
+  if (own) return;
+  InFolder in(folder);
+  work();
+}
 }  // namespace
 
 CommandOutcome CommandModule::call(Params& params, Results& results, const CommandOptions& options) const {
@@ -66,10 +96,7 @@ CommandOutcome CommandModule::call(Params& params, Results& results, const Comma
   params.reset_warnings();
   params.set_quiet(!options.lenient);  // strict: the caller reports the issues instead
   std::fflush(stdout);
-  {
-    InFolder in(options.working_folder);
-    entry_(params.handle(), results.handle());
-  }
+  in_folder(options.working_folder, [&] { entry_(params.handle(), results.handle()); });
   std::fflush(stdout);
   params.set_quiet(false);
 
@@ -146,5 +173,41 @@ std::vector<std::string> StagingFolder::commit() const {
   }
   return moved;
 }
+
+ParentPathInput::ParentPathInput(std::string name_, std::string value_)
+    : std::invalid_argument("\"" + name_ + "\" = \"" + value_ + "\" leads out through \"..\", " + advice),
+      name(std::move(name_)),
+      value(std::move(value_)) {}
+
+bool leads_out_through_parent(const std::string& value) {
+  if (value.find('/') == std::string::npos) return false;
+  const fs::path p(value);
+  if (p.is_absolute()) return false;
+  for (const fs::path& part : p)
+    if (part == "..") return true;
+  return false;
+}
+
+StagedCall::StagedCall(const std::string& parent, const Params& params) {
+  const std::vector<std::string> names = params.names();
+  for (const std::string& given : names)
+    if (const Input* p = params.find(given); p && leads_out_through_parent(p->s)) throw ParentPathInput(given, p->s);
+  try {
+    folder_.emplace(parent);
+  } catch (const std::exception&) {
+    folder_.reset();
+    return;
+  }
+  for (const std::string& given : names)
+    if (const Input* p = params.find(given)) folder_->prepare(p->s);
+}
+
+CommandOutcome StagedCall::call(const CommandModule& module, Params& params, Results& results,
+                                CommandOptions options) const {
+  if (folder_) options.working_folder = folder_->path();
+  return module.call(params, results, options);
+}
+
+std::vector<std::string> StagedCall::commit() const { return folder_ ? folder_->commit() : std::vector<std::string>{}; }
 
 }  // namespace kelvra

@@ -11,6 +11,8 @@
 #define RUNTIME_COMMAND_CALL_H
 
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +84,42 @@ class StagingFolder {
 
  private:
   std::string parent_, path_;
+};
+
+// An input that names a file from the current folder through "..": a module
+// run in a staging folder would resolve it from there, somewhere else.
+struct ParentPathInput : std::invalid_argument {
+  ParentPathInput(std::string name, std::string value);
+  std::string name, value;
+  // What the callers' messages say after `"NAME" = "VALUE" leads out through ".."`.
+  static constexpr const char* advice =
+      "which a staged run cannot follow; name it from the current folder or by an absolute path";
+};
+
+// A relative file name with a ".." part ("../x/out.txt"; a bare name is none).
+bool leads_out_through_parent(const std::string& value);
+
+// One command-module call whose own files wait in a StagingFolder inside
+// `parent` and reach it only by commit(), for every caller alike (kelvra run,
+// the Python package). The inputs are checked first (ParentPathInput for one
+// leading out through ".."), and the folders they name under the parent are
+// made in the staging folder. Where no staging folder can be made, the
+// parent cannot take the module's files either: the module then runs there
+// as it is (staged() false), and its own write failures tell.
+class StagedCall {
+ public:
+  StagedCall(const std::string& parent, const Params& params);
+  bool staged() const { return folder_.has_value(); }
+
+  // The module's call, with the staging folder as its working folder. A
+  // std::filesystem::filesystem_error when the folder cannot be entered.
+  CommandOutcome call(const CommandModule& module, Params& params, Results& results, CommandOptions options) const;
+  // For an accepted call only: the module's files moved into the parent
+  // (StagingFolder::commit); their names relative to it, none when unstaged.
+  std::vector<std::string> commit() const;
+
+ private:
+  std::optional<StagingFolder> folder_;
 };
 
 }  // namespace kelvra

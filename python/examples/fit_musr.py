@@ -27,7 +27,7 @@ def main(out="musr_32482_fit.png"):
 
     # The file's good-frame count is too low for its own dead times, so the
     # correction is switched off.
-    a = kelvra.asymmetry(RUN, "1-16", "17-32", pack=4, deadtime="none")
+    a = kelvra.asymmetry(RUN, "1-16", "17-32", pack=4, dead_time="none")
     result = kelvra.fit({
         "data": [{"data": a, "range": [0.1, 10.0]}],
         "parameters": {"asym": {"value": 0.2, "min": 0.0, "max": 0.4},

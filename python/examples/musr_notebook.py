@@ -31,7 +31,7 @@ START = {"asym": {"value": 0.2, "min": 0.0, "max": 0.4}, "field": {"value": 25.0
 # %%
 run = kelvra.load(RUN)
 print(run["histograms"].shape, "(periods, histograms, bins)")
-a = kelvra.asymmetry(RUN, "group:1", "group:2", pack=4, deadtime="none")  # the file's own two groups
+a = kelvra.asymmetry(RUN, "group:1", "group:2", pack=4, dead_time="none")  # the file's own two groups
 a
 
 # %% [markdown]
@@ -54,7 +54,7 @@ fig = r.plot()
 # precession.
 
 # %%
-g = kelvra.group(RUN, "1-16", pack=4, deadtime="none")
+g = kelvra.group(RUN, "1-16", pack=4, dead_time="none")
 counts = kelvra.fit_counts("cos_expdamp(asym, gamma_mu*field, phase, rate, 0)", g["time_us"], g["counts"],
                            {"N0": float(np.max(g["counts"])), "asym": 0.2, "field": {"value": 25.0, "step": 0.5},
                             "phase": 0.0, "rate": {"value": 0.1, "min": 0.0}}, range=(0.1, 10.0))

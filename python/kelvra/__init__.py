@@ -9,7 +9,7 @@
     r.arrays["rdata"], r.console, r.files
 
     run = kelvra.load("data/runs/32482.NXS")          # histograms (periods, histograms, bins) + metadata
-    a = kelvra.asymmetry("data/runs/32482.NXS", "1-16", "17-32", deadtime="none")
+    a = kelvra.asymmetry("data/runs/32482.NXS", "1-16", "17-32", dead_time="none")
     f = kelvra.fit("analysis/fit/examples/musr_32482.toml")   # or a dict, or TOML text
     f.values["field"], f.errors["field"], f.chi2_per_ndf, f.blocks[0]["model"], f.plot()
     g = kelvra.fit_arrays("cos_expdamp(asym, gamma_mu*field, phase, rate, base)", a,
@@ -21,6 +21,7 @@ modules are the same libraries, called through their exported entries; fits
 run the same code as `kelvra fit`, in memory: files are written only into a
 folder given as out=.
 """
+import functools
 import json
 import numbers
 import os
@@ -31,13 +32,55 @@ from . import _kelvra
 
 __all__ = ["plugins", "describe", "eval", "run", "load", "asymmetry", "group", "fit", "fit_arrays", "fit_counts", "convert",
            "read_columns", "RunResult", "Asymmetry", "FitResult", "FitSequence",
-           "ModuleRefused", "KelvraError", "DataError", "FitFileError", "OutputError", "MsrError"]
+           "ModuleRefused", "KelvraError", "DataError", "FitFileError", "OutputError", "MsrError", "InputError",
+           "UnknownName", "InputTypeError", "CallError"]
 
 KelvraError = _kelvra.KelvraError  # the base of the toolkit's errors, with the command line's one-line message
 DataError = _kelvra.DataError  # a file that cannot be read or reduced (also a ValueError)
 FitFileError = _kelvra.FitFileError  # a fit description with a mistake (also a ValueError)
 OutputError = _kelvra.OutputError  # a folder that cannot take the results (also an OSError)
 MsrError = _kelvra.MsrError  # a musrfit set-up line that cannot be translated (also a ValueError)
+InputError = _kelvra.InputError  # an argument whose value the toolkit refuses (also a ValueError)
+UnknownName = _kelvra.UnknownName  # a name of no plug-in (also a KeyError)
+InputTypeError = _kelvra.InputTypeError  # an argument of a kind the call cannot take (also a TypeError)
+CallError = _kelvra.CallError  # a call that could not be made: a module not loadable (also a RuntimeError)
+
+
+def _older_spellings(**older):
+    """Keywords kept under an older spelling: each is the fit file's key (and
+    the command line's option) of the same meaning, `older` maps the old name
+    to (new name, how an old value reads as a new one). An old spelling warns
+    (DeprecationWarning); giving both is a TypeError."""
+
+    def wrap(f):
+        @functools.wraps(f)
+        def call(*args, **kwargs):
+            for old, (new, convert) in older.items():
+                if old not in kwargs:
+                    continue
+                if new in kwargs:
+                    raise InputTypeError(f"kelvra.{f.__name__}: give {new}= or its older spelling {old}=, not both")
+                warnings.warn(f"kelvra.{f.__name__}: {old}= is spelled {new}= now (the fit file's {new})",
+                              DeprecationWarning, stacklevel=2)
+                kwargs[new] = convert(kwargs.pop(old))
+            return f(*args, **kwargs)
+
+        return call
+
+    return wrap
+
+
+def _same(value):
+    return value
+
+
+def _errors_of(profile_errors):
+    # profile_errors=False left the description's own errors; True asked for profile errors.
+    return "profile" if profile_errors else None
+
+
+_DEAD_TIME = {"deadtime": ("dead_time", _same)}
+_ERRORS = {"profile_errors": ("errors", _errors_of)}
 
 
 class ModuleRefused(KelvraError):
@@ -54,7 +97,8 @@ class ModuleRefused(KelvraError):
 
 class RunResult:
     """What one command-module call gave: arrays (name -> numpy array),
-    console lines, and the files it wrote in the current folder."""
+    console lines, and the files the module wrote, moved into the current
+    folder (names relative to it; none when the call was refused)."""
 
     def __init__(self, raw):
         self.module = raw["module"]
@@ -98,7 +142,7 @@ def _single(who, what, value):
     try:
         struct.pack("<f", x)  # the standard size checks the range; native "f" gives inf
     except OverflowError:
-        raise ValueError(f"{who}: {what} = {x:.8g} is beyond single precision (largest 3.4028235e+38)") from None
+        raise InputError(f"{who}: {what} = {x:.8g} is beyond single precision (largest 3.4028235e+38)") from None
     return x
 
 
@@ -131,7 +175,12 @@ def run(module, *, lenient=False, **inputs):
     when the module refuses or reports a failed file, and, unless lenient,
     when an input it reads is missing, of another kind or too short (as
     `kelvra run` without --lenient). A relaxation plug-in is refused
-    (ValueError): evaluate it with kelvra.eval.
+    (InputError, a ValueError): evaluate it with kelvra.eval.
+
+    As `kelvra run`, the module runs in a staging folder: the files it
+    writes by relative names reach the current folder only when the call is
+    accepted, and a refused call leaves none. A relative name leading out
+    through ".." is refused before the call (InputError).
     """
     raw = _kelvra.run(module, {k: _plain("kelvra.run", k, v) for k, v in inputs.items()}, lenient)
     for name in raw["unread"]:  # a typo such as hw= for HW=, as `kelvra run` reports it
@@ -184,15 +233,17 @@ class Asymmetry:
         return f"Asymmetry({os.path.basename(d['file'])}: {side(d['forward'])} against {side(d['backward'])}, {len(self)} points)"
 
 
+@_older_spellings(**_DEAD_TIME)
 def asymmetry(path, forward, backward, alpha=1.0, *, t0=None, bins=None, background=None, pack=1,
-              deadtime="file", period=1):
+              dead_time="file", period=1):
     """(F − αB)/(F + αB) of two groups of a run, with errors, as `kelvra asymmetry` reduces it.
 
     forward/backward: histogram lists such as "1-16" (counted from 1) or "group:N",
     the file's own group N. t0, bins and background apply to both groups, or are
     (forward, backward) pairs: t0 a bin (real) or "data" (the prompt peak's centre),
-    bins and background (first, last) bin ranges counted from 0, inclusive. deadtime:
-    "file", "none" or a list of dead times in µs. period: a number counted from 1
+    bins and background (first, last) bin ranges counted from 0, inclusive. dead_time
+    (the fit file's key; `deadtime` is its older spelling): "file", "none" or a list
+    of dead times in µs. period: a number counted from 1
     or a combination such as "1-2" or "1+2". Returns an Asymmetry.
     """
     t0f, t0b = _pair(t0, scalar=True)
@@ -201,7 +252,7 @@ def asymmetry(path, forward, backward, alpha=1.0, *, t0=None, bins=None, backgro
     path = os.fspath(path)
     period = period if isinstance(period, str) else int(period)
     raw = _kelvra.asymmetry(path, str(forward), str(backward), float(alpha), t0f, t0b, bf, bb, gf, gb,
-                            int(pack), _deadtime(deadtime), period)
+                            int(pack), _dead_time(dead_time), period)
 
     def side(histograms, t, b, g):
         d = {"histograms": str(histograms)}
@@ -215,18 +266,20 @@ def asymmetry(path, forward, backward, alpha=1.0, *, t0=None, bins=None, backgro
     description = {"file": os.path.abspath(path), "forward": side(forward, t0f, bf, gf),
                    "backward": side(backward, t0b, bb, gb), "alpha": float(alpha), "pack": int(pack),
                    "period": period,
-                   "dead_time": deadtime if isinstance(deadtime, str) else [float(v) for v in deadtime]}
+                   "dead_time": dead_time if isinstance(dead_time, str) else [float(v) for v in dead_time]}
     return Asymmetry(raw, description)
 
 
-def group(path, histograms, *, t0=None, bins=None, background=None, pack=1, deadtime="file", period=1):
-    """One group's counts with Poisson errors: a dict time_us, counts, error."""
+@_older_spellings(**_DEAD_TIME)
+def group(path, histograms, *, t0=None, bins=None, background=None, pack=1, dead_time="file", period=1):
+    """One group's counts with Poisson errors: a dict time_us, counts, error.
+    The keywords are asymmetry()'s, for one group."""
     return _kelvra.group(os.fspath(path), str(histograms), t0 if t0 is None or isinstance(t0, str) else float(t0),
-                         _bins(bins), _bins(background), int(pack), _deadtime(deadtime),
+                         _bins(bins), _bins(background), int(pack), _dead_time(dead_time),
                          period if isinstance(period, str) else int(period))
 
 
-def _deadtime(value):
+def _dead_time(value):
     return value if value is None or isinstance(value, str) else [float(v) for v in value]
 
 
@@ -418,7 +471,22 @@ def _real(v):
     return float("nan") if v is None else float(v)
 
 
-def fit(description, out=None, profile_errors=False, *, base=None, data=None):
+def _profile(who, errors):
+    """errors= as the fit file's [fit] errors and `kelvra fit --errors`: True for
+    "profile", False for "covariance", None (not given) for the description's own."""
+    if isinstance(errors, bool):  # the older profile_errors given by position
+        warnings.warn(f"{who}: give errors=\"profile\" (the fit file's errors) in place of a profile_errors flag",
+                      DeprecationWarning, stacklevel=4)  # the caller of fit, past its wrapper
+        errors = _errors_of(errors)
+    if errors is None:
+        return None
+    if errors not in ("profile", "covariance"):
+        raise InputError(f'{who}: errors = {errors!r}: expected "profile" or "covariance"')
+    return errors == "profile"
+
+
+@_older_spellings(**_ERRORS)
+def fit(description, out=None, errors=None, *, base=None, data=None):
     """Runs a fit described as in a fit file, in memory.
 
     `description`: a fit file's path, TOML text (a str holding a newline), or
@@ -443,21 +511,29 @@ def fit(description, out=None, profile_errors=False, *, base=None, data=None):
     FILE.msr --out` writes it, FILE.msr with the results written back and
     FILE.toml beside fit.json (the set-up is then fitted a second time, by
     the command's own path).
+
+    errors: "profile" also gives profile-likelihood (asymmetric) errors, as
+    the fit file's errors = "profile" and `kelvra fit --errors profile`;
+    "covariance" is `--errors covariance` (for a set-up, over its MINOS);
+    None leaves the description's own. `profile_errors=True` is its older
+    spelling.
     """
+    profile = _profile("kelvra.fit", errors)
     out = "" if out is None else os.fspath(out)
     if isinstance(description, os.PathLike) or (isinstance(description, str) and "\n" not in description):
         path = os.fspath(description)
         if _kelvra.msr_kind(path) == "setup":
             folders = [os.fspath(d) for d in (data or [])]
-            text = _text_resolved(_kelvra.convert(path, folders, ""), os.path.dirname(os.path.abspath(path)))
-            result = _result(_fit_text(text, None, "", profile_errors, keep_files=True), "")
+            text = _text_resolved(_kelvra.convert(path, folders, "", profile),
+                                  os.path.dirname(os.path.abspath(path)))
+            result = _result(_fit_text(text, None, "", profile, keep_files=True), "")
             if out:
-                _kelvra.fit_file(path, out, bool(profile_errors), folders)
+                _kelvra.fit_file(path, out, profile, folders)
                 result.out = out
             return result
         if data:
-            raise ValueError("kelvra.fit: data= belongs to musrfit set-ups; a fit file names its runs")
-        raw = _kelvra.fit(path, "", None, out, bool(profile_errors))
+            raise InputError("kelvra.fit: data= belongs to musrfit set-ups; a fit file names its runs")
+        raw = _kelvra.fit(path, "", None, out, bool(profile))
     else:
         series = None
         if isinstance(description, str):
@@ -465,7 +541,7 @@ def fit(description, out=None, profile_errors=False, *, base=None, data=None):
         else:
             text = _to_toml(_resolved(description, base))
             series = _reduced_blocks(description)
-        raw = _fit_text(text, series, out, profile_errors, keep_files=True)
+        raw = _fit_text(text, series, out, profile, keep_files=True)
     return _result(raw, out)
 
 
@@ -513,7 +589,7 @@ def _result(raw, out):
     return FitResult(raw["runs"][0], raw["console"], raw["exit_code"], out)
 
 
-def _fit_text(text, series, out, profile_errors, keep_files=False):
+def _fit_text(text, series, out, profile, keep_files=False):
     """Fits a description held in memory: the toolkit reads it from an
     anonymous in-memory file, so nothing is written anywhere."""
     fd = os.memfd_create("kelvra-fit", os.MFD_CLOEXEC)
@@ -523,7 +599,7 @@ def _fit_text(text, series, out, profile_errors, keep_files=False):
         while data:
             data = data[os.write(fd, data):]
         try:
-            raw = _kelvra.fit(path, _NAME, series, out, bool(profile_errors), keep_files)
+            raw = _kelvra.fit(path, _NAME, series, out, bool(profile), keep_files)
         except FitFileError as e:
             raise FitFileError(str(e).replace(path, _NAME)) from None
     finally:
@@ -601,13 +677,16 @@ def _parameters(parameters):
     return {name: (dict(p) if isinstance(p, dict) else {"value": p}) for name, p in parameters.items()}
 
 
-def _arrays_fit(model, block, series, parameters, method, profile_errors, out, options):
+def _arrays_fit(who, model, block, series, parameters, method, errors, out, options):
+    profile = _profile(who, errors)
+    if profile is not None and "errors" in (options or {}):
+        raise InputTypeError(f"{who}: give errors= or fit_options[\"errors\"], not both")
     description = {"data": [block], "parameters": _parameters(parameters), "model": {"asymmetry": model}}
     fit_table = {"method": method}
     fit_table.update(options or {})
     description["fit"] = fit_table
     return _result(_fit_text(_to_toml(description), [series], "" if out is None else os.fspath(out),
-                             profile_errors), "" if out is None else os.fspath(out))
+                             profile), "" if out is None else os.fspath(out))
 
 
 def _range(t, range_us):
@@ -622,8 +701,9 @@ def _range(t, range_us):
     return [float(range_us[0]), float(range_us[1])]
 
 
+@_older_spellings(**_ERRORS)
 def fit_arrays(model, t, y=None, err=None, parameters=None, *, range=None, alpha=None, label="arrays",
-               profile_errors=False, out=None, fit_options=None):
+               errors=None, out=None, fit_options=None):
     """A least-squares (χ²) fit of an asymmetry model to arrays.
 
     `model` as a fit file's [model] asymmetry ("cos_expdamp(asym,
@@ -634,8 +714,9 @@ def fit_arrays(model, t, y=None, err=None, parameters=None, *, range=None, alpha
     in µs, inclusive (default: every point). alpha: a parameter name to fit
     α with; the data must have been reduced with that parameter's start
     value as α (as a fit file reduces them). The same fitter, with
-    the same options (fit_options: the [fit] table's max_iterations,
-    step_fraction, errors) as kelvra.fit. Returns a FitResult.
+    the same options (errors as kelvra.fit's; fit_options: the [fit] table's
+    other keys, max_iterations, step_fraction, ...) as kelvra.fit. Returns a
+    FitResult.
     """
     if isinstance(t, Asymmetry):
         if alpha is not None:
@@ -652,11 +733,12 @@ def fit_arrays(model, t, y=None, err=None, parameters=None, *, range=None, alpha
              "range": _range(t, range), "label": str(label)}
     if alpha is not None:
         block["alpha"] = str(alpha)
-    return _arrays_fit(model, block, (t, y, err), parameters, "chi2", profile_errors, out, fit_options)
+    return _arrays_fit("kelvra.fit_arrays", model, block, (t, y, err), parameters, "chi2", errors, out, fit_options)
 
 
+@_older_spellings(**_ERRORS)
 def fit_counts(model, t, counts, parameters=None, *, n0="N0", nbkg=None, range=None, label="counts",
-               profile_errors=False, out=None, fit_options=None):
+               errors=None, out=None, fit_options=None):
     """A Poisson maximum-likelihood fit of histogram counts.
 
     The counts are N(t) = N0·exp(−t/τ_μ)·(1 + a(t)) + N_bkg with a(t) the
@@ -672,7 +754,8 @@ def fit_counts(model, t, counts, parameters=None, *, n0="N0", nbkg=None, range=N
     err = np.where(counts > 0, np.sqrt(np.abs(counts)), 1.0)
     block = {"file": "arrays", "type": "histogram", "group": {"histograms": "1"}, "range": _range(t, range),
              "label": str(label), "n0": str(n0), "nbkg": "" if nbkg is None else str(nbkg)}
-    return _arrays_fit(model, block, (t, counts, err), parameters, "likelihood", profile_errors, out, fit_options)
+    return _arrays_fit("kelvra.fit_counts", model, block, (t, counts, err), parameters, "likelihood", errors, out,
+                       fit_options)
 
 
 def read_columns(path):
@@ -712,7 +795,7 @@ def _toml_value(v):
         return "{ " + ", ".join(f"{_toml_key(k)} = {_toml_value(x)}" for k, x in v.items()) + " }"
     if isinstance(v, (list, tuple)):
         return "[" + ", ".join(_toml_value(x) for x in v) + "]"
-    raise TypeError(f"kelvra.fit: {type(v).__name__} values cannot go into a fit description")
+    raise InputTypeError(f"kelvra.fit: {type(v).__name__} values cannot go into a fit description")
 
 
 def _toml_key(k):

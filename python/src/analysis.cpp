@@ -77,7 +77,7 @@ analysis::GroupSpec group_spec(const std::string& histograms, const py::object& 
 }
 
 // period: a number counted from 1, or a combination such as "1-2" or "1+2".
-analysis::ReductionSpec reduction_spec(const py::object& period, const py::object& deadtime, int pack) {
+analysis::ReductionSpec reduction_spec(const py::object& period, const py::object& dead_time, int pack) {
   analysis::ReductionSpec r;
   if (py::isinstance<py::str>(period)) {
     r.period = analysis::parse_periods(period.cast<std::string>());
@@ -87,15 +87,15 @@ analysis::ReductionSpec reduction_spec(const py::object& period, const py::objec
     r.period = p;
   }
   r.pack = pack;
-  if (deadtime.is_none() || (py::isinstance<py::str>(deadtime) && deadtime.cast<std::string>() == "none")) {
+  if (dead_time.is_none() || (py::isinstance<py::str>(dead_time) && dead_time.cast<std::string>() == "none")) {
     r.dead_time = analysis::DeadTime::none;
-  } else if (py::isinstance<py::str>(deadtime)) {
-    if (deadtime.cast<std::string>() != "file")
-      throw analysis::DataError("deadtime must be \"file\", \"none\" or a list of dead times (µs)");
+  } else if (py::isinstance<py::str>(dead_time)) {
+    if (dead_time.cast<std::string>() != "file")
+      throw analysis::DataError("dead_time must be \"file\", \"none\" or a list of dead times (µs)");
     r.dead_time = analysis::DeadTime::file;
   } else {
     r.dead_time = analysis::DeadTime::given;
-    r.dead_time_us = deadtime.cast<std::vector<double>>();
+    r.dead_time_us = dead_time.cast<std::vector<double>>();
   }
   return r;
 }
@@ -204,12 +204,12 @@ void bind_analysis(py::module_& m) {
          const py::object& t0_forward, const py::object& t0_backward,
          std::optional<std::pair<int, int>> bins_forward, std::optional<std::pair<int, int>> bins_backward,
          std::optional<std::pair<int, int>> bg_forward, std::optional<std::pair<int, int>> bg_backward,
-         int pack, const py::object& deadtime, const py::object& period) {
+         int pack, const py::object& dead_time, const py::object& period) {
         analysis::AsymmetrySpec description;
         description.forward = group_spec(forward, t0_forward, bins_forward, bg_forward);
         description.backward = group_spec(backward, t0_backward, bins_backward, bg_backward);
         description.alpha = alpha;
-        description.reduction = reduction_spec(period, deadtime, pack);
+        description.reduction = reduction_spec(period, dead_time, pack);
         analysis::Series s;
         {
           ToolkitCall one;
@@ -222,14 +222,14 @@ void bind_analysis(py::module_& m) {
       py::arg("t0_forward") = py::none(), py::arg("t0_backward") = py::none(),
       py::arg("bins_forward") = py::none(), py::arg("bins_backward") = py::none(),
       py::arg("background_forward") = py::none(), py::arg("background_backward") = py::none(),
-      py::arg("pack") = 1, py::arg("deadtime") = py::str("file"), py::arg("period") = 1);
+      py::arg("pack") = 1, py::arg("dead_time") = py::str("file"), py::arg("period") = 1);
   m.def(
       "group",
       [](const std::string& path, const std::string& histograms, const py::object& t0,
          std::optional<std::pair<int, int>> bins, std::optional<std::pair<int, int>> background, int pack,
-         const py::object& deadtime, const py::object& period) {
+         const py::object& dead_time, const py::object& period) {
         const analysis::GroupSpec g = group_spec(histograms, t0, bins, background);
-        const analysis::ReductionSpec r = reduction_spec(period, deadtime, pack);
+        const analysis::ReductionSpec r = reduction_spec(period, dead_time, pack);
         analysis::Series s;
         {
           ToolkitCall one;
@@ -239,11 +239,14 @@ void bind_analysis(py::module_& m) {
         return series(s, "counts");
       },
       py::arg("path"), py::arg("histograms"), py::arg("t0") = py::none(), py::arg("bins") = py::none(),
-      py::arg("background") = py::none(), py::arg("pack") = 1, py::arg("deadtime") = py::str("file"),
+      py::arg("background") = py::none(), py::arg("pack") = 1, py::arg("dead_time") = py::str("file"),
       py::arg("period") = 1);
   m.def(
       "fit_file",
-      [](const std::string& path, const std::string& out_dir, bool profile, const std::vector<std::string>& data) {
+      // profile: errors = "profile" (true) or "covariance" (false) over the
+      // set-up's COMMANDS, as --errors; a fit file's own profile errors stay.
+      [](const std::string& path, const std::string& out_dir, std::optional<bool> profile,
+         const std::vector<std::string>& data) {
         // The console table goes into memory and comes back as text.
         ConsoleCapture console;
         int code = 0;
@@ -252,7 +255,7 @@ void bind_analysis(py::module_& m) {
           py::gil_scoped_release release;
           analysis::fit::RunOptions options;
           options.out_dir = out_dir;
-          options.profile_errors = profile;
+          options.profile_errors = profile.value_or(false);
           options.console = console.file;
           // Seen between the runs of a sequence and between the solver's
           // iterations, starts, toys and profile steps.
@@ -261,7 +264,7 @@ void bind_analysis(py::module_& m) {
             analysis::msr::RunOptions msr;
             msr.out_dir = out_dir;
             msr.data_dirs = data;
-            if (profile) msr.profile_errors = true;
+            msr.profile_errors = profile;
             msr.console = console.file;
             msr.cancelled = options.cancelled;
             code = analysis::msr::run_setup(path, msr);
@@ -273,22 +276,30 @@ void bind_analysis(py::module_& m) {
         }
         return py::make_tuple(code, console.take());
       },
-      py::arg("path"), py::arg("out_dir"), py::arg("profile_errors") = false,
+      py::arg("path"), py::arg("out_dir"), py::arg("profile_errors") = std::nullopt,
       py::arg("data") = std::vector<std::string>{});
   m.def(
       "convert",
-      [](const std::string& path, const std::vector<std::string>& data, const std::string& relative_to) {
-        ToolkitCall one;
+      [](const std::string& path, const std::vector<std::string>& data, const std::string& relative_to,
+         std::optional<bool> profile) {
         analysis::msr::TranslateOptions options;
         options.data_dirs = data;
         options.relative_to = relative_to;
+        options.profile_errors = profile;
+        ToolkitCall one;
+        py::gil_scoped_release release;  // reads the set-up and, for their time resolution, its runs
         return analysis::msr::translate(analysis::msr::read_setup(path), options).toml;
       },
-      py::arg("path"), py::arg("data") = std::vector<std::string>{}, py::arg("relative_to") = std::string());
+      py::arg("path"), py::arg("data") = std::vector<std::string>{}, py::arg("relative_to") = std::string(),
+      py::arg("profile_errors") = std::nullopt);
   // "setup" for a musrfit set-up (told from its text), "mud" for a TRIUMF run
   // file of the same name, "other" for anything else.
   m.def("msr_kind", [](const std::string& path) {
-    const auto kind = analysis::msr::classify(path);
+    analysis::msr::FileKind kind;
+    {
+      py::gil_scoped_release release;  // reads the file's start, which may wait (a pipe)
+      kind = analysis::msr::classify(path);
+    }
     return std::string(kind == analysis::msr::FileKind::setup     ? "setup"
                        : kind == analysis::msr::FileKind::mud_run ? "mud"
                                                                    : "other");
@@ -351,30 +362,37 @@ void bind_analysis(py::module_& m) {
       },
       py::arg("path"), py::arg("name"), py::arg("series"), py::arg("out_dir"), py::arg("profile_errors") = false,
       py::arg("keep_files") = false);
-  // KelvraError is the base of the toolkit's own errors; a wrong file or
-  // description is also a ValueError, a folder that cannot be written an OSError.
+  // KelvraError is the base of the toolkit's own errors; each is also the
+  // Python error of its kind (a wrong file or description a ValueError, a
+  // folder that cannot be written an OSError, ...). Each is made once, as
+  // kelvra.NAME, and set on the module.
   static PyObject* const base = PyErr_NewExceptionWithDoc(
       "kelvra.KelvraError", "An error of the toolkit, with the same one-line message as the command line.",
       PyExc_Exception, nullptr);
+  m.attr("KelvraError") = py::handle(base);
   auto error = [&](const char* name, PyObject* also, const char* doc) {
     const py::tuple bases = py::make_tuple(py::handle(base), py::handle(also));
-    PyObject* e = PyErr_NewExceptionWithDoc(name, doc, bases.ptr(), nullptr);
+    PyObject* e = PyErr_NewExceptionWithDoc(("kelvra." + std::string(name)).c_str(), doc, bases.ptr(), nullptr);
     if (!e) throw py::error_already_set();
+    m.attr(name) = py::handle(e);
     return e;
   };
-  static PyObject* const data_error =
-      error("kelvra.DataError", PyExc_ValueError, "A file that cannot be read or reduced.");
+  static PyObject* const data_error = error("DataError", PyExc_ValueError, "A file that cannot be read or reduced.");
   static PyObject* const fit_file_error =
-      error("kelvra.FitFileError", PyExc_ValueError, "A fit description with a mistake (FILE:LINE: KEY: what).");
+      error("FitFileError", PyExc_ValueError, "A fit description with a mistake (FILE:LINE: KEY: what).");
   static PyObject* const output_error =
-      error("kelvra.OutputError", PyExc_OSError, "A folder that cannot take the results (nothing was written).");
+      error("OutputError", PyExc_OSError, "A folder that cannot take the results (nothing was written).");
   static PyObject* const msr_error =
-      error("kelvra.MsrError", PyExc_ValueError, "A musrfit set-up line that cannot be translated (FILE:LINE: what).");
-  m.attr("KelvraError") = py::handle(base);
-  m.attr("DataError") = py::handle(data_error);
-  m.attr("FitFileError") = py::handle(fit_file_error);
-  m.attr("OutputError") = py::handle(output_error);
-  m.attr("MsrError") = py::handle(msr_error);
+      error("MsrError", PyExc_ValueError, "A musrfit set-up line that cannot be translated (FILE:LINE: what).");
+  static PyObject* const input_error =
+      error("InputError", PyExc_ValueError, "An argument whose value the toolkit refuses.");
+  static PyObject* const unknown_name =
+      error("UnknownName", PyExc_KeyError, "A name of no plug-in (kelvra.plugins() lists them).");
+  static PyObject* const input_type_error =
+      error("InputTypeError", PyExc_TypeError, "An argument of a kind the call cannot take.");
+  static PyObject* const call_error = error("CallError", PyExc_RuntimeError,
+                                            "A call the toolkit could not complete (a module that cannot be loaded, "
+                                            "a file it cannot move into place).");
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
@@ -386,6 +404,21 @@ void bind_analysis(py::module_& m) {
       PyErr_SetString(output_error, e.what());
     } catch (const analysis::msr::MsrError& e) {
       PyErr_SetString(msr_error, e.what());
+    } catch (const InputError& e) {
+      PyErr_SetString(input_error, e.what());
+    } catch (const UnknownName& e) {
+      // A KeyError's message is its key's repr; the sentence is the key here.
+      PyErr_SetObject(unknown_name, py::str(e.what()).ptr());
+    } catch (const InputTypeError& e) {
+      PyErr_SetString(input_type_error, e.what());
+    } catch (const py::builtin_exception&) {
+      throw;  // pybind11's own (a failed cast), raised as it says
+    } catch (const py::error_already_set&) {
+      throw;
+    } catch (const std::bad_alloc&) {
+      throw;  // MemoryError
+    } catch (const std::exception& e) {
+      PyErr_SetString(call_error, e.what());
     }
   });
 

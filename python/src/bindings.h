@@ -5,8 +5,26 @@
 #include <pybind11/pybind11.h>
 
 #include <mutex>
+#include <stdexcept>
 
 namespace kelvra_py {
+
+// The package's own refusals, each raised as a kelvra.KelvraError that is
+// also the Python error such a refusal has always been: an argument's value
+// (kelvra.InputError, a ValueError), a name of no plug-in (kelvra.UnknownName,
+// a KeyError), an argument of a kind the call cannot take (kelvra.InputTypeError,
+// a TypeError). Any other C++ exception of a call is kelvra.CallError (a
+// RuntimeError): a module that cannot be loaded, a staging folder that cannot
+// be made.
+struct InputError : std::invalid_argument {
+  using std::invalid_argument::invalid_argument;
+};
+struct UnknownName : std::out_of_range {
+  using std::out_of_range::out_of_range;
+};
+struct InputTypeError : std::logic_error {
+  using std::logic_error::logic_error;
+};
 
 // One toolkit call at a time: the plug-ins keep module-level state (caches,
 // traces) shared by eval and the fitter, the host's journal is process-wide,

@@ -2,14 +2,16 @@
 //
 // run() types each input from its Python value (int, float, str, sequences and
 // numpy arrays of them), calls the module's entry once with the GIL released
-// through the runtime's one command-module call (runtime/command_call.h), as
-// `kelvra run` does, and returns the handed-back arrays (numpy, shaped by
+// through the runtime's one staged command-module call (runtime/command_call.h),
+// as `kelvra run` does, and returns the handed-back arrays (numpy, shaped by
 // their extents, in the host's column-major order), the console lines and the
-// files the call wrote in the current folder. A relaxation plug-in is refused
-// before any call. A module that refuses, or that reports a file it could not
-// write, and (unless lenient) an input the module read as another kind, a
-// list shorter than it read, or one it needed and was not given, give a
-// "failure" line, which the package raises as ModuleRefused.
+// files the module wrote: they wait in a staging folder and reach the current
+// folder only when the call is accepted. A relaxation plug-in, and a file name
+// leading out through "..", are refused before any call. A module that
+// refuses, or that reports a file it could not write, and (unless lenient) an
+// input the module read as another kind, a list shorter than it read, or one
+// it needed and was not given, give a "failure" line, which the package raises
+// as ModuleRefused.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -19,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +37,7 @@ namespace {
 std::int32_t to_int32(const py::handle& v, const std::string& name) {
   const long long x = v.cast<long long>();
   if (x < INT32_MIN || x > INT32_MAX)
-    throw py::value_error("kelvra.run: \"" + name + "\" = " + std::to_string(x) + " is outside the 32-bit integers");
+    throw InputError("kelvra.run: \"" + name + "\" = " + std::to_string(x) + " is outside the 32-bit integers");
   return std::int32_t(x);
 }
 
@@ -61,18 +64,8 @@ void set_input(kelvra::Params& params, const std::string& name, const py::handle
       return params.set_real_array(name, std::vector<float>(f.data(), f.data() + f.size()));
     }
   }
-  throw py::type_error("kelvra.run: \"" + name + "\" must be an int, a float, a str or a sequence of numbers, not " +
+  throw InputTypeError("kelvra.run: \"" + name + "\" must be an int, a float, a str or a sequence of numbers, not " +
                        std::string(py::str(py::type::of(v).attr("__name__"))));
-}
-
-using Snapshot = std::map<std::string, fs::file_time_type>;
-
-Snapshot snapshot() {
-  Snapshot out;
-  std::error_code ec;
-  for (const fs::directory_entry& e : fs::directory_iterator(fs::current_path(), ec))
-    if (e.is_regular_file(ec)) out[e.path().filename().string()] = e.last_write_time(ec);
-  return out;
 }
 
 // Modules stay loaded between calls, as in a host session: their module-level
@@ -84,8 +77,8 @@ kelvra::CommandModule& command(const std::string& module) {
     try {
       it = modules.emplace(module, std::make_unique<kelvra::CommandModule>(module)).first;
     } catch (const kelvra::ModuleError& e) {
-      throw py::value_error(std::string("kelvra.run: ") + e.what() +
-                            (e.wrong_kind ? "; evaluate it with kelvra.eval" : ""));
+      throw InputError(std::string("kelvra.run: ") + e.what() +
+                       (e.wrong_kind ? "; evaluate it with kelvra.eval" : ""));
     } catch (const std::exception& e) {
       throw std::runtime_error(std::string("kelvra.run: ") + e.what());
     }
@@ -101,11 +94,23 @@ py::dict run(const std::string& module, const py::dict& inputs, bool lenient) {
   kelvra::Results results;
   kelvra::CommandOptions options;
   options.lenient = lenient;
-  const Snapshot before = snapshot();
+  std::optional<kelvra::StagedCall> staged;
+  try {
+    staged.emplace(".", params);
+  } catch (const kelvra::ParentPathInput& e) {
+    throw InputError(std::string("kelvra.run: ") + e.what());
+  }
   kelvra::CommandOutcome outcome;
+  std::vector<std::string> written;
   {
     py::gil_scoped_release release;
-    outcome = cmd.call(params, results, options);
+    try {
+      outcome = staged->call(cmd, params, results, options);
+    } catch (const fs::filesystem_error& e) {
+      throw std::runtime_error("kelvra.run: cannot run " + cmd.name() + " in a staging folder: " + e.what());
+    }
+    // Refused or failed: the module's files go with the staging folder.
+    if (outcome.accepted()) written = staged->commit();
   }
   py::list console;
   for (const std::string& line : outcome.console) console.append(line);
@@ -117,10 +122,7 @@ py::dict run(const std::string& module, const py::dict& inputs, bool lenient) {
   }
   if (!outcome.issues.empty()) failure += " (see lenient=True)";
   py::list files;
-  for (const auto& [name, when] : snapshot()) {
-    auto old = before.find(name);
-    if (old == before.end() || old->second != when) files.append(name);
-  }
+  for (const std::string& name : written) files.append(name);
   py::dict arrays;
   // Inputs refused: what the module handed back came from values of its own.
   if (outcome.issues.empty())

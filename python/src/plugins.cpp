@@ -47,7 +47,7 @@ py::dict describe_plugin(const catalogue::Plugin& p) {
 
 const catalogue::Plugin& find_plugin(const std::string& name) {
   const catalogue::Plugin* p = catalogue::find(name);
-  if (!p) throw py::key_error("kelvra: no plug-in \"" + name + "\" (kelvra.plugins() lists them)");
+  if (!p) throw UnknownName("kelvra: no plug-in \"" + name + "\" (kelvra.plugins() lists them)");
   return *p;
 }
 
@@ -71,13 +71,13 @@ kelvra::PluginCall& loaded(const catalogue::Plugin& p) {
 py::array_t<float> eval(const std::string& name, const std::vector<double>& params,
                         const py::array_t<float, py::array::c_style | py::array::forcecast>& t) {
   const catalogue::Plugin& p = find_plugin(name);
-  if (params.empty()) throw py::value_error("kelvra.eval: no parameters given");
+  if (params.empty()) throw InputError("kelvra.eval: no parameters given");
   std::vector<float> P(params.size());
   for (std::size_t i = 0; i < params.size(); ++i) P[i] = static_cast<float>(params[i]);
   try {
     kelvra::checked_read_count(p, P);
   } catch (const kelvra::ParameterError& e) {
-    throw py::value_error(std::string("kelvra.eval: ") + e.what());
+    throw InputError(std::string("kelvra.eval: ") + e.what());
   }
   kelvra::PluginCall& plugin = loaded(p);
 

@@ -43,10 +43,10 @@ def test_load_reads_the_counts_of_the_file():
 
 def test_asymmetry_matches_kelvra_asymmetry(scratch):
     path = os.path.join(RUNS, "32482.NXS")
-    kelvra_cli("asymmetry", path, "--forward", "1-16", "--backward", "17-32", "--pack", 4, "--deadtime", "none",
+    kelvra_cli("asymmetry", path, "--forward", "1-16", "--backward", "17-32", "--pack", 4, "--dead-time", "none",
                "--out", "cli")
     cli = kelvra.read_columns("cli/asymmetry.txt")
-    a = kelvra.asymmetry(path, "1-16", "17-32", pack=4, deadtime="none")
+    a = kelvra.asymmetry(path, "1-16", "17-32", pack=4, dead_time="none")
     # The file carries the values with 9 significant digits or more.
     for name in ("time_us", "asymmetry", "error"):
         np.testing.assert_allclose(a[name], cli[name], rtol=1e-8, atol=1e-12, err_msg=name)
@@ -61,7 +61,7 @@ def test_bad_input_raises_with_the_command_line_message(scratch):
         kelvra.load("junk.bin")
     assert str(info.value) in err
     with pytest.raises(kelvra.DataError, match="histogram"):
-        kelvra.asymmetry(os.path.join(RUNS, "32482.NXS"), "1-16", "17-99", deadtime="none")
+        kelvra.asymmetry(os.path.join(RUNS, "32482.NXS"), "1-16", "17-99", dead_time="none")
 
 
 def test_fit_through_python_equals_the_command_line(scratch):
@@ -125,6 +125,53 @@ def test_errors_share_one_base():
         kelvra.load("no/such/run.nxs")
 
 
+T = np.linspace(0, 1, 5)
+COPPER_SITE = dict(A=3.615, B=3.615, C=3.615, alpha=90.0, beta=90.0, gamma=90.0, flag=1, mux=0.5, muy=0.5, muz=0.5)
+
+
+# Every refusal of the package is a KelvraError and still the Python error it
+# always was, so `except ValueError` and `except kelvra.KelvraError` both catch it.
+@pytest.mark.parametrize("call, error, also, match", [
+    (lambda: kelvra.eval("kubo_gauss", [], T), kelvra.InputError, ValueError, "no parameters"),
+    (lambda: kelvra.eval("kubo_gauss", [1e39, 1, 0], T), kelvra.InputError, ValueError, "beyond single"),
+    (lambda: kelvra.eval("no_such_plugin", [1], T), kelvra.UnknownName, KeyError, "no plug-in"),
+    (lambda: kelvra.describe("no_such_plugin"), kelvra.UnknownName, KeyError, "no plug-in"),
+    (lambda: kelvra.run("multi_kubo_gauss_damped", N=1), kelvra.InputError, ValueError, "relaxation plug-in"),
+    (lambda: kelvra.run("no_such_module"), kelvra.InputError, ValueError, "no module"),
+    (lambda: kelvra.run("mc_dynamic_gauss", N=2**40), kelvra.InputError, ValueError, "32-bit"),
+    (lambda: kelvra.run("mc_dynamic_gauss", N={"a": 1}), kelvra.InputTypeError, TypeError, '"N" must be'),
+    (lambda: kelvra.run("dipole_width", fname="../x/s.txt", **COPPER_SITE), kelvra.InputError, ValueError, r"\.\."),
+    (lambda: kelvra.fit(MUSR_FIT, errors="minos"), kelvra.InputError, ValueError, "profile"),
+    (lambda: kelvra.fit(MUSR_FIT, data=["x"]), kelvra.InputError, ValueError, "set-ups"),
+    (lambda: kelvra.fit({"parameters": {"a": object()}}), kelvra.InputTypeError, TypeError, "object values"),
+    (lambda: kelvra.group(MUSR_FIT, "1", dead_time="none", deadtime="none"), kelvra.InputTypeError, TypeError,
+     "not both"),
+    (lambda: kelvra.asymmetry(os.path.join(RUNS, "32482.NXS"), "1-16", "17-32", dead_time="often"),
+     kelvra.DataError, ValueError, "dead_time must be"),
+], ids=lambda v: "" if callable(v) or isinstance(v, type) else v)
+def test_every_refusal_is_a_kelvra_error(scratch, call, error, also, match):
+    with pytest.raises(error, match=match) as info:
+        call()
+    assert isinstance(info.value, kelvra.KelvraError) and isinstance(info.value, also)
+    assert "\n" not in str(info.value)  # one line, as the command line's messages
+
+
+def test_a_file_that_cannot_be_moved_in_is_a_call_error(scratch):
+    # The module's file waits in the staging folder; a folder of its name here
+    # takes no file: the run cannot be completed (kelvra run exits 1 there).
+    with open("broken.so", "wb") as f:
+        f.write(b"\x7fELF not really")
+    with pytest.raises(kelvra.InputError, match="not an ELF shared library"):
+        kelvra.run(os.path.abspath("broken.so"))
+    os.mkdir("site.txt")
+    with pytest.raises(kelvra.CallError, match='cannot move site.txt') as info:
+        kelvra.run("dipole_width", fname="site.txt", IPrRes=0, infname="Cu octahedral site", INDEX=0, numat=4,
+                   NI=[1.5] * 4, GAM=[7.1118e7] * 4, POSX=[0.0, 0.5, 0.5, 0.0], POSY=[0.0, 0.5, 0.0, 0.5],
+                   POSZ=[0.0, 0.0, 0.5, 0.5], **COPPER_SITE)
+    assert isinstance(info.value, RuntimeError)
+    assert sorted(os.listdir(".")) == ["broken.so", "site.txt"] and os.listdir("site.txt") == []
+
+
 def test_a_failed_fit_leaves_no_temporary_folder(scratch, monkeypatch):
     monkeypatch.setattr(tempfile, "tempdir", str(scratch))
     bad = os.path.join(scratch, "bad.toml")
@@ -139,9 +186,9 @@ def test_a_failed_fit_leaves_no_temporary_folder(scratch, monkeypatch):
 def test_numpy_scalars_are_numbers(scratch):
     path = os.path.join(RUNS, "32482.NXS")
     plain = kelvra.asymmetry(path, "1-16", "17-32", 1.0, t0=(100.0, 100.0), bins=(120, 1400), pack=4,
-                             deadtime="none")
+                             dead_time="none")
     typed = kelvra.asymmetry(path, "1-16", "17-32", np.float32(1.0), t0=(np.float32(100), np.float64(100)),
-                             bins=(np.int64(120), np.int32(1400)), pack=np.int64(4), deadtime="none")
+                             bins=(np.int64(120), np.int32(1400)), pack=np.int64(4), dead_time="none")
     np.testing.assert_array_equal(plain["asymmetry"], typed["asymmetry"])
     t = np.linspace(0, 5, 11, dtype=np.float32)
     np.testing.assert_array_equal(kelvra.eval("kubo_gauss", [np.float32(1), np.float64(0.5), np.int64(0)], t),

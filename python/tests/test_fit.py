@@ -1,13 +1,16 @@
 """Fits in memory: FitResult, fit_arrays, fit_counts, descriptions as dicts and text."""
+import inspect
 import json
 import os
+import re
 import tempfile
+import warnings
 
 import numpy as np
 import pytest
 
 import kelvra
-from conftest import SOURCE
+from conftest import SOURCE, kelvra_cli
 
 RUN = os.path.join(SOURCE, "data", "runs", "32482.NXS")
 MUSR_FIT = os.path.join(SOURCE, "analysis", "fit", "examples", "musr_32482.toml")
@@ -19,7 +22,7 @@ PARAMETERS = {"asym": {"value": 0.2, "min": 0.0, "max": 0.4}, "field": {"value":
 
 def reduced():
     # The reduction musr_32482.toml describes.
-    return kelvra.asymmetry(RUN, "1-16", "17-32", pack=4, deadtime="none")
+    return kelvra.asymmetry(RUN, "1-16", "17-32", pack=4, dead_time="none")
 
 
 @pytest.fixture
@@ -63,7 +66,7 @@ def test_an_asymmetry_block_is_fitted_as_reduced(scratch):
     import shutil
 
     shutil.copy(RUN, "run.nxs")
-    a = kelvra.asymmetry("run.nxs", "1-16", "17-32", pack=4, deadtime="none")
+    a = kelvra.asymmetry("run.nxs", "1-16", "17-32", pack=4, dead_time="none")
     os.unlink("run.nxs")  # its arrays are fitted: the file is not read again
     r = kelvra.fit({"data": [{"data": a, "range": [0.1, 10.0], "label": "bank pair"}], "parameters": PARAMETERS,
                     "model": {"asymmetry": MODEL}})
@@ -100,7 +103,7 @@ def test_the_result_holds_the_fit(nothing_left):
 def test_profile_errors_and_fixed_parameters(nothing_left):
     a = reduced()
     fixed = dict(PARAMETERS, base={"value": np.float64(0.17), "fixed": np.bool_(True)})  # numpy scalars as numbers
-    r = kelvra.fit_arrays(MODEL, a, parameters=fixed, range=(0.1, 10.0), profile_errors=True)
+    r = kelvra.fit_arrays(MODEL, a, parameters=fixed, range=(0.1, 10.0), errors="profile")
     assert r.fixed["base"] and r.errors["base"] == 0 and r.values["base"] == 0.17
     k = r.names.index("base")
     assert not r.covariance[k].any() and not r.correlation[k].any()
@@ -146,7 +149,7 @@ rate = {{ value = 0.1, min = 0.0 }}
 asymmetry = "{model}"
 """
     from_text = kelvra.fit(text, base=os.path.join(SOURCE, "data"))
-    g = kelvra.group(RUN, "1-16", pack=4, deadtime="none")
+    g = kelvra.group(RUN, "1-16", pack=4, dead_time="none")
     counts = kelvra.fit_counts(model, g["time_us"], g["counts"], start, range=(0.1, 10.0))
     assert counts.statistic == "likelihood" and from_text.statistic == "likelihood"
     assert_same_fit(counts, from_text, 1e-9)
@@ -212,16 +215,16 @@ def test_out_writes_the_ordinary_set(scratch):
 ])
 def test_asymmetry_options_refused(kwargs, match):
     with pytest.raises(kelvra.DataError, match=match):
-        kelvra.asymmetry(RUN, "1-16", "17-32", deadtime="none", **kwargs)
+        kelvra.asymmetry(RUN, "1-16", "17-32", dead_time="none", **kwargs)
     with pytest.raises(kelvra.DataError, match="group:N"):
-        kelvra.asymmetry(RUN, "group:x", "17-32", deadtime="none")
+        kelvra.asymmetry(RUN, "group:x", "17-32", dead_time="none")
 
 
 def test_asymmetry_takes_the_files_groups_and_period_text():
     plain = reduced()
     # kelvra.load shows 32482's own grouping: histograms 1-16 in group 1, 17-32 in group 2.
     assert kelvra.load(RUN)["metadata"]["grouping"] == [1] * 16 + [2] * 16
-    groups = kelvra.asymmetry(RUN, "group:1", "group:2", pack=4, deadtime="none", period="1")
+    groups = kelvra.asymmetry(RUN, "group:1", "group:2", pack=4, dead_time="none", period="1")
     np.testing.assert_array_equal(groups.asymmetry, plain.asymmetry)
     assert groups.description["forward"] == {"group": 1} and groups.description["period"] == "1"
     assert_same_fit(kelvra.fit({"data": [{"data": groups, "range": [0.1, 10.0]}], "parameters": PARAMETERS,
@@ -272,3 +275,90 @@ def test_other_threads_run_during_a_fit(nothing_left):
     finally:
         sys.setswitchinterval(interval)
     assert state["done"] and steps > 0
+
+
+# Keywords are spelled as the fit file's keys (dead_time, errors); the older
+# Python spellings still work, with a DeprecationWarning, and give the same
+# result; giving both spellings is a TypeError. Each new spelling is checked
+# against the default too, so an alias that dropped its value would show.
+# HIFI 180594 has a dead-time table (kelvra.load: 64 entries, 1.0e-3 to 8.2e-3 µs)
+# whose correction changes the asymmetry (by up to 2.3e-4 against none).
+HIFI = os.path.join(SOURCE, "data", "runs", "HIFI00180594.nxs")
+
+
+def _reduce(**kw):
+    return kelvra.asymmetry(HIFI, "1-16", "17-32", pack=4, **kw).asymmetry
+
+
+def _group(**kw):
+    return kelvra.group(HIFI, "1-16", pack=4, **kw)["counts"]
+
+
+def _profile_fit(**kw):
+    r = kelvra.fit_arrays(MODEL, reduced(), parameters=PARAMETERS, range=(0.1, 10.0), **kw)
+    return r.profile_errors and r.profile_errors["field"]
+
+
+@pytest.mark.parametrize("call, new, old", [
+    (_reduce, {"dead_time": "none"}, {"deadtime": "none"}),
+    (_reduce, {"dead_time": [0.01] * 64}, {"deadtime": [0.01] * 64}),
+    (_group, {"dead_time": "none"}, {"deadtime": "none"}),
+    (_profile_fit, {"errors": "profile"}, {"profile_errors": True}),
+], ids=["asymmetry", "asymmetry-list", "group", "fit_arrays"])
+def test_older_spellings_give_the_same_result(call, new, old):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # the fit file's spelling warns of nothing
+        by_new = call(**new)
+    with pytest.warns(DeprecationWarning, match=f"{next(iter(old))}= is spelled {next(iter(new))}="):
+        by_old = call(**old)
+    np.testing.assert_array_equal(by_new, by_old)
+    default = call()
+    if default is None:  # no profile errors unless asked for
+        assert by_new
+    else:
+        assert not np.array_equal(by_new, default)
+
+
+@pytest.mark.parametrize("call, both", [
+    (kelvra.asymmetry, {"dead_time": "none", "deadtime": "none"}),
+    (kelvra.group, {"dead_time": "file", "deadtime": "file"}),
+    (kelvra.fit, {"errors": "profile", "profile_errors": True}),
+    (kelvra.fit_arrays, {"errors": None, "profile_errors": False}),
+    (kelvra.fit_counts, {"errors": "profile", "profile_errors": True}),
+])
+def test_both_spellings_are_a_type_error(call, both):
+    with pytest.raises(TypeError, match="not both"):
+        call(RUN, "1-16", **both)
+
+
+def test_fit_takes_errors_as_the_fit_file_does(nothing_left):
+    # errors="profile" is the fit file's [fit] errors = "profile": the same fit.
+    with open(MUSR_FIT) as f:
+        text = f.read().replace("[model]", '[fit]\nerrors = "profile"\n\n[model]')
+    by_file = kelvra.fit(text, base=os.path.dirname(MUSR_FIT))
+    by_keyword = kelvra.fit(MUSR_FIT, errors="profile")
+    assert by_keyword.profile_errors == by_file.profile_errors and by_file.profile_errors is not None
+    with pytest.warns(DeprecationWarning, match='errors="profile"'):
+        by_position = kelvra.fit(MUSR_FIT, None, True)  # the older third argument, profile_errors
+    assert by_position.profile_errors == by_file.profile_errors
+    assert kelvra.fit(MUSR_FIT, errors="covariance").profile_errors is None
+    with pytest.raises(ValueError, match='expected "profile" or "covariance"'):
+        kelvra.fit(MUSR_FIT, errors="minos")
+
+
+# A keyword is the command line's option with underscores for dashes (which is
+# the fit file's key): read from each command's own usage lines, every option
+# the Python call offers is spelled so; the rest are named here as not offered.
+@pytest.mark.parametrize("command, function, not_offered", [
+    ("asymmetry", kelvra.asymmetry, {"out", "plot", "view_pack", "x_range", "y_range", "html", "grouping", "pair"}),
+    ("fit", kelvra.fit, {"figures", "starts", "evaluate", "correlation"}),
+    ("run", kelvra.run, {"out", "modules"}),
+])
+def test_keywords_are_the_options_words(command, function, not_offered):
+    _, text, _ = kelvra_cli(command, "--help")
+    usage = text.split("\n\n")[0]
+    options = {o.replace("-", "_") for o in re.findall(r"--([a-z][a-z0-9-]*)", usage)}
+    keywords = set(inspect.signature(function).parameters)
+    assert not_offered <= options  # each exclusion is an option of the command
+    assert options - not_offered <= keywords
+    assert not (not_offered & keywords)

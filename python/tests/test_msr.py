@@ -1,6 +1,8 @@
 """musrfit set-ups from Python: kelvra.fit("FILE.msr") and kelvra.convert."""
 import json
 import os
+import subprocess
+import sys
 
 import pytest
 
@@ -40,3 +42,32 @@ def test_an_untranslatable_line_raises_with_its_line(scratch):
         f.write(text)
     with pytest.raises(kelvra.MsrError, match=r"bad\.msr:\d+: userFcn"):
         kelvra.convert("bad.msr", data=[RUNS])
+
+
+def test_errors_over_the_setups_minos(scratch):
+    # The set-up's COMMANDS ask for MINOS: profile errors unless errors="covariance"
+    # says otherwise, as `kelvra fit SETUP --errors covariance` does.
+    assert kelvra.fit(SETUP, data=[RUNS]).profile_errors is not None
+    assert kelvra.fit(SETUP, data=[RUNS], errors="covariance").profile_errors is None
+
+
+GIL_CHECK = """
+import os, sys, threading, kelvra
+setup, runs = sys.argv[1], sys.argv[2]
+os.mkfifo("s.msr")
+out = []
+reader = threading.Thread(target=lambda: out.append(kelvra.convert("s.msr", data=[runs])))
+reader.start()
+# Opening the pipe for writing waits for the reader, which is blocked inside
+# the C++ translation: this thread gets there only if that call released the GIL.
+with open("s.msr", "w") as f, open(setup) as g:
+    f.write(g.read())
+reader.join()
+name = os.path.basename(setup)
+sys.exit(0 if out == [kelvra.convert(setup, data=[runs]).replace(name, "s.msr")] else 3)
+"""
+
+
+def test_convert_releases_the_gil_while_it_reads(scratch):
+    p = subprocess.run([sys.executable, "-c", GIL_CHECK, SETUP, RUNS], timeout=60, capture_output=True, text=True)
+    assert p.returncode == 0, p.stderr

@@ -3,7 +3,9 @@
 // or leniently, and the staging folder a module's own files wait in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -213,6 +215,59 @@ TEST(CommandCall, RunsInTheWorkingFolderItIsGivenAndReturns) {
   EXPECT_EQ(fs::current_path(), here);
   EXPECT_TRUE(fs::exists(fs::path(stage.path()) / "R    7.DAT"));
   EXPECT_FALSE(fs::exists("R    7.DAT"));
+}
+
+// The staged call both kelvra run and the Python package make: a name that
+// leads out through ".." is refused before anything is made (the module, run
+// in the staging folder, would resolve it from there); the folders a name
+// goes through are made in the staging folder; a call not committed leaves
+// nothing, a committed one moves the module's files into the parent.
+TEST(StagedCall, RefusesParentPathsAndMovesFilesOnlyOnCommit) {
+  const struct {
+    const char* value;
+    bool out;
+  } rows[] = {{"../x.txt", true},  {"out/../x.txt", true}, {"out/sub/../../../x", true}, {"/tmp/../x", false},
+              {"plain.txt", false}, {"out/sites.txt", false}, {"..", false},              {"..x/y.txt", false}};
+  for (const auto& row : rows) EXPECT_EQ(kelvra::leads_out_through_parent(row.value), row.out) << row.value;
+
+  kelvra::ScratchDir scratch;
+  fs::create_directory("out");
+  kelvra::Params params;
+  params.set_text("fname", "out/../../x.txt");
+  try {
+    kelvra::StagedCall refused(".", params);
+    ADD_FAILURE() << "a name through \"..\" was taken";
+  } catch (const kelvra::ParentPathInput& e) {
+    EXPECT_EQ(e.name, "fname");
+    EXPECT_EQ(e.value, "out/../../x.txt");
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1) << "only out/ is here";
+
+  kelvra::CommandModule sim("mc_dynamic_gauss");
+  params.clear();
+  for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
+           {"N", "20000"}, {"PW", "0.01"}, {"HW", "5"}, {"HL", "0"}, {"D", "1.5707964"}, {"RUNNO", "8"}, {"TH", "1"},
+           {"note", "out/sites.txt"}})
+    params.set_text(k, v);
+  kelvra::Results results;
+  {
+    kelvra::StagedCall call(".", params);
+    ASSERT_TRUE(call.staged());
+    EXPECT_TRUE(call.call(sim, params, results, {}).accepted());
+    EXPECT_FALSE(fs::exists("R    8.DAT"));
+    // Not committed: the staging folder goes with its files.
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(".")) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, (std::vector<std::string>{"out"}));
+  {
+    kelvra::StagedCall call(".", params);
+    EXPECT_TRUE(call.call(sim, params, results, {}).accepted());
+    std::vector<std::string> moved = call.commit();
+    std::sort(moved.begin(), moved.end());
+    EXPECT_EQ(moved, (std::vector<std::string>{"F    8.DAT", "R    8.DAT", "R    8.LOG"}));
+  }
+  for (const char* f : {"F    8.DAT", "R    8.DAT", "R    8.LOG"}) EXPECT_TRUE(fs::is_regular_file(f)) << f;
 }
 
 }  // namespace
