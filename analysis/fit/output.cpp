@@ -98,7 +98,8 @@ void print_table(std::FILE* out, const Result& r, bool show_correlation) {
                    p.name.c_str());
 }
 
-nlohmann::ordered_json to_json(const FitFile& f, const std::vector<Block>& blocks, const Result& r) {
+nlohmann::ordered_json to_json(const FitProblem& f, const RunOverride& run, const std::vector<Block>& blocks,
+                               const Result& r) {
   using J = nlohmann::ordered_json;
   J j;
   j["fit_file"] = f.path;
@@ -152,7 +153,7 @@ nlohmann::ordered_json to_json(const FitFile& f, const std::vector<Block>& block
   J bl = J::array();
   for (std::size_t k = 0; k < blocks.size() && k < f.data.size(); ++k)
     bl.push_back({{"label", blocks[k].label},
-                  {"file", f.data[k].file},
+                  {"file", block_file(f, k, run)},
                   {"points", blocks[k].time_us.size()},
                   {"range_us", {f.data[k].range_first, f.data[k].range_last}},
                   {"chi2", k < r.block_chi2.size() ? J(r.block_chi2[k]) : J(nullptr)},
@@ -162,7 +163,8 @@ nlohmann::ordered_json to_json(const FitFile& f, const std::vector<Block>& block
   return j;
 }
 
-void write_outputs(const std::string& dir, const FitFile& f, const std::vector<Block>& blocks, const Result& r,
+void write_outputs(const std::string& dir, const FitProblem& f, const RunOverride& files, const std::vector<Block>& blocks,
+                   const Result& r,
                    const std::vector<std::string>& warnings, const plot::RunView& run,
                    std::vector<plot::RenderJob>* figures) {
   std::error_code ec;
@@ -206,7 +208,7 @@ void write_outputs(const std::string& dir, const FitFile& f, const std::vector<B
   }
   const auto views = block_views(blocks, r);
   write_fit_figures(dir, f, views, r, run, figures);
-  auto json = to_json(f, blocks, r);
+  auto json = to_json(f, files, blocks, r);
   for (const auto& w : warnings) json["warnings"].push_back(w);
   write_fit_page(dir, f, views, json, run);
   write_file(dir + "/fit.json", json.dump(2) + "\n");

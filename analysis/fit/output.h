@@ -21,14 +21,17 @@ namespace analysis::fit {
 void print_table(std::FILE* out, const Result& r, bool correlation = false);
 
 // The fit as JSON (the content of fit.json).
-nlohmann::ordered_json to_json(const FitFile& f, const std::vector<Block>& blocks, const Result& r);
+// `run` names the file each block read (a sequence's run).
+nlohmann::ordered_json to_json(const FitProblem& f, const RunOverride& run, const std::vector<Block>& blocks,
+                               const Result& r);
 
 // Writes fit.json, the curve files, the figures and fit.html into `dir`
 // (created if missing); `warnings` (the set-up's, one line each) go into
 // fit.json's "warnings"; `run` names the run in the figures' titles. Throws
 // std::runtime_error naming a file that cannot be written. With `figures`
 // given, the figures are added to it instead of drawn (write_fit_figures).
-void write_outputs(const std::string& dir, const FitFile& f, const std::vector<Block>& blocks, const Result& r,
+void write_outputs(const std::string& dir, const FitProblem& f, const RunOverride& files, const std::vector<Block>& blocks,
+                   const Result& r,
                    const std::vector<std::string>& warnings = {}, const plot::RunView& run = {},
                    std::vector<plot::RenderJob>* figures = nullptr);
 

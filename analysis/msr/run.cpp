@@ -54,7 +54,7 @@ std::string now() {
 
 }  // namespace
 
-analysis::fit::FitFile read_as_fit_file(const std::string& msr_path, const TranslateOptions& options,
+analysis::fit::FitProblem read_as_fit_file(const std::string& msr_path, const TranslateOptions& options,
                                         Translation* translation) {
   TranslateOptions absolute = options;
   absolute.relative_to.clear();
@@ -62,7 +62,7 @@ analysis::fit::FitFile read_as_fit_file(const std::string& msr_path, const Trans
   TempFolder tmp;
   const std::string toml = (tmp.path / "setup.toml").string();
   std::ofstream(toml) << t.toml;
-  analysis::fit::FitFile f;
+  analysis::fit::FitProblem f;
   try {
     f = analysis::fit::read_fit_file(toml);
   } catch (const analysis::fit::FitFileError& e) {
@@ -70,13 +70,7 @@ analysis::fit::FitFile read_as_fit_file(const std::string& msr_path, const Trans
   }
   const auto to_msr = [&](int& line) { line = msr_line_of(t, line); };
   f.path = msr_path;
-  to_msr(f.model_line);
-  for (auto& [name, line] : f.parameter_lines) to_msr(line);
-  for (auto& d : f.data) {
-    to_msr(d.line);
-    for (auto& [key, line] : d.lines) to_msr(line);
-    for (auto& [key, list] : d.histogram_lists) to_msr(list.second);
-  }
+  for (auto& [key, line] : f.lines.entries()) to_msr(line);
   if (translation) *translation = t;
   return f;
 }

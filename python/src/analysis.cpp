@@ -111,9 +111,9 @@ std::vector<double> doubles(const py::handle& a) {
 // One fitted run as Python sees it: fit.json's content (as text), each
 // block's data with the model at its times and on the plots' finer grid, the
 // set-up's warnings and, for a sequence, the run's facts.
-py::dict fitted(const analysis::fit::FittedRun& r) {
+py::dict fitted(const analysis::fit::FitProblem& f, const analysis::fit::FittedRun& r) {
   py::dict d;
-  d["json"] = analysis::fit::to_json(r.file, r.blocks, r.result).dump();
+  d["json"] = analysis::fit::to_json(f, r.files, r.blocks, r.result).dump();
   py::list blocks;
   for (std::size_t k = 0; k < r.blocks.size(); ++k) {
     const auto& b = r.blocks[k];
@@ -326,14 +326,10 @@ void bind_analysis(py::module_& m) {
           options.cancelled = python_interrupted;
           run = series ? analysis::fit::fit_given(path, *series, options) : analysis::fit::fit_run(path, options);
           // A description given in memory is named as such in fit.json and the curve files.
-          if (!name.empty()) {
-            run.file.path = name;
-            for (auto& r : run.runs) r.file.path = name;
-          }
+          if (!name.empty()) run.problem.path = name;
           // Given arrays come from no file; an Asymmetry's keep the file it was reduced from.
           if (series && !keep_files)
-            for (auto* f : {&run.file, &run.runs.front().file})
-              for (auto& d : f->data) d.file.clear();
+            for (auto& d : run.problem.data) d.file.clear();
           // Asked to stop while fitting (a sequence's runs in parallel): nothing is written.
           if (options.cancelled()) throw analysis::fit::Cancelled();
           if (!out_dir.empty()) analysis::fit::write_fit_run(out_dir, run, options.cancelled);
@@ -345,7 +341,7 @@ void bind_analysis(py::module_& m) {
         d["exit_code"] = run.status();
         d["sequence"] = run.sequence();
         py::list runs;
-        for (const auto& r : run.runs) runs.append(fitted(r));
+        for (const auto& r : run.runs) runs.append(fitted(run.problem, r));
         d["runs"] = runs;
         return d;
       },

@@ -221,7 +221,7 @@ namespace {
 void BM_fit_gps_starts(benchmark::State& state) {
   const FitFile f = read_fit_file(std::string(TOOLKIT_SOURCE_DIR) + "/analysis/fit/examples/gps_sequence.toml");
   const auto model = build_model(f);
-  const auto blocks = load_blocks(f, *model, f.sequence->files.front());
+  const auto blocks = load_blocks(f, *model, sequence_run(f, 0));
   Options o = f.options;
   o.starts = int(state.range(0));
   o.threads = int(state.range(1));

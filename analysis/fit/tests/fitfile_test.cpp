@@ -47,7 +47,7 @@ TEST(FitFile, ReadsTheExample) {
   const std::string path = write("good.toml", kGood);
   const FitFile f = read_fit_file(path);
   ASSERT_EQ(f.data.size(), 1u);
-  const DataSpec& d = f.data[0];
+  const DataSelection& d = f.data[0];
   EXPECT_EQ(d.file, (fs::current_path() / "run.nxs").string());
   EXPECT_EQ(d.asymmetry.forward.histograms, (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(d.asymmetry.forward.bins->first, 40);
@@ -270,7 +270,7 @@ map = { phase = "phase_back" }
 phase_back = 3.0)toml");
   const FitFile f = read_fit_file(write("two.toml", two));
   ASSERT_EQ(f.data.size(), 2u);
-  EXPECT_EQ(f.data[1].histogram_lists.at("data[2].forward").first, "1-3");
+  EXPECT_EQ(f.data[1].asymmetry.forward.histograms, (std::vector<int>{1, 2, 3}));
   const auto model = build_model(f);
   analysis::Series s{{1.0, 2.0}, {0.1, 0.1}, {0.01, 0.01}};
   const Block b0 = make_block(f, 0, *model, s), b1 = make_block(f, 1, *model, s);

@@ -123,7 +123,7 @@ TEST(FitRun, SequenceOverThreePsiRuns) {
     EXPECT_TRUE(j["runs"][k]["converged"].get<bool>());
     EXPECT_GT(j["runs"][k]["parameters"]["rate"]["error"].get<double>(), 0);
     EXPECT_LE(j["runs"][k]["chi2_per_ndf"].get<double>(), 1.2);
-    const auto blocks = analysis::fit::load_blocks(f, *model, f.sequence->files[k]);
+    const auto blocks = analysis::fit::load_blocks(f, *model, analysis::fit::sequence_run(f, k));
     EXPECT_EQ(analysis::fit::fit(*model, blocks, f.parameters, f.options).chi2, j["runs"][k]["chi2"].get<double>());
   }
   EXPECT_GT(j["runs"][0]["parameters"]["rate"]["value"].get<double>(),
