@@ -37,6 +37,24 @@ std::string padded(const std::string& s, std::size_t width) {
 
 }  // namespace
 
+std::vector<BlockCurve> model_curves(const Model& model, const std::vector<Block>& blocks, const Result& r) {
+  std::vector<double> values;
+  for (const auto& p : r.parameters) values.push_back(p.value);
+  std::vector<BlockCurve> out;
+  for (const auto& b : blocks) {
+    BlockCurve c;
+    block_model(model, b, values, b.time_us, c.model);
+    if (!b.time_us.empty()) {
+      const std::size_t nf = std::clamp<std::size_t>(4 * b.time_us.size(), 500, 20000);
+      const double t0 = b.time_us.front(), t1 = b.time_us.back();
+      for (std::size_t i = 0; i < nf; ++i) c.fine_time.push_back(t0 + (t1 - t0) * double(i) / double(nf - 1));
+      block_model(model, b, values, c.fine_time, c.fine_model);
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
 void write_file(const std::string& path, const std::string& text) {
   support::AtomicFile f;
   if (!f.open(path.c_str())) throw std::runtime_error("cannot write " + path + ": " + std::strerror(f.error()));
@@ -171,9 +189,11 @@ void write_outputs(const std::string& dir, const FitProblem& f, const RunOverrid
   std::filesystem::create_directories(dir, ec);
   if (ec) throw std::runtime_error("cannot make the folder " + dir + ": " + ec.message());
   const std::string status = r.converged ? "converged" : "NOT CONVERGED";
+  const Model model(f.model);
+  const std::vector<BlockCurve> curves = model_curves(model, blocks, r);
   for (std::size_t k = 0; k < blocks.size(); ++k) {
     const Block& b = blocks[k];
-    const BlockCurve& c = r.curves[k];
+    const BlockCurve& c = curves[k];
     std::ostringstream o;
     o << "# fit of " << b.label << " (" << f.path << "), " << status << "\n";
     o << "# model: " << f.model << "\n";
@@ -206,7 +226,7 @@ void write_outputs(const std::string& dir, const FitProblem& f, const RunOverrid
     }
     write_file(dir + "/" + block_name(k, "txt"), o.str());
   }
-  const auto views = block_views(blocks, r);
+  const auto views = block_views(blocks, r, curves);
   write_fit_figures(dir, f, views, r, run, figures);
   auto json = to_json(f, files, blocks, r);
   for (const auto& w : warnings) json["warnings"].push_back(w);

@@ -16,6 +16,19 @@
 
 namespace analysis::fit {
 
+// The fitted model of one block as the outputs show it: at the block's times
+// (fit.txt's model and residual columns) and on an even grid over the
+// block's first to last time, 4 points per data point (500 to 20000), for the
+// figures, the page and Python's FitResult.
+struct BlockCurve {
+  std::vector<double> model;                  // at the block's times
+  std::vector<double> fine_time, fine_model;  // on the finer grid (µs; the model's unit)
+};
+
+// Every block's curve at the result's values (r.parameters, in the order of
+// the fit's parameters), one per block.
+std::vector<BlockCurve> model_curves(const Model& model, const std::vector<Block>& blocks, const Result& r);
+
 // The table of parameters and the fit's summary lines; with `correlation`
 // the correlation matrix of the free parameters under the table.
 void print_table(std::FILE* out, const Result& r, bool correlation = false);

@@ -15,11 +15,12 @@ std::string figure_name(std::size_t k, const std::string& ext) {
 
 }  // namespace
 
-std::vector<plot::BlockView> block_views(const std::vector<Block>& blocks, const Result& r) {
+std::vector<plot::BlockView> block_views(const std::vector<Block>& blocks, const Result& r,
+                                         const std::vector<BlockCurve>& curves) {
   std::vector<plot::BlockView> out;
-  for (std::size_t k = 0; k < blocks.size() && k < r.curves.size(); ++k) {
+  for (std::size_t k = 0; k < blocks.size() && k < curves.size(); ++k) {
     const Block& b = blocks[k];
-    const BlockCurve& c = r.curves[k];
+    const BlockCurve& c = curves[k];
     plot::BlockView v;
     v.label = b.label;
     v.histogram = b.kind == Block::Kind::histogram;

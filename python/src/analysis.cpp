@@ -111,7 +111,8 @@ std::vector<double> doubles(const py::handle& a) {
 // One fitted run as Python sees it: fit.json's content (as text), each
 // block's data with the model at its times and on the plots' finer grid, the
 // set-up's warnings and, for a sequence, the run's facts.
-py::dict fitted(const analysis::fit::FitProblem& f, const analysis::fit::FittedRun& r) {
+py::dict fitted(const analysis::fit::FitProblem& f, const analysis::fit::FittedRun& r,
+              const std::vector<analysis::fit::BlockCurve>& curves) {
   py::dict d;
   d["json"] = analysis::fit::to_json(f, r.files, r.blocks, r.result).dump();
   py::list blocks;
@@ -122,8 +123,8 @@ py::dict fitted(const analysis::fit::FitProblem& f, const analysis::fit::FittedR
     one["time_us"] = numbers(b.time_us);
     one["data"] = numbers(b.value);
     one["error"] = numbers(b.error);
-    if (k < r.result.curves.size()) {
-      const auto& c = r.result.curves[k];
+    if (k < curves.size()) {
+      const auto& c = curves[k];
       one["model"] = numbers(c.model);
       one["fine_time_us"] = numbers(c.fine_time);
       one["fine_model"] = numbers(c.fine_model);
@@ -317,6 +318,7 @@ void bind_analysis(py::module_& m) {
         }
         ConsoleCapture console;
         analysis::fit::FitRun run;
+        std::vector<std::vector<analysis::fit::BlockCurve>> curves;  // per run, drawn as the files draw them
         try {
           ToolkitCall one;
           py::gil_scoped_release release;
@@ -333,6 +335,8 @@ void bind_analysis(py::module_& m) {
           // Asked to stop while fitting (a sequence's runs in parallel): nothing is written.
           if (options.cancelled()) throw analysis::fit::Cancelled();
           if (!out_dir.empty()) analysis::fit::write_fit_run(out_dir, run, options.cancelled);
+          const analysis::fit::Model model(run.problem.model);
+          for (const auto& r : run.runs) curves.push_back(analysis::fit::model_curves(model, r.blocks, r.result));
         } catch (const analysis::fit::Cancelled&) {
           raise_interrupt();
         }
@@ -341,7 +345,7 @@ void bind_analysis(py::module_& m) {
         d["exit_code"] = run.status();
         d["sequence"] = run.sequence();
         py::list runs;
-        for (const auto& r : run.runs) runs.append(fitted(run.problem, r));
+        for (std::size_t k = 0; k < run.runs.size(); ++k) runs.append(fitted(run.problem, run.runs[k], curves[k]));
         d["runs"] = runs;
         return d;
       },

@@ -306,6 +306,11 @@ Result fit_today(const Model& model, const std::vector<Block>& blocks, const std
     for (int i = 0; i < n; ++i) res.covariance[free[j]][free[i]] = res.covariance_ok ? C[j * n + i] : NAN;
   }
 
+  // The fitter of before drew the plot curves too: kept, as its cost was.
+  struct BlockCurve {
+    std::vector<double> model, fine_time, fine_model;
+  };
+  std::vector<BlockCurve> curves;
   for (const auto& b : blocks) {
     BlockCurve c;
     block_model(model, b, values, b.time_us, c.model);
@@ -317,7 +322,7 @@ Result fit_today(const Model& model, const std::vector<Block>& blocks, const std
       for (std::size_t i = 0; i < nf; ++i) c.fine_time.push_back(t0 + (t1 - t0) * double(i) / double(nf - 1));
       block_model(model, b, values, c.fine_time, c.fine_model);
     }
-    res.curves.push_back(std::move(c));
+    curves.push_back(std::move(c));
   }
   res.free = n;
   res.ndf = res.points - n;

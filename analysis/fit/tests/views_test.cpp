@@ -28,10 +28,10 @@ TEST(Views, PerBlockChi2AndNdf) {
   Result r;
   r.parameters.resize(4);
   r.parameters[3].fixed = true;
-  r.curves.resize(2);
-  r.curves[0].model = {1.0, 1.0, 1.0};
-  r.curves[1].model = {0, 0, 0, 0};
-  const auto v = block_views({a, b}, r);
+  std::vector<BlockCurve> curves(2);
+  curves[0].model = {1.0, 1.0, 1.0};
+  curves[1].model = {0, 0, 0, 0};
+  const auto v = block_views({a, b}, r, curves);
   ASSERT_EQ(v.size(), 2u);
   EXPECT_NEAR(v[0].chi2, 5.0, 1e-12);
   EXPECT_EQ(v[0].ndf, 3 - 2);
@@ -57,9 +57,9 @@ TEST(Views, PerBlockLikelihoodRatio) {
   r.parameters.resize(3);
   r.parameters[1].value = 900;
   r.parameters[2].value = 4;
-  r.curves.resize(1);
-  r.curves[0].model = {8, 2};
-  const auto v = block_views({h}, r);
+  std::vector<BlockCurve> curves(1);
+  curves[0].model = {8, 2};
+  const auto v = block_views({h}, r, curves);
   EXPECT_NEAR(v[0].chi2, 2 * (8 - 10 + 10 * std::log(1.25)) + 4, 1e-12);
   EXPECT_EQ(v[0].ndf, 2 - 3);
   EXPECT_TRUE(v[0].histogram);
