@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace {
 
@@ -284,6 +285,77 @@ phase_back = 3.0)toml");
   } catch (const FitFileError& e) {
     EXPECT_NE(std::string(e.what()).find("data[2].map.phaze: the model has no parameter phaze"), std::string::npos)
         << e.what();
+  }
+}
+
+// The problem a fit file describes holds its groups as histogram numbers,
+// written as a list ("1-3,7") or named in a grouping file, with each key's
+// line kept aside; the expected numbers are read off the text below.
+TEST(FitProblem, GroupsAreNumbersAndLinesAreAside) {
+  std::ofstream("problem.xml") << "<detector-grouping><group name=\"fwd\"><ids val=\"1-4\"/></group>"
+                                  "<group name=\"bwd\"><ids val=\"9,11-12\"/></group><pair name=\"long\">"
+                                  "<forward-group val=\"fwd\"/><backward-group val=\"bwd\"/></pair></detector-grouping>";
+  const FitProblem f = read_fit_file(write("problem.toml", R"toml([[data]]
+file = "run.nxs"
+forward = { histograms = "1-3,7" }
+backward = { histograms = "4-5", t0 = 12.5 }
+range = [0.2, 10.0]
+
+[[data]]
+file = "run.nxs"
+grouping = "problem.xml"
+backward = { group = "bwd" }
+forward = { group = "fwd" }
+range = [0.2, 10.0]
+
+[[data]]
+file = "run.nxs"
+grouping = "problem.xml"
+pair = "long"
+range = [0.2, 10.0]
+
+[parameters]
+asym = 0.2
+
+[model]
+asymmetry = "asym"
+)toml"));
+  ASSERT_EQ(f.data.size(), 3u);
+  EXPECT_EQ(f.data[0].asymmetry.forward.histograms, (std::vector<int>{1, 2, 3, 7}));
+  EXPECT_EQ(f.data[0].asymmetry.backward.histograms, (std::vector<int>{4, 5}));
+  EXPECT_TRUE(f.data[0].grouping_groups.empty());
+  for (std::size_t k : {1u, 2u}) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(f.data[k].asymmetry.forward.histograms, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(f.data[k].asymmetry.backward.histograms, (std::vector<int>{9, 11, 12}));
+    EXPECT_EQ(f.data[k].grouping_groups, (std::map<std::string, std::string>{{"forward", "fwd"}, {"backward", "bwd"}}));
+  }
+  // Lines as written: the block, its keys, a side's own keys.
+  EXPECT_EQ(f.lines.line("data[1]"), 1);
+  EXPECT_EQ(f.lines.line("data[1].forward.histograms"), 3);
+  EXPECT_EQ(f.lines.line("data[1].backward.t0"), 4);
+  EXPECT_EQ(f.lines.line("data[2].forward.group"), 11);
+  EXPECT_EQ(f.lines.line("data[3].pair"), 17);
+  EXPECT_EQ(f.lines.line("parameters.asym"), 21);
+  EXPECT_EQ(f.lines.line("model.asymmetry"), 24);
+  EXPECT_EQ(f.line_in(f.data[2], "forward"), 14);  // not written: the line of its [[data]]
+}
+
+// A histogram list that does not read is refused with the fit file, at its
+// key, before any data file is looked at (run.nxs does not exist here).
+TEST(FitProblem, ABadHistogramListIsRefusedAtItsKey) {
+  for (const char* bad : {"1-", "3-1", "a", "1,,2"}) {
+    SCOPED_TRACE(bad);
+    const std::string path = write("bad_list.toml", replace(kGood, "forward = { histograms = [1, 2, 3] }",
+                                                           std::string("forward = { histograms = \"") + bad + "\" }"));
+    try {
+      read_fit_file(path);
+      ADD_FAILURE() << "accepted";
+    } catch (const FitFileError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(path + ":4: data[1].forward.histograms: histogram list \"" + bad + "\": ", 0),
+                0u)
+          << e.what();
+    }
   }
 }
 
