@@ -456,25 +456,30 @@ int shape_problem(const std::string& text, std::string* why) {
   return 0;
 }
 
+[[noreturn]] void too_large(const std::string& path) {
+  throw FitFileError(path, 1, "syntax", "the file is larger than " + std::to_string(kMaxFitFileBytes >> 20) +
+                                            " MiB; a fit file is a page of keys");
+}
+
 }  // namespace
 
 FitProblem read_fit_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw FitFileError(path, 0, "file", "cannot be read");
+  std::string text;
+  in.seekg(0, std::ios::end);
+  if (in.tellg() > std::streamoff(kMaxFitFileBytes)) too_large(path);
+  in.seekg(0);
+  text.assign(std::istreambuf_iterator<char>(in), {});
+  return read_fit_text(text, path);
+}
+
+FitProblem read_fit_text(const std::string& text, const std::string& path) {
+  if (text.size() > kMaxFitFileBytes) too_large(path);
   FitProblem f;
   f.path = path;
   Reader r{path, fs::path(path).parent_path(), &f.lines, {}};
   toml::table root;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw FitFileError(path, 0, "file", "cannot be read");
-  std::string text;
-  {
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size > std::streamoff(kMaxFitFileBytes))
-      throw FitFileError(path, 1, "syntax", "the file is larger than " + std::to_string(kMaxFitFileBytes >> 20) +
-                                                " MiB; a fit file is a page of keys");
-    in.seekg(0);
-    text.assign(std::istreambuf_iterator<char>(in), {});
-  }
   std::string why;
   if (const int line = shape_problem(text, &why)) throw FitFileError(path, line, "syntax", why);
   try {

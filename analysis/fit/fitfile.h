@@ -20,6 +20,10 @@ using FitFile = FitProblem;
 // Reads and checks the file (syntax, keys, types, bounds). Throws FitFileError.
 FitProblem read_fit_file(const std::string& path);
 
+// The same for a fit file's text given in memory (a translated set-up),
+// named `path` in messages; relative data paths are taken from its folder.
+FitProblem read_fit_text(const std::string& text, const std::string& path);
+
 // The set-up mistakes a fit cannot start with that need no data: every
 // parameter fixed; a likelihood fit of counts with a subtracted background
 // (Poisson counts cannot be negative: the background is fitted as N_bkg).

@@ -59,12 +59,11 @@ analysis::fit::FitProblem read_as_fit_file(const std::string& msr_path, const Tr
   TranslateOptions absolute = options;
   absolute.relative_to.clear();
   const Translation t = translate(read_setup(msr_path), absolute);
-  TempFolder tmp;
-  const std::string toml = (tmp.path / "setup.toml").string();
-  std::ofstream(toml) << t.toml;
+  // Read from memory; the name only words a message, mapped to the msr's lines.
+  const std::string toml = msr_path + ".toml";
   analysis::fit::FitProblem f;
   try {
-    f = analysis::fit::read_fit_file(toml);
+    f = analysis::fit::read_fit_text(t.toml, toml);
   } catch (const analysis::fit::FitFileError& e) {
     throw MsrError(map_message(t, toml, msr_path, e.what()));
   }
