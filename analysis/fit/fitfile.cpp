@@ -507,7 +507,8 @@ FitProblem read_fit_text(const std::string& text, const std::string& path) {
   for (auto& d : f.data)
     for (const auto& p : f.parameters)
       if (!d.alpha_parameter.empty() && p.name == d.alpha_parameter) {
-        if (!(p.value > 0)) r.fail(f.lines.line("parameters." + p.name), "parameters." + p.name, "alpha must start above 0");
+        if (!(p.value > 0))
+          r.fail(f.lines.line("parameters." + p.name), "parameters." + p.name, "alpha must start above 0");
         d.asymmetry.alpha = 1.0;
       }
   const auto* model = root.get("model");
@@ -610,7 +611,8 @@ FitProblem read_fit_text(const std::string& text, const std::string& path) {
       if (!v->as_array()) r.fail(*v, "sequence.plot", "expected a list of parameter names");
       for (const auto& e : *v->as_array()) {
         s.plot.push_back(r.text(e, "sequence.plot"));
-        if (!f.lines.has("parameters." + s.plot.back())) r.fail(e, "sequence.plot", "unknown parameter " + s.plot.back());
+        if (!f.lines.has("parameters." + s.plot.back()))
+          r.fail(e, "sequence.plot", "unknown parameter " + s.plot.back());
       }
     }
     if (const auto* v = st.get("against")) {

@@ -14,7 +14,7 @@
 
 namespace analysis::fit {
 
-// The fit file is read into the problem it describes (problem.h).
+// The problem under the name of the file it is read from (older callers use it).
 using FitFile = FitProblem;
 
 // Reads and checks the file (syntax, keys, types, bounds). Throws FitFileError.

@@ -182,7 +182,8 @@ std::vector<std::string> check_blocks(const FitProblem& f, const Model& model, c
   }
   if (free > 0 && points <= std::size_t(free)) {
     const DataSelection& d = f.data.front();
-    add(f.data.size() == 1 ? f.line_in(d, "range") : f.lines.line(d.where), f.data.size() == 1 ? d.where + ".range" : "data",
+    add(f.data.size() == 1 ? f.line_in(d, "range") : f.lines.line(d.where),
+        f.data.size() == 1 ? d.where + ".range" : "data",
         std::to_string(points) + " data point" + (points == 1 ? "" : "s") + " for " + std::to_string(free) +
             " free parameters: widen the range, pack fewer bins or fix parameters");
   }

@@ -181,8 +181,8 @@ nlohmann::ordered_json to_json(const FitProblem& f, const RunOverride& run, cons
   return j;
 }
 
-void write_outputs(const std::string& dir, const FitProblem& f, const RunOverride& files, const std::vector<Block>& blocks,
-                   const Result& r,
+void write_outputs(const std::string& dir, const FitProblem& f, const RunOverride& files,
+                   const std::vector<Block>& blocks, const Result& r,
                    const std::vector<std::string>& warnings, const plot::RunView& run,
                    std::vector<plot::RenderJob>* figures) {
   std::error_code ec;

@@ -39,12 +39,13 @@ nlohmann::ordered_json to_json(const FitProblem& f, const RunOverride& run, cons
                                const Result& r);
 
 // Writes fit.json, the curve files, the figures and fit.html into `dir`
-// (created if missing); `warnings` (the set-up's, one line each) go into
+// (created if missing), the model drawn by model_curves; `files` names the
+// file each block read; `warnings` (the set-up's, one line each) go into
 // fit.json's "warnings"; `run` names the run in the figures' titles. Throws
 // std::runtime_error naming a file that cannot be written. With `figures`
 // given, the figures are added to it instead of drawn (write_fit_figures).
-void write_outputs(const std::string& dir, const FitProblem& f, const RunOverride& files, const std::vector<Block>& blocks,
-                   const Result& r,
+void write_outputs(const std::string& dir, const FitProblem& f, const RunOverride& files,
+                   const std::vector<Block>& blocks, const Result& r,
                    const std::vector<std::string>& warnings = {}, const plot::RunView& run = {},
                    std::vector<plot::RenderJob>* figures = nullptr);
 

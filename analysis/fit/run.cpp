@@ -322,7 +322,8 @@ void write_fit_run(const std::string& dir, const FitRun& run, const std::functio
     std::vector<std::string> folders;
     for (const auto& r : run.runs) {
       if (cancelled && cancelled()) throw Cancelled();
-      write_outputs(set.path(r.folder), run.problem, r.files, r.blocks, r.result, r.warnings, view_of(r.facts), &figures);
+      write_outputs(set.path(r.folder), run.problem, r.files, r.blocks, r.result, r.warnings, view_of(r.facts),
+                    &figures);
       folders.push_back(r.folder);
       facts.push_back(r.facts);
       results.push_back(r.result);

@@ -67,7 +67,7 @@ plot::RunView run_view(int run_number, const std::string& title, std::optional<d
   return v;
 }
 
-void write_fit_figures(const std::string& dir, const FitFile& f, const std::vector<plot::BlockView>& views,
+void write_fit_figures(const std::string& dir, const FitProblem& f, const std::vector<plot::BlockView>& views,
                        const Result& r, const plot::RunView& run, std::vector<plot::RenderJob>* later) {
   if (f.figure_format == "none") return;
   for (std::size_t k = 0; k < views.size(); ++k) {
@@ -80,7 +80,7 @@ void write_fit_figures(const std::string& dir, const FitFile& f, const std::vect
   }
 }
 
-void write_fit_page(const std::string& dir, const FitFile& f, const std::vector<plot::BlockView>& views,
+void write_fit_page(const std::string& dir, const FitProblem& f, const std::vector<plot::BlockView>& views,
                     const nlohmann::ordered_json& json, const plot::RunView& run) {
   report::write_fit_page(dir + "/fit.html", views, json, run, f.view);
 }

@@ -27,12 +27,12 @@ plot::RunView run_view(int run_number, const std::string& title, std::optional<d
 // The fit's figures (fit.png, fit_2.png, ...) in f.figure_format; nothing for
 // "none". With `later` given they are not drawn but added to it, to be drawn
 // with the other runs' figures (plot::render_all).
-void write_fit_figures(const std::string& dir, const FitFile& f, const std::vector<plot::BlockView>& views,
+void write_fit_figures(const std::string& dir, const FitProblem& f, const std::vector<plot::BlockView>& views,
                        const Result& r, const plot::RunView& run, std::vector<plot::RenderJob>* later = nullptr);
 
 // DIR/fit.html: the interactive page of the fit, its data the numbers of
 // fit.json (`json`) and of the curve files.
-void write_fit_page(const std::string& dir, const FitFile& f, const std::vector<plot::BlockView>& views,
+void write_fit_page(const std::string& dir, const FitProblem& f, const std::vector<plot::BlockView>& views,
                     const nlohmann::ordered_json& json, const plot::RunView& run);
 
 }  // namespace analysis::fit

@@ -46,7 +46,7 @@ std::string replace(std::string s, const std::string& from, const std::string& t
 
 TEST(FitFile, ReadsTheExample) {
   const std::string path = write("good.toml", kGood);
-  const FitFile f = read_fit_file(path);
+  const FitProblem f = read_fit_file(path);
   ASSERT_EQ(f.data.size(), 1u);
   const DataSelection& d = f.data[0];
   EXPECT_EQ(d.file, (fs::current_path() / "run.nxs").string());
@@ -112,7 +112,7 @@ TEST(FitFile, BadInputNamesFileLineAndKey) {
   for (const auto& c : cases) {
     const std::string path = write("bad.toml", replace(kGood, c.from, c.to));
     try {
-      const FitFile f = read_fit_file(path);
+      const FitProblem f = read_fit_file(path);
       build_model(f);
       ADD_FAILURE() << c.to << " was accepted";
     } catch (const FitFileError& e) {
@@ -221,7 +221,7 @@ TEST(FitFile, AnOverlongModelIsQuotedCut) {
 // How the figures and the page show the fit: [fit] view_pack, x_range,
 // y_range, residuals, histogram_view and figures = "none".
 TEST(FitFile, ReadsTheViewKeys) {
-  const FitFile f = read_fit_file(write("view.toml", replace(kGood, "[model]",
+  const FitProblem f = read_fit_file(write("view.toml", replace(kGood, "[model]",
                                                              "[fit]\nview_pack = 8\nx_range = [0.5, 6]\n"
                                                              "y_range = [-0.3, 0.3]\nresiduals = \"normalised\"\n"
                                                              "histogram_view = \"counts\"\nfigures = \"none\"\n[model]")));
@@ -231,13 +231,13 @@ TEST(FitFile, ReadsTheViewKeys) {
   EXPECT_TRUE(f.view.normalised_residuals);
   EXPECT_TRUE(f.view.raw_counts);
   EXPECT_EQ(f.figure_format, "none");
-  const FitFile d = read_fit_file(write("plain.toml", kGood));
+  const FitProblem d = read_fit_file(write("plain.toml", kGood));
   EXPECT_EQ(d.view.view_pack, 0);  // automatic
   EXPECT_FALSE(d.view.x_range || d.view.y_range || d.view.normalised_residuals || d.view.raw_counts);
 }
 
 TEST(FitFile, EmptyRangeAfterReductionNamesTheRange) {
-  const FitFile f = read_fit_file(write("good_range.toml", kGood));
+  const FitProblem f = read_fit_file(write("good_range.toml", kGood));
   const auto model = build_model(f);
   analysis::Series s;
   for (int i = 0; i < 10; ++i) {
@@ -269,7 +269,7 @@ map = { phase = "phase_back" }
 
 [parameters]
 phase_back = 3.0)toml");
-  const FitFile f = read_fit_file(write("two.toml", two));
+  const FitProblem f = read_fit_file(write("two.toml", two));
   ASSERT_EQ(f.data.size(), 2u);
   EXPECT_EQ(f.data[1].asymmetry.forward.histograms, (std::vector<int>{1, 2, 3}));
   const auto model = build_model(f);
