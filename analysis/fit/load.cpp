@@ -133,10 +133,10 @@ std::vector<Block> load_blocks(const FitProblem& f, const Model& model, const Ru
       const double spacing = (last - first) / double(s.size() - 1);
       if (d.range_last > last + spacing)
         warnings->push_back(f.error(d.where + ".range",
-                                         "fit range trimmed by the data: [" + short_number(d.range_first) + ", " +
-                                             short_number(d.range_last) + "] µs asked, the data of " +
-                                             here.file + " cover " + short_number(first) + " to " +
-                                             short_number(last) + " µs", d.where)
+                                    "fit range trimmed by the data: [" + short_number(d.range_first) + ", " +
+                                        short_number(d.range_last) + "] µs asked, the data of " + here.file +
+                                        " cover " + short_number(first) + " to " + short_number(last) + " µs",
+                                    d.where)
                                 .what());
     }
   }
