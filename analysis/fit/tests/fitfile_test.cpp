@@ -359,4 +359,20 @@ TEST(FitProblem, ABadHistogramListIsRefusedAtItsKey) {
   }
 }
 
+// A fit file's text given in memory (a translated set-up) reads as the file
+// would: named as given in messages, its data paths taken from that name's folder.
+TEST(FitProblem, TextInMemoryReadsAsAFile) {
+  const FitProblem f = read_fit_text(kGood, "/somewhere/setup.msr.toml");
+  EXPECT_EQ(f.path, "/somewhere/setup.msr.toml");
+  EXPECT_EQ(f.data[0].file, "/somewhere/run.nxs");
+  EXPECT_EQ(f.data[0].asymmetry.forward.histograms, (std::vector<int>{1, 2, 3}));
+  try {
+    read_fit_text(replace(kGood, "pack = 2", "pack = 0"), "/somewhere/setup.msr.toml");
+    ADD_FAILURE() << "accepted";
+  } catch (const FitFileError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("/somewhere/setup.msr.toml:8: data[1].pack: pack must be 1 or more", 0), 0u)
+        << e.what();
+  }
+}
+
 }  // namespace
