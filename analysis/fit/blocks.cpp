@@ -15,7 +15,7 @@ namespace {
 // of parameters would otherwise search the list for every name it maps).
 class Indices {
  public:
-  explicit Indices(const FitFile& f) {
+  explicit Indices(const FitProblem& f) {
     for (std::size_t k = 0; k < f.parameters.size(); ++k) by_name_.emplace(f.parameters[k].name, int(k));
   }
   int operator()(const std::string& name) const {
@@ -27,42 +27,37 @@ class Indices {
   std::unordered_map<std::string, int> by_name_;
 };
 
-int line_of(const DataSpec& d, const std::string& key) {
-  const auto it = d.lines.find(key);
-  return it == d.lines.end() ? d.line : it->second;
-}
-
 }  // namespace
 
-std::unique_ptr<Model> build_model(const FitFile& f) {
+std::unique_ptr<Model> build_model(const FitProblem& f) {
   std::unique_ptr<Model> m;
   try {
     m = std::make_unique<Model>(f.model);
   } catch (const ModelError& e) {
-    throw FitFileError(f.path, f.model_line, "model.asymmetry", e.what());
+    throw f.error("model.asymmetry", e.what());
   }
   check_model(f, *m);
   return m;
 }
 
-void check_model(const FitFile& f, const Model& model) {
+void check_model(const FitProblem& f, const Model& model) {
   const Indices index_of(f);
   std::set<std::string> used;
   const auto& names = model.parameters();
   for (const auto& d : f.data) {
     for (const auto& [from, to] : d.map) {
       if (std::find(names.begin(), names.end(), from) == names.end())
-        throw FitFileError(f.path, line_of(d, "map"), d.where + ".map." + from,
+        throw FitFileError(f.path, f.line_in(d, "map"), d.where + ".map." + from,
                            "the model has no parameter " + from);
       if (index_of(to) < 0)
-        throw FitFileError(f.path, line_of(d, "map"), d.where + ".map." + from,
+        throw FitFileError(f.path, f.line_in(d, "map"), d.where + ".map." + from,
                            "unknown parameter " + to + " (not in [parameters])");
     }
     for (const auto& n : names) {
       const auto it = d.map.find(n);
       const std::string target = it == d.map.end() ? n : it->second;
       if (index_of(target) < 0)
-        throw FitFileError(f.path, f.model_line, "model.asymmetry",
+        throw f.error("model.asymmetry",
                            "unknown parameter " + target + " (not in [parameters]" +
                                (f.data.size() > 1 ? ", nor mapped in " + d.where : std::string()) + ")");
       used.insert(target);
@@ -74,19 +69,19 @@ void check_model(const FitFile& f, const Model& model) {
     for (const auto& [key, name] : extra) {
       if (name.empty()) continue;
       if (index_of(name) < 0)
-        throw FitFileError(f.path, line_of(d, key), d.where + "." + key,
+        throw FitFileError(f.path, f.line_in(d, key), d.where + "." + key,
                            "unknown parameter " + name + " (not in [parameters])");
       used.insert(name);
     }
   }
   for (const auto& p : f.parameters)
     if (!p.fixed && !used.count(p.name))
-      throw FitFileError(f.path, f.parameter_lines.at(p.name), "parameters." + p.name,
+      throw f.error("parameters." + p.name,
                          "free, but neither the model nor a data block uses it (fix it or remove it)");
 }
 
-Block make_block(const FitFile& f, std::size_t which, const Model& model, const Series& series) {
-  const DataSpec& d = f.data[which];
+Block make_block(const FitProblem& f, std::size_t which, const Model& model, const Series& series) {
+  const DataSelection& d = f.data[which];
   const Indices index_of(f);
   Block b;
   b.kind = d.kind;
@@ -106,7 +101,7 @@ Block make_block(const FitFile& f, std::size_t which, const Model& model, const 
     else
       std::snprintf(what, sizeof what, "empty fit range: no data between %g and %g µs (the data cover %g to %g µs)",
                     d.range_first, d.range_last, series.time_us.front(), series.time_us.back());
-    throw FitFileError(f.path, line_of(d, "range"), d.where + ".range", what);
+    throw f.error(d.where + ".range", what, d.where);
   }
   for (const auto& n : model.parameters()) {
     const auto it = d.map.find(n);

@@ -160,7 +160,8 @@ struct Reader {
     return (q.is_absolute() ? q : folder / q).lexically_normal().string();
   }
 
-  mutable std::map<std::string, std::pair<std::string, int>> lists;
+  SourceLines* lines = nullptr;  // where each key was written
+  // The grouping file's groups of the block being read, by side.
   mutable std::map<std::string, std::string> grouping_groups;
 
   // t0 = 12.5 (a bin, real) or t0 = "data" (the prompt peak's centre).
@@ -175,12 +176,12 @@ struct Reader {
     }
   }
 
-  GroupSpec group(const toml::node& n, const std::string& key, const GroupSpec& base, const GroupingFile* grouping,
-                  std::map<std::string, int>* lines) const {
+  // A side of a block ("data[1].forward", whose side is "forward").
+  GroupSpec group(const toml::node& n, const std::string& key, const std::string& side, const GroupSpec& base,
+                  const GroupingFile* grouping) const {
     const auto& t = table(n, key);
     only(t, key, {"histograms", "group", "t0", "bins", "background"});
-    const std::string rel = key.substr(key.find('.') + 1);  // "forward"
-    for (auto&& [k, v] : t) (*lines)[rel + "." + std::string(k.str())] = int(v.source().begin.line);
+    for (auto&& [k, v] : t) lines->set(key + "." + std::string(k.str()), int(v.source().begin.line));
     GroupSpec g = base;
     const auto* h = t.get("histograms");
     const auto* fg = t.get("group");
@@ -198,14 +199,17 @@ struct Reader {
         } catch (const DataError& e) {
           fail(*fg, key + ".group", e.what());
         }
-        grouping_groups[key] = name;
+        grouping_groups[side] = name;
       } else {
         fail(*fg, key + ".group", "expected the number of one of the file's groups, or a group of the grouping file");
       }
     } else if (h->is_string()) {
-      // Read into numbers with the data files (load.cpp), where the list's
-      // own check names what is wrong.
-      lists[key] = {text(*h, key + ".histograms"), int(h->source().begin.line)};
+      const std::string list = text(*h, key + ".histograms");
+      try {
+        g.histograms = parse_histogram_list(list);
+      } catch (const std::exception& e) {
+        fail(*h, key + ".histograms", e.what());
+      }
     } else if (const auto* a = h->as_array()) {
       g.histograms.clear();
       for (const auto& e : *a) g.histograms.push_back(integer(e, key + ".histograms"));
@@ -219,16 +223,17 @@ struct Reader {
     return g;
   }
 
-  DataSpec data(const toml::table& t, std::size_t i, bool in_sequence) const {
-    DataSpec d;
+  DataSelection data(const toml::table& t, std::size_t i, bool in_sequence) const {
+    DataSelection d;
     d.where = "data[" + std::to_string(i + 1) + "]";
-    d.line = int(t.source().begin.line);
+    const int line = int(t.source().begin.line);
     const std::string& w = d.where;
+    lines->set(w, line);
     only(t, w, {"file", "type", "forward", "backward", "group", "bins", "t0", "background", "alpha", "pack", "range",
                 "map", "label", "period", "dead_time", "n0", "nbkg", "grouping", "pair"});
-    for (auto&& [k, v] : t) d.lines[std::string(k.str())] = int(v.source().begin.line);
+    for (auto&& [k, v] : t) lines->set(w + "." + std::string(k.str()), int(v.source().begin.line));
     const auto* file_node = t.get("file");
-    if (!file_node && !in_sequence) fail(d.line, w, "a data block needs file = \"...\"");
+    if (!file_node && !in_sequence) fail(line, w, "a data block needs file = \"...\"");
     if (file_node) d.file = path(text(*file_node, w + ".file"));
     const std::string type = t.get("type") ? text(*t.get("type"), w + ".type") : "asymmetry";
     if (type == "histogram") d.kind = Block::Kind::histogram;
@@ -286,7 +291,7 @@ struct Reader {
       const auto* v = t.get(g);
       if (v && !wanted) fail(*v, w + "." + g, "not a key of a " + type + " block");
       if (!v && groups.count(k) && !from_pair)
-        fail(d.line, w, type + " block needs " + g + " = { histograms = \"...\" }" +
+        fail(line, w, type + " block needs " + g + " = { histograms = \"...\" }" +
                             (asym ? " (or grouping = \"FILE.xml\" and one of its pairs)" : ""));
     }
     if (const auto* v = t.get("pair"); v && !from_pair)
@@ -301,16 +306,16 @@ struct Reader {
             *target = base;
             target->histograms = d.grouping->group_named(*side).histograms;
           }
-          grouping_groups[w + ".forward"] = p.forward;
-          grouping_groups[w + ".backward"] = p.backward;
+          grouping_groups["forward"] = p.forward;
+          grouping_groups["backward"] = p.backward;
           if (p.alpha) d.asymmetry.alpha = *p.alpha;
         } catch (const DataError& e) {
           fail(*at, key, e.what());
         }
       } else {
         const GroupingFile* gf = d.grouping ? &*d.grouping : nullptr;
-        d.asymmetry.forward = group(*t.get("forward"), w + ".forward", base, gf, &d.lines);
-        d.asymmetry.backward = group(*t.get("backward"), w + ".backward", base, gf, &d.lines);
+        d.asymmetry.forward = group(*t.get("forward"), w + ".forward", "forward", base, gf);
+        d.asymmetry.backward = group(*t.get("backward"), w + ".backward", "backward", base, gf);
       }
       d.asymmetry.reduction = red;
       if (const auto* v = t.get("alpha")) {
@@ -319,7 +324,7 @@ struct Reader {
         if (d.alpha_parameter.empty() && !(d.asymmetry.alpha > 0)) fail(*v, w + ".alpha", "alpha must be above 0");
       }
     } else {
-      d.group = group(*t.get("group"), w + ".group", base, d.grouping ? &*d.grouping : nullptr, &d.lines);
+      d.group = group(*t.get("group"), w + ".group", "group", base, d.grouping ? &*d.grouping : nullptr);
       d.asymmetry.reduction = red;
       if (const auto* v = t.get("n0")) {
         d.n0 = text(*v, w + ".n0");
@@ -329,7 +334,7 @@ struct Reader {
       if (const auto* v = t.get("nbkg")) d.nbkg = text(*v, w + ".nbkg");
     }
     const auto* range = t.get("range");
-    if (!range) fail(d.line, w, "a data block needs range = [first, last] in µs");
+    if (!range) fail(line, w, "a data block needs range = [first, last] in µs");
     std::tie(d.range_first, d.range_last) = pair(*range, w + ".range");
     if (!(d.range_first < d.range_last)) fail(*range, w + ".range", "empty fit range: first must be below last");
     if (const auto* v = t.get("map")) {
@@ -337,8 +342,6 @@ struct Reader {
     }
     if (const auto* v = t.get("label")) d.label = text(*v, w + ".label");
     if (d.label.empty() && !d.file.empty()) d.label = fs::path(d.file).filename().string();
-    d.histogram_lists = lists;
-    lists.clear();
     d.grouping_groups = grouping_groups;
     grouping_groups.clear();
     return d;
@@ -453,23 +456,30 @@ int shape_problem(const std::string& text, std::string* why) {
   return 0;
 }
 
+[[noreturn]] void too_large(const std::string& path) {
+  throw FitFileError(path, 1, "syntax", "the file is larger than " + std::to_string(kMaxFitFileBytes >> 20) +
+                                            " MiB; a fit file is a page of keys");
+}
+
 }  // namespace
 
-FitFile read_fit_file(const std::string& path) {
-  Reader r{path, fs::path(path).parent_path(), {}, {}};
-  toml::table root;
+FitProblem read_fit_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw FitFileError(path, 0, "file", "cannot be read");
   std::string text;
-  {
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size > std::streamoff(kMaxFitFileBytes))
-      throw FitFileError(path, 1, "syntax", "the file is larger than " + std::to_string(kMaxFitFileBytes >> 20) +
-                                                " MiB; a fit file is a page of keys");
-    in.seekg(0);
-    text.assign(std::istreambuf_iterator<char>(in), {});
-  }
+  in.seekg(0, std::ios::end);
+  if (in.tellg() > std::streamoff(kMaxFitFileBytes)) too_large(path);
+  in.seekg(0);
+  text.assign(std::istreambuf_iterator<char>(in), {});
+  return read_fit_text(text, path);
+}
+
+FitProblem read_fit_text(const std::string& text, const std::string& path) {
+  if (text.size() > kMaxFitFileBytes) too_large(path);
+  FitProblem f;
+  f.path = path;
+  Reader r{path, fs::path(path).parent_path(), &f.lines, {}};
+  toml::table root;
   std::string why;
   if (const int line = shape_problem(text, &why)) throw FitFileError(path, line, "syntax", why);
   try {
@@ -478,8 +488,6 @@ FitFile read_fit_file(const std::string& path) {
     throw FitFileError(path, int(e.source().begin.line), "syntax", std::string(e.description()));
   }
   r.only(root, "fit file", {"data", "parameters", "model", "fit", "sequence"});
-  FitFile f;
-  f.path = path;
   const auto* data = root.get("data");
   if (!data || !data->is_array_of_tables()) r.fail(1, "data", "the fit file needs one or more [[data]] blocks");
   const auto& blocks = *data->as_array();
@@ -489,7 +497,7 @@ FitFile read_fit_file(const std::string& path) {
   std::vector<std::pair<int, Parameter>> ordered;
   for (auto&& [k, v] : r.table(*params, "parameters")) {
     const int line = int(k.source().begin.line);
-    f.parameter_lines[std::string(k.str())] = line;
+    f.lines.set("parameters." + std::string(k.str()), line);
     ordered.emplace_back(line, r.parameter(std::string(k.str()), v));
   }
   std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -499,7 +507,8 @@ FitFile read_fit_file(const std::string& path) {
   for (auto& d : f.data)
     for (const auto& p : f.parameters)
       if (!d.alpha_parameter.empty() && p.name == d.alpha_parameter) {
-        if (!(p.value > 0)) r.fail(f.parameter_lines[p.name], "parameters." + p.name, "alpha must start above 0");
+        if (!(p.value > 0))
+          r.fail(f.lines.line("parameters." + p.name), "parameters." + p.name, "alpha must start above 0");
         d.asymmetry.alpha = 1.0;
       }
   const auto* model = root.get("model");
@@ -508,9 +517,9 @@ FitFile read_fit_file(const std::string& path) {
   r.only(mt, "model", {"asymmetry"});
   if (!mt.get("asymmetry")) r.fail(*model, "model", "asymmetry = \"...\" is missing");
   f.model = r.text(*mt.get("asymmetry"), "model.asymmetry");
-  f.model_line = int(mt.get("asymmetry")->source().begin.line);
+  f.lines.set("model.asymmetry", int(mt.get("asymmetry")->source().begin.line));
   const bool all_histograms = std::all_of(f.data.begin(), f.data.end(),
-                                          [](const DataSpec& d) { return d.kind == Block::Kind::histogram; });
+                                          [](const DataSelection& d) { return d.kind == Block::Kind::histogram; });
   f.options.statistic = all_histograms ? Statistic::likelihood : Statistic::chi2;
   if (const auto* fit = root.get("fit")) {
     const auto& ft = r.table(*fit, "fit");
@@ -591,10 +600,10 @@ FitFile read_fit_file(const std::string& path) {
   if (const auto* seq = root.get("sequence")) {
     const auto& st = r.table(*seq, "sequence");
     r.only(st, "sequence", {"files", "plot", "against", "start"});
-    SequenceSpec s;
-    s.line = int(seq->source().begin.line);
+    Sequence s;
     const auto* files = st.get("files");
-    s.files_line = files ? int(files->source().begin.line) : s.line;
+    f.lines.set("sequence", int(seq->source().begin.line));
+    f.lines.set("sequence.files", int((files ? files : seq)->source().begin.line));
     if (!files || !files->as_array() || files->as_array()->empty())
       r.fail(*seq, "sequence.files", "a sequence needs files = [\"run1\", \"run2\", ...]");
     for (const auto& e : *files->as_array()) s.files.push_back(r.path(r.text(e, "sequence.files")));
@@ -602,7 +611,8 @@ FitFile read_fit_file(const std::string& path) {
       if (!v->as_array()) r.fail(*v, "sequence.plot", "expected a list of parameter names");
       for (const auto& e : *v->as_array()) {
         s.plot.push_back(r.text(e, "sequence.plot"));
-        if (!f.parameter_lines.count(s.plot.back())) r.fail(e, "sequence.plot", "unknown parameter " + s.plot.back());
+        if (!f.lines.has("parameters." + s.plot.back()))
+          r.fail(e, "sequence.plot", "unknown parameter " + s.plot.back());
       }
     }
     if (const auto* v = st.get("against")) {
@@ -624,24 +634,21 @@ FitFile read_fit_file(const std::string& path) {
   return f;
 }
 
-std::vector<std::string> check_setup(const FitFile& f) {
+std::vector<std::string> check_setup(const FitProblem& f) {
   std::vector<std::string> problems;
   auto add = [&](int line, const std::string& key, const std::string& what) {
     problems.push_back(FitFileError(f.path, line, key, what).what());
   };
   if (std::none_of(f.parameters.begin(), f.parameters.end(), [](const Parameter& p) { return !p.fixed; })) {
-    const int line = f.parameter_lines.empty() ? 1 : std::min_element(f.parameter_lines.begin(), f.parameter_lines.end(),
-                                                                         [](const auto& a, const auto& b) {
-                                                                           return a.second < b.second;
-                                                                         })->second;
+    // At the first parameter written (the list is in the file's order).
+    const int line = f.parameters.empty() ? 1 : f.lines.line("parameters." + f.parameters.front().name);
     add(line, "parameters", "every parameter is fixed: nothing to fit");
   }
   if (f.options.statistic == Statistic::likelihood)
     for (const auto& d : f.data) {
       if (d.kind != Block::Kind::histogram || !d.group.background) continue;
-      const bool own = d.lines.count("background") != 0;
-      const auto at = d.lines.find(own ? "background" : "group");
-      add(at == d.lines.end() ? d.line : at->second, d.where + (own ? ".background" : ".group.background"),
+      const bool own = f.lines.has(d.where + ".background");
+      add(f.line_in(d, own ? "background" : "group"), d.where + (own ? ".background" : ".group.background"),
           "a likelihood fit needs the raw counts: fit the background as " + (d.nbkg.empty() ? std::string("N_bkg") : d.nbkg) +
               " instead of subtracting it (or use method = \"chi2\")");
     }

@@ -550,20 +550,19 @@ void check_blocks(const std::vector<Block>& blocks, Statistic statistic) {
 }
 
 // Fills the parts of a result that need only the values: χ², Pearson's χ²,
-// each block's share, the curves.
+// each block's share. (Curves to draw are the outputs' own: output.h.)
 void finish(const Model& model, const std::vector<Block>& blocks, const std::vector<double>& values,
             Statistic statistic, Result& res) {
   res.chi2 = 0;
   res.pearson_chi2 = 0;
   res.block_chi2.clear();
   res.block_ndf.clear();
-  res.curves.clear();
+  std::vector<double> model_at;
   for (const auto& b : blocks) {
-    BlockCurve c;
-    block_model(model, b, values, b.time_us, c.model);
+    block_model(model, b, values, b.time_us, model_at);
     double chi2 = 0;
     for (std::size_t i = 0; i < b.time_us.size(); ++i) {
-      const double d = b.value[i], m = c.model[i];
+      const double d = b.value[i], m = model_at[i];
       if (statistic == Statistic::likelihood) {
         chi2 += 2 * half_deviance(d, m > 0 ? m : 1e-300);
         // Pearson's χ²: the variance of a Poisson count is its expectation.
@@ -576,13 +575,6 @@ void finish(const Model& model, const std::vector<Block>& blocks, const std::vec
     res.chi2 += chi2;
     res.block_chi2.push_back(chi2);
     res.block_ndf.push_back(int(b.time_us.size()));
-    if (!b.time_us.empty()) {
-      const std::size_t nf = std::clamp<std::size_t>(4 * b.time_us.size(), 500, 20000);
-      const double t0 = b.time_us.front(), t1 = b.time_us.back();
-      for (std::size_t i = 0; i < nf; ++i) c.fine_time.push_back(t0 + (t1 - t0) * double(i) / double(nf - 1));
-      block_model(model, b, values, c.fine_time, c.fine_model);
-    }
-    res.curves.push_back(std::move(c));
   }
   res.chi2_per_ndf = res.ndf > 0 ? res.chi2 / res.ndf : std::numeric_limits<double>::quiet_NaN();
   res.p_value = chi2_p_value(res.chi2, res.ndf);
@@ -711,6 +703,11 @@ void simulate_p_value(const Model& model, const std::vector<Block>& blocks, cons
     std::vector<double> pull;
   };
   std::vector<Toy> toys(n);
+  // Each block's fitted model at its times: the mean the toys are drawn around.
+  std::vector<double> fitted;
+  for (const auto& p : res.parameters) fitted.push_back(p.value);
+  std::vector<std::vector<double>> means(blocks.size());
+  for (std::size_t b = 0; b < blocks.size(); ++b) block_model(model, blocks[b], fitted, blocks[b].time_us, means[b]);
   std::atomic<int> next{0};
   auto work = [&] {
     for (int k = next++; k < n; k = next++) {
@@ -721,7 +718,7 @@ void simulate_p_value(const Model& model, const std::vector<Block>& blocks, cons
         std::vector<Block> drawn = blocks;
         for (std::size_t b = 0; b < drawn.size(); ++b) {
           Block& d = drawn[b];
-          const auto& mean = res.curves[b].model;
+          const auto& mean = means[b];
           for (std::size_t i = 0; i < d.value.size(); ++i) {
             if (d.kind == Block::Kind::histogram) {
               const double mu = std::max(0.0, mean[i]);

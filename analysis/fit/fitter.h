@@ -155,11 +155,6 @@ struct ParameterResult {
   bool fixed = false, at_bound = false;
 };
 
-struct BlockCurve {
-  std::vector<double> model;                // at the block's times
-  std::vector<double> fine_time, fine_model;  // on a finer grid, for plots
-};
-
 struct Result {
   std::vector<ParameterResult> parameters;
   // Over the free parameters only, in the order of covariance_order (their
@@ -182,7 +177,6 @@ struct Result {
   double kkt_gradient = 0;  // gᵀCg over the parameters off their bounds: the χ² still to gain
   std::string message;  // the minimiser's last word
   std::vector<std::string> warnings;
-  std::vector<BlockCurve> curves;
   // Global search: the starts made, how many reached the best χ² within
   // 0.01, the distinct minima by χ² (the best first), failed starts.
   int starts = 1, starts_at_best = 1, starts_failed = 0;

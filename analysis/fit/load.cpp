@@ -19,7 +19,7 @@ namespace {
 // block-wide "data[1].t0"), where a group's histograms came from (its
 // group, the grouping file or pair), else the setting's name under the
 // block at the line of the group or block that lacks it.
-std::pair<std::string, int> refused_key(const DataSpec& d, const std::string& rel) {
+std::pair<std::string, int> refused_key(const FitProblem& f, const DataSelection& d, const std::string& rel) {
   std::vector<std::string> candidates{rel};
   const std::size_t dot = rel.find('.');
   std::string group;
@@ -32,17 +32,12 @@ std::pair<std::string, int> refused_key(const DataSpec& d, const std::string& re
     else candidates.push_back(tail);
   }
   for (const std::string& c : candidates)
-    if (d.lines.count(c)) return {d.where + "." + c, d.lines.at(c)};
-  return {d.where + "." + rel, d.lines.count(group) ? d.lines.at(group) : d.line};
+    if (f.lines.has(d.where + "." + c)) return {d.where + "." + c, f.lines.line(d.where + "." + c)};
+  return {d.where + "." + rel, f.line_in(d, group)};
 }
 
 void warn(const std::string& file, const std::vector<std::string>& notes) {
   for (const std::string& n : notes) std::fprintf(stderr, "%s: %s\n", file.c_str(), n.c_str());
-}
-
-int line_of(const DataSpec& d, const std::string& key) {
-  const auto it = d.lines.find(key);
-  return it == d.lines.end() ? d.line : it->second;
 }
 
 std::string short_number(double v) {
@@ -53,37 +48,31 @@ std::string short_number(double v) {
 
 }  // namespace
 
-Series reduce_block(const FitFile& f, std::size_t which, const std::string& file, RunFacts* facts, double* fewest) {
-  const DataSpec& d = f.data[which];
-  const std::string path = file.empty() ? d.file : file;
-  const int line = line_of(d, "file");
-  DataSpec resolved = d;
-  for (const auto& [key, text] : d.histogram_lists) {
-    GroupSpec& g = key.ends_with(".forward") ? resolved.asymmetry.forward : key.ends_with(".backward") ? resolved.asymmetry.backward : resolved.group;
-    try {
-      g.histograms = parse_histogram_list(text.first);
-    } catch (const std::exception& e) {
-      throw FitFileError(f.path, text.second, key + ".histograms", e.what());
-    }
-  }
+Series reduce_block(const FitProblem& f, std::size_t which, const RunOverride& in, RunFacts* facts, double* fewest) {
+  const DataSelection& d = f.data[which];
+  const std::string& path = block_file(f, which, in);
+  const int line = f.line_in(d, "file");
   Run run;
   try {
     run = read_run(path);
   } catch (const std::exception& e) {
     // A sequence's run is listed at sequence.files, not in the block.
-    if (!file.empty() && f.sequence)
-      throw FitFileError(f.path, f.sequence->files_line, "sequence.files", path + ": " + e.what());
+    if (!in.file.empty() && f.sequence) throw f.error("sequence.files", path + ": " + e.what());
     throw FitFileError(f.path, line, d.where + ".file", std::string("the data cannot be used: ") + e.what());
   }
   try {
     if (facts) *facts = RunFacts{path, run.run_number, run.temperature_K, run.field_G, run.title};
     if (d.grouping) {
-      for (const auto& [key, name] : d.grouping_groups) {
+      for (const auto& [side, name] : d.grouping_groups) {
         try {
           check_grouping(*d.grouping, {name}, run);
         } catch (const DataError& e) {
-          const std::string rel = key.substr(key.find('.') + 1) + ".group";
-          const auto [k, l] = d.lines.count(rel) ? refused_key(d, rel) : std::pair{d.where + ".grouping", d.lines.at("grouping")};
+          // At the side's group = "NAME" when it names one, else at the
+          // grouping file (the groups of its pair).
+          const std::string rel = side + ".group";
+          const auto [k, l] = f.lines.has(d.where + "." + rel)
+                                  ? refused_key(f, d, rel)
+                                  : std::pair{d.where + ".grouping", f.lines.line(d.where + ".grouping")};
           throw FitFileError(f.path, l, k, e.what());
         }
       }
@@ -91,12 +80,12 @@ Series reduce_block(const FitFile& f, std::size_t which, const std::string& file
     try {
       if (d.kind == Block::Kind::asymmetry) {
         AsymmetryPlan plan;
-        Series s = asymmetry(run, resolved.asymmetry, &plan);
+        Series s = asymmetry(run, d.asymmetry, &plan);
         // (After the asymmetry, whose refusals name the key at fault.)
         if (fewest) {
           *fewest = std::numeric_limits<double>::infinity();
-          for (const GroupSpec* g : {&resolved.asymmetry.forward, &resolved.asymmetry.backward}) {
-            const Series c = group_counts(run, *g, resolved.asymmetry.reduction);
+          for (const GroupSpec* g : {&d.asymmetry.forward, &d.asymmetry.backward}) {
+            const Series c = group_counts(run, *g, d.asymmetry.reduction);
             for (std::size_t i = 0; i < c.size(); ++i)
               if (c.time_us[i] >= d.range_first && c.time_us[i] <= d.range_last && std::isfinite(c.value[i]))
                 *fewest = std::min(*fewest, c.value[i]);
@@ -106,14 +95,14 @@ Series reduce_block(const FitFile& f, std::size_t which, const std::string& file
         return s;
       }
       GroupPlan plan;
-      Series s = group_counts(run, resolved.group, resolved.asymmetry.reduction, &plan);
-      const std::vector<int> negative = negative_dead_times(run, resolved.asymmetry.reduction, {&plan});
+      Series s = group_counts(run, d.group, d.asymmetry.reduction, &plan);
+      const std::vector<int> negative = negative_dead_times(run, d.asymmetry.reduction, {&plan});
       if (!negative.empty())
         warn(f.path, {"warning: the file's dead-time table is negative for histograms " + histogram_list_text(negative) +
                       "; applied as given"});
       return s;
     } catch (const ReductionError& e) {
-      const auto [k, l] = refused_key(d, e.key);
+      const auto [k, l] = refused_key(f, d, e.key);
       throw FitFileError(f.path, l, k, std::string("the data cannot be used: ") + e.what());
     }
   } catch (const FitFileError&) {
@@ -123,13 +112,13 @@ Series reduce_block(const FitFile& f, std::size_t which, const std::string& file
   }
 }
 
-std::vector<Block> load_blocks(const FitFile& f, const Model& model, const std::string& file, RunFacts* facts,
+std::vector<Block> load_blocks(const FitProblem& f, const Model& model, const RunOverride& run, RunFacts* facts,
                                std::vector<std::string>* warnings) {
   std::vector<Block> blocks;
   for (std::size_t i = 0; i < f.data.size(); ++i) {
     RunFacts here;
     double fewest = std::numeric_limits<double>::quiet_NaN();
-    const Series s = reduce_block(f, i, file, &here, &fewest);
+    const Series s = reduce_block(f, i, run, &here, &fewest);
     if (facts && i == 0) *facts = here;
     blocks.push_back(make_block(f, i, model, s));
     if (std::isfinite(fewest)) blocks.back().fewest_counts = fewest;
@@ -138,23 +127,23 @@ std::vector<Block> load_blocks(const FitFile& f, const Model& model, const std::
     // ends where the run does, not where asked. More than one point's
     // spacing beyond the end is worth saying. (A range opening before the
     // first good bin is the usual way to say "from the start" and is not.)
-    const DataSpec& d = f.data[i];
+    const DataSelection& d = f.data[i];
     if (warnings && s.size() >= 2) {
       const double first = s.time_us.front(), last = s.time_us.back();
       const double spacing = (last - first) / double(s.size() - 1);
       if (d.range_last > last + spacing)
-        warnings->push_back(FitFileError(f.path, line_of(d, "range"), d.where + ".range",
-                                         "fit range trimmed by the data: [" + short_number(d.range_first) + ", " +
-                                             short_number(d.range_last) + "] µs asked, the data of " +
-                                             here.file + " cover " + short_number(first) + " to " +
-                                             short_number(last) + " µs")
+        warnings->push_back(f.error(d.where + ".range",
+                                    "fit range trimmed by the data: [" + short_number(d.range_first) + ", " +
+                                        short_number(d.range_last) + "] µs asked, the data of " + here.file +
+                                        " cover " + short_number(first) + " to " + short_number(last) + " µs",
+                                    d.where)
                                 .what());
     }
   }
   return blocks;
 }
 
-std::vector<std::string> check_blocks(const FitFile& f, const Model& model, const std::vector<Block>& blocks,
+std::vector<std::string> check_blocks(const FitProblem& f, const Model& model, const std::vector<Block>& blocks,
                                       const std::string& run) {
   std::vector<std::string> problems;
   const std::string in_run = run.empty() ? std::string() : "run " + run + ": ";
@@ -168,7 +157,7 @@ std::vector<std::string> check_blocks(const FitFile& f, const Model& model, cons
   std::size_t points = 0;
   for (std::size_t k = 0; k < blocks.size() && k < f.data.size(); ++k) {
     const Block& b = blocks[k];
-    const DataSpec& d = f.data[k];
+    const DataSelection& d = f.data[k];
     points += b.time_us.size();
     // χ² divides by each point's error: a point without one (a bin with no
     // counts in a group) would weigh infinitely. Likelihood fits use counts.
@@ -177,7 +166,7 @@ std::vector<std::string> check_blocks(const FitFile& f, const Model& model, cons
       for (std::size_t i = 0; i < b.error.size(); ++i)
         if (!(b.error[i] > 0) && zero++ == 0) first = i;
       if (zero)
-        add(line_of(d, "range"), d.where + ".range",
+        add(f.line_in(d, "range"), d.where + ".range",
             std::to_string(zero) + " point" + (zero > 1 ? "s have" : " has") + " a zero error (the first at t = " +
                 short_number(b.time_us[first]) + " µs): χ² cannot weigh it; pack more bins, shorten the range or "
                 "fit the histograms by likelihood");
@@ -186,14 +175,15 @@ std::vector<std::string> check_blocks(const FitFile& f, const Model& model, cons
     block_model(model, b, start, b.time_us, m);
     for (std::size_t i = 0; i < m.size(); ++i)
       if (!std::isfinite(m[i])) {
-        add(f.model_line, "model.asymmetry",
+        add(f.lines.line("model.asymmetry"), "model.asymmetry",
             "not finite at the start values (t = " + short_number(b.time_us[i]) + " µs in " + d.where + ")");
         break;
       }
   }
   if (free > 0 && points <= std::size_t(free)) {
-    const DataSpec& d = f.data.front();
-    add(f.data.size() == 1 ? line_of(d, "range") : d.line, f.data.size() == 1 ? d.where + ".range" : "data",
+    const DataSelection& d = f.data.front();
+    add(f.data.size() == 1 ? f.line_in(d, "range") : f.lines.line(d.where),
+        f.data.size() == 1 ? d.where + ".range" : "data",
         std::to_string(points) + " data point" + (points == 1 ? "" : "s") + " for " + std::to_string(free) +
             " free parameters: widen the range, pack fewer bins or fix parameters");
   }

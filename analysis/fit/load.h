@@ -22,26 +22,26 @@ struct RunFacts {
 };
 
 // The reduced series of data block `which` (whole, not cut to its range),
-// from `file` when given instead of the block's own. Throws FitFileError
+// from the run's file when `run` gives one instead of the block's own. Throws FitFileError
 // naming the block when the file cannot be read or the reduction refuses (a
 // sequence's run that cannot be read is named at sequence.files).
 // With `fewest` (asymmetry blocks): the fewest counts in a bin of either
 // group within the block's range, for the fitter's low-count warning.
-Series reduce_block(const FitFile& f, std::size_t which, const std::string& file = {}, RunFacts* facts = nullptr,
+Series reduce_block(const FitProblem& f, std::size_t which, const RunOverride& run = {}, RunFacts* facts = nullptr,
                     double* fewest = nullptr);
 
-// Every block, reduced and cut to its range. `file` replaces every block's
-// file (a sequence's run). Throws FitFileError. A range reaching more than
+// Every block, reduced and cut to its range, from the files `run` gives (a
+// sequence's run) or the blocks' own. Throws FitFileError. A range reaching more than
 // a point beyond the data's end adds "FILE:LINE: KEY: fit range
 // trimmed by the data (...)" to `warnings`.
-std::vector<Block> load_blocks(const FitFile& f, const Model& model, const std::string& file = {},
+std::vector<Block> load_blocks(const FitProblem& f, const Model& model, const RunOverride& run = {},
                                RunFacts* facts = nullptr, std::vector<std::string>* warnings = nullptr);
 
 // The set-up mistakes found with the reduced blocks, one "FILE:LINE: KEY:
 // what" each (`run`, when given, names a sequence's run in the message):
 // fewer points than free parameters, points without an error in a χ² fit,
 // a model that is not finite at the start values.
-std::vector<std::string> check_blocks(const FitFile& f, const Model& model, const std::vector<Block>& blocks,
+std::vector<std::string> check_blocks(const FitProblem& f, const Model& model, const std::vector<Block>& blocks,
                                       const std::string& run = {});
 
 }  // namespace analysis::fit

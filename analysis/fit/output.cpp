@@ -37,6 +37,24 @@ std::string padded(const std::string& s, std::size_t width) {
 
 }  // namespace
 
+std::vector<BlockCurve> model_curves(const Model& model, const std::vector<Block>& blocks, const Result& r) {
+  std::vector<double> values;
+  for (const auto& p : r.parameters) values.push_back(p.value);
+  std::vector<BlockCurve> out;
+  for (const auto& b : blocks) {
+    BlockCurve c;
+    block_model(model, b, values, b.time_us, c.model);
+    if (!b.time_us.empty()) {
+      const std::size_t nf = std::clamp<std::size_t>(4 * b.time_us.size(), 500, 20000);
+      const double t0 = b.time_us.front(), t1 = b.time_us.back();
+      for (std::size_t i = 0; i < nf; ++i) c.fine_time.push_back(t0 + (t1 - t0) * double(i) / double(nf - 1));
+      block_model(model, b, values, c.fine_time, c.fine_model);
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
 void write_file(const std::string& path, const std::string& text) {
   support::AtomicFile f;
   if (!f.open(path.c_str())) throw std::runtime_error("cannot write " + path + ": " + std::strerror(f.error()));
@@ -98,7 +116,8 @@ void print_table(std::FILE* out, const Result& r, bool show_correlation) {
                    p.name.c_str());
 }
 
-nlohmann::ordered_json to_json(const FitFile& f, const std::vector<Block>& blocks, const Result& r) {
+nlohmann::ordered_json to_json(const FitProblem& f, const RunOverride& run, const std::vector<Block>& blocks,
+                               const Result& r) {
   using J = nlohmann::ordered_json;
   J j;
   j["fit_file"] = f.path;
@@ -152,7 +171,7 @@ nlohmann::ordered_json to_json(const FitFile& f, const std::vector<Block>& block
   J bl = J::array();
   for (std::size_t k = 0; k < blocks.size() && k < f.data.size(); ++k)
     bl.push_back({{"label", blocks[k].label},
-                  {"file", f.data[k].file},
+                  {"file", block_file(f, k, run)},
                   {"points", blocks[k].time_us.size()},
                   {"range_us", {f.data[k].range_first, f.data[k].range_last}},
                   {"chi2", k < r.block_chi2.size() ? J(r.block_chi2[k]) : J(nullptr)},
@@ -162,16 +181,19 @@ nlohmann::ordered_json to_json(const FitFile& f, const std::vector<Block>& block
   return j;
 }
 
-void write_outputs(const std::string& dir, const FitFile& f, const std::vector<Block>& blocks, const Result& r,
+void write_outputs(const std::string& dir, const FitProblem& f, const RunOverride& files,
+                   const std::vector<Block>& blocks, const Result& r,
                    const std::vector<std::string>& warnings, const plot::RunView& run,
                    std::vector<plot::RenderJob>* figures) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) throw std::runtime_error("cannot make the folder " + dir + ": " + ec.message());
   const std::string status = r.converged ? "converged" : "NOT CONVERGED";
+  const Model model(f.model);
+  const std::vector<BlockCurve> curves = model_curves(model, blocks, r);
   for (std::size_t k = 0; k < blocks.size(); ++k) {
     const Block& b = blocks[k];
-    const BlockCurve& c = r.curves[k];
+    const BlockCurve& c = curves[k];
     std::ostringstream o;
     o << "# fit of " << b.label << " (" << f.path << "), " << status << "\n";
     o << "# model: " << f.model << "\n";
@@ -204,9 +226,9 @@ void write_outputs(const std::string& dir, const FitFile& f, const std::vector<B
     }
     write_file(dir + "/" + block_name(k, "txt"), o.str());
   }
-  const auto views = block_views(blocks, r);
+  const auto views = block_views(blocks, r, curves);
   write_fit_figures(dir, f, views, r, run, figures);
-  auto json = to_json(f, blocks, r);
+  auto json = to_json(f, files, blocks, r);
   for (const auto& w : warnings) json["warnings"].push_back(w);
   write_fit_page(dir, f, views, json, run);
   write_file(dir + "/fit.json", json.dump(2) + "\n");

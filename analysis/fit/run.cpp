@@ -33,7 +33,7 @@ double facts_value(const RunFacts& r, const std::string& against) {
 
 plot::RunView view_of(const RunFacts& r) { return run_view(r.run_number, r.title, r.temperature_K, r.field_G); }
 
-void write_sequence(const std::string& dir, const FitFile& f, const std::vector<RunFacts>& facts,
+void write_sequence(const std::string& dir, const FitProblem& f, const std::vector<RunFacts>& facts,
                     const std::vector<Result>& results, const std::vector<std::vector<std::string>>& warnings,
                     const std::vector<std::string>& folders, std::vector<plot::RenderJob>& figures) {
   std::ostringstream o;
@@ -79,7 +79,7 @@ void write_sequence(const std::string& dir, const FitFile& f, const std::vector<
   const J sequence{{"fit_file", f.path}, {"runs", rows}};
   write_file(dir + "/sequence.json", sequence.dump(2) + "\n");
 
-  const SequenceSpec& s = *f.sequence;
+  const Sequence& s = *f.sequence;
   std::vector<std::string> names = s.plot;
   if (names.empty())
     for (const auto& p : f.parameters)
@@ -111,10 +111,11 @@ void write_sequence(const std::string& dir, const FitFile& f, const std::vector<
 }
 
 // Loads one run's blocks, collecting its mistakes instead of stopping at the first.
-void load_run(const FitFile& f, const Model& model, const std::string& file, FittedRun& into,
+void load_run(const FitProblem& f, const Model& model, const RunOverride& files, FittedRun& into,
               std::vector<std::string>& problems, const std::string& run) {
+  into.files = files;
   try {
-    into.blocks = load_blocks(f, model, file, &into.facts, &into.warnings);
+    into.blocks = load_blocks(f, model, files, &into.facts, &into.warnings);
   } catch (const FitFileError& e) {
     problems.insert(problems.end(), e.messages.begin(), e.messages.end());
     return;
@@ -126,12 +127,12 @@ void load_run(const FitFile& f, const Model& model, const std::string& file, Fit
 bool cancelled(const RunOptions& o) { return o.cancelled && o.cancelled(); }
 
 // A model undefined at the start values is a mistake in the fit file.
-Result fit_blocks(const FitFile& f, const Model& model, const std::vector<Block>& blocks,
+Result fit_blocks(const FitProblem& f, const Model& model, const std::vector<Block>& blocks,
                    const std::vector<Parameter>& start, bool evaluate_only, const Options& options) {
   try {
     return evaluate_only ? evaluate(model, blocks, start, options) : fit(model, blocks, start, options);
   } catch (const StartNotFinite& e) {
-    throw FitFileError(f.path, f.model_line, "model.asymmetry", e.what());
+    throw f.error("model.asymmetry", e.what());
   }
 }
 
@@ -144,7 +145,7 @@ Options for_run(Options o, std::size_t k) {
 }
 
 // With the fit file's options and the run's cancellation.
-Result fit_blocks(const FitFile& f, const Model& model, const std::vector<Block>& blocks,
+Result fit_blocks(const FitProblem& f, const Model& model, const std::vector<Block>& blocks,
                    const std::vector<Parameter>& start, const RunOptions& run, std::size_t k,
                    bool evaluate_only = false) {
   Options o = for_run(f.options, k);
@@ -157,7 +158,7 @@ Result fit_blocks(const FitFile& f, const Model& model, const std::vector<Block>
 // (private plug-in instances), every result the one the serial order gives.
 // A fit-file error found on any run is thrown for the first such run; a
 // stop asked for through `cancelled` (on this thread only) throws Cancelled.
-std::vector<Result> fit_runs_in_parallel(const FitFile& f, const std::vector<std::vector<Block>>& runs,
+std::vector<Result> fit_runs_in_parallel(const FitProblem& f, const std::vector<std::vector<Block>>& runs,
                                          bool evaluate_only, const std::function<bool()>& cancelled) {
   const int n = int(runs.size());
   std::vector<Result> results(n);
@@ -204,8 +205,8 @@ namespace {
 FitRun fit_checked(const std::string& path, const RunOptions& options, const std::string* folder,
                    const std::vector<Series>* given = nullptr) {
   FitRun out;
-  out.file = read_fit_file(path);
-  FitFile& f = out.file;
+  out.problem = read_fit_file(path);
+  FitProblem& f = out.problem;
   if (options.profile_errors) f.options.profile_errors = true;
   if (!options.figures.empty()) f.figure_format = options.figures;
   if (options.starts > 0) f.options.starts = options.starts;
@@ -221,7 +222,7 @@ FitRun fit_checked(const std::string& path, const RunOptions& options, const std
   if (model) {
     if (given) {
       // Data reduced by the caller: one series per data block, cut to its range here.
-      if (f.sequence) throw FitFileError(f.path, f.sequence->line, "sequence", "a fit of given data has no sequence");
+      if (f.sequence) throw f.error("sequence", "a fit of given data has no sequence");
       if (given->size() != f.data.size())
         throw FitFileError(f.path, 1, "data", std::to_string(f.data.size()) + " data blocks for " +
                                                   std::to_string(given->size()) + " series of data");
@@ -235,27 +236,25 @@ FitRun fit_checked(const std::string& path, const RunOptions& options, const std
       }
     } else if (!f.sequence) {
       out.runs.emplace_back();
-      load_run(f, *model, {}, out.runs.back(), problems, {});
+      load_run(f, *model, RunOverride{}, out.runs.back(), problems, {});
     } else {
       // One folder per run, named after its file; files of the same name from
       // different folders (a/run.bin, b/run.bin) would share one, so those get
       // their place in the sequence appended (run-1, run-2).
       std::vector<std::string> stems;
       for (const auto& file : f.sequence->files) stems.push_back(fs::path(file).stem().string());
+      // Run k is the problem with every block reading the run's file: that
+      // file alone is kept with the run (its fit.json names it).
       for (std::size_t k = 0; k < f.sequence->files.size(); ++k) {
         FittedRun& r = out.runs.emplace_back();
-        const std::string& file = f.sequence->files[k];
-        load_run(f, *model, file, r, problems, fs::path(file).filename().string());
+        const RunOverride run = sequence_run(f, k);
+        load_run(f, *model, run, r, problems, fs::path(run.file).filename().string());
         r.folder = stems[k];
         if (std::count(stems.begin(), stems.end(), stems[k]) > 1) r.folder += "-" + std::to_string(k + 1);
-        // Every block of a sequence reads the run's own file: its fit.json says so.
-        r.file = f;
-        for (DataSpec& d : r.file.data) d.file = r.facts.file.empty() ? file : r.facts.file;
       }
     }
   }
   if (!problems.empty()) throw FitFileError(problems);
-  if (!f.sequence) out.runs.front().file = f;
   if (folder) support::check_replaceable(*folder, is_fit_output);
 
   out.evaluated = options.evaluate;
@@ -315,7 +314,7 @@ void write_fit_run(const std::string& dir, const FitRun& run, const std::functio
   std::vector<plot::RenderJob> figures;
   if (!run.sequence()) {
     const FittedRun& r = run.runs.front();
-    write_outputs(set.folder(), r.file, r.blocks, r.result, r.warnings, view_of(r.facts), &figures);
+    write_outputs(set.folder(), run.problem, r.files, r.blocks, r.result, r.warnings, view_of(r.facts), &figures);
   } else {
     std::vector<RunFacts> facts;
     std::vector<Result> results;
@@ -323,13 +322,14 @@ void write_fit_run(const std::string& dir, const FitRun& run, const std::functio
     std::vector<std::string> folders;
     for (const auto& r : run.runs) {
       if (cancelled && cancelled()) throw Cancelled();
-      write_outputs(set.path(r.folder), r.file, r.blocks, r.result, r.warnings, view_of(r.facts), &figures);
+      write_outputs(set.path(r.folder), run.problem, r.files, r.blocks, r.result, r.warnings, view_of(r.facts),
+                    &figures);
       folders.push_back(r.folder);
       facts.push_back(r.facts);
       results.push_back(r.result);
       warnings.push_back(r.warnings);
     }
-    write_sequence(set.folder(), run.file, facts, results, warnings, folders, figures);
+    write_sequence(set.folder(), run.problem, facts, results, warnings, folders, figures);
   }
   if (cancelled && cancelled()) throw Cancelled();
   // A figure that failed fails the set: it is not swapped in.
@@ -348,11 +348,11 @@ int run_fit_file(const std::string& path, const RunOptions& options) {
   if (run.sequence())
     std::fprintf(options.console, "written: %s/sequence.txt, sequence.json, sequence.html, one folder per run\n",
                  dir.c_str());
-  else if (run.file.figure_format == "none")
+  else if (run.problem.figure_format == "none")
     std::fprintf(options.console, "written: %s/fit.json, fit.txt, fit.html\n", dir.c_str());
   else
     std::fprintf(options.console, "written: %s/fit.json, fit.txt, fit.%s, fit.html\n", dir.c_str(),
-                 run.file.figure_format.c_str());
+                 run.problem.figure_format.c_str());
   return run.status();
 }
 

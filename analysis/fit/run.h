@@ -34,7 +34,7 @@ struct RunOptions {
 
 // One fitted run: a single fit, or one run of a sequence.
 struct FittedRun {
-  FitFile file;  // as fitted: in a sequence every block names this run's file
+  RunOverride files;  // what the run changes in the problem: a sequence's run file, read by every block
   RunFacts facts;
   std::vector<Block> blocks;
   Result result;
@@ -43,10 +43,10 @@ struct FittedRun {
 };
 
 struct FitRun {
-  FitFile file;
+  FitProblem problem;           // shared by every run
   std::vector<FittedRun> runs;  // one for a single fit
   bool evaluated = false;       // χ² at the given values only (no errors to expect)
-  bool sequence() const { return file.sequence.has_value(); }
+  bool sequence() const { return problem.sequence.has_value(); }
   // 0 when every fit converged with defined errors, else 1.
   int status() const;
 };

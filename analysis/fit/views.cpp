@@ -15,11 +15,12 @@ std::string figure_name(std::size_t k, const std::string& ext) {
 
 }  // namespace
 
-std::vector<plot::BlockView> block_views(const std::vector<Block>& blocks, const Result& r) {
+std::vector<plot::BlockView> block_views(const std::vector<Block>& blocks, const Result& r,
+                                         const std::vector<BlockCurve>& curves) {
   std::vector<plot::BlockView> out;
-  for (std::size_t k = 0; k < blocks.size() && k < r.curves.size(); ++k) {
+  for (std::size_t k = 0; k < blocks.size() && k < curves.size(); ++k) {
     const Block& b = blocks[k];
-    const BlockCurve& c = r.curves[k];
+    const BlockCurve& c = curves[k];
     plot::BlockView v;
     v.label = b.label;
     v.histogram = b.kind == Block::Kind::histogram;
@@ -66,7 +67,7 @@ plot::RunView run_view(int run_number, const std::string& title, std::optional<d
   return v;
 }
 
-void write_fit_figures(const std::string& dir, const FitFile& f, const std::vector<plot::BlockView>& views,
+void write_fit_figures(const std::string& dir, const FitProblem& f, const std::vector<plot::BlockView>& views,
                        const Result& r, const plot::RunView& run, std::vector<plot::RenderJob>* later) {
   if (f.figure_format == "none") return;
   for (std::size_t k = 0; k < views.size(); ++k) {
@@ -79,7 +80,7 @@ void write_fit_figures(const std::string& dir, const FitFile& f, const std::vect
   }
 }
 
-void write_fit_page(const std::string& dir, const FitFile& f, const std::vector<plot::BlockView>& views,
+void write_fit_page(const std::string& dir, const FitProblem& f, const std::vector<plot::BlockView>& views,
                     const nlohmann::ordered_json& json, const plot::RunView& run) {
   report::write_fit_page(dir + "/fit.html", views, json, run, f.view);
 }

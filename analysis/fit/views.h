@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/fit/fitfile.h"
+#include "analysis/fit/output.h"
 #include "analysis/plot/fit_view.h"
 #include "analysis/plot/render_all.h"
 
@@ -16,7 +17,9 @@ namespace analysis::fit {
 // Per block: for a χ² fit Σ((data − model)/σ)², for a likelihood fit the
 // block's share of 2 ln(L_sat/L) = 2 Σ (m − n + n ln(n/m)); ndf = the block's
 // points less the free parameters it depends on (its model's, α, N0, N_bkg).
-std::vector<plot::BlockView> block_views(const std::vector<Block>& blocks, const Result& r);
+// `curves` are the blocks' fitted models (model_curves, output.h).
+std::vector<plot::BlockView> block_views(const std::vector<Block>& blocks, const Result& r,
+                                         const std::vector<BlockCurve>& curves);
 
 plot::RunView run_view(int run_number, const std::string& title, std::optional<double> temperature_K,
                        std::optional<double> field_G);
@@ -24,12 +27,12 @@ plot::RunView run_view(int run_number, const std::string& title, std::optional<d
 // The fit's figures (fit.png, fit_2.png, ...) in f.figure_format; nothing for
 // "none". With `later` given they are not drawn but added to it, to be drawn
 // with the other runs' figures (plot::render_all).
-void write_fit_figures(const std::string& dir, const FitFile& f, const std::vector<plot::BlockView>& views,
+void write_fit_figures(const std::string& dir, const FitProblem& f, const std::vector<plot::BlockView>& views,
                        const Result& r, const plot::RunView& run, std::vector<plot::RenderJob>* later = nullptr);
 
 // DIR/fit.html: the interactive page of the fit, its data the numbers of
 // fit.json (`json`) and of the curve files.
-void write_fit_page(const std::string& dir, const FitFile& f, const std::vector<plot::BlockView>& views,
+void write_fit_page(const std::string& dir, const FitProblem& f, const std::vector<plot::BlockView>& views,
                     const nlohmann::ordered_json& json, const plot::RunView& run);
 
 }  // namespace analysis::fit

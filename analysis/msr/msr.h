@@ -149,7 +149,7 @@ std::string write_back(const Setup& setup, const Translation& t, const std::map<
 // The fit file of a set-up as the fit file's reader gives it, with every line
 // number and its path turned into the msr's, so that a later FitFileError
 // (a block that cannot be reduced) names the msr line. Throws MsrError.
-analysis::fit::FitFile read_as_fit_file(const std::string& msr_path, const TranslateOptions& options,
+analysis::fit::FitProblem read_as_fit_file(const std::string& msr_path, const TranslateOptions& options,
                                         Translation* translation = nullptr);
 
 // kelvra fit FILE.msr: translate (MsrError on a bad line: exit 2), run the

@@ -54,29 +54,22 @@ std::string now() {
 
 }  // namespace
 
-analysis::fit::FitFile read_as_fit_file(const std::string& msr_path, const TranslateOptions& options,
+analysis::fit::FitProblem read_as_fit_file(const std::string& msr_path, const TranslateOptions& options,
                                         Translation* translation) {
   TranslateOptions absolute = options;
   absolute.relative_to.clear();
   const Translation t = translate(read_setup(msr_path), absolute);
-  TempFolder tmp;
-  const std::string toml = (tmp.path / "setup.toml").string();
-  std::ofstream(toml) << t.toml;
-  analysis::fit::FitFile f;
+  // Read from memory; the name only words a message, mapped to the msr's lines.
+  const std::string toml = msr_path + ".toml";
+  analysis::fit::FitProblem f;
   try {
-    f = analysis::fit::read_fit_file(toml);
+    f = analysis::fit::read_fit_text(t.toml, toml);
   } catch (const analysis::fit::FitFileError& e) {
     throw MsrError(map_message(t, toml, msr_path, e.what()));
   }
   const auto to_msr = [&](int& line) { line = msr_line_of(t, line); };
   f.path = msr_path;
-  to_msr(f.model_line);
-  for (auto& [name, line] : f.parameter_lines) to_msr(line);
-  for (auto& d : f.data) {
-    to_msr(d.line);
-    for (auto& [key, line] : d.lines) to_msr(line);
-    for (auto& [key, list] : d.histogram_lists) to_msr(list.second);
-  }
+  for (auto& [key, line] : f.lines.entries()) to_msr(line);
   if (translation) *translation = t;
   return f;
 }

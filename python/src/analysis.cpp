@@ -111,9 +111,10 @@ std::vector<double> doubles(const py::handle& a) {
 // One fitted run as Python sees it: fit.json's content (as text), each
 // block's data with the model at its times and on the plots' finer grid, the
 // set-up's warnings and, for a sequence, the run's facts.
-py::dict fitted(const analysis::fit::FittedRun& r) {
+py::dict fitted(const analysis::fit::FitProblem& f, const analysis::fit::FittedRun& r,
+              const std::vector<analysis::fit::BlockCurve>& curves) {
   py::dict d;
-  d["json"] = analysis::fit::to_json(r.file, r.blocks, r.result).dump();
+  d["json"] = analysis::fit::to_json(f, r.files, r.blocks, r.result).dump();
   py::list blocks;
   for (std::size_t k = 0; k < r.blocks.size(); ++k) {
     const auto& b = r.blocks[k];
@@ -122,8 +123,8 @@ py::dict fitted(const analysis::fit::FittedRun& r) {
     one["time_us"] = numbers(b.time_us);
     one["data"] = numbers(b.value);
     one["error"] = numbers(b.error);
-    if (k < r.result.curves.size()) {
-      const auto& c = r.result.curves[k];
+    if (k < curves.size()) {
+      const auto& c = curves[k];
       one["model"] = numbers(c.model);
       one["fine_time_us"] = numbers(c.fine_time);
       one["fine_model"] = numbers(c.fine_model);
@@ -328,6 +329,7 @@ void bind_analysis(py::module_& m) {
         }
         ConsoleCapture console;
         analysis::fit::FitRun run;
+        std::vector<std::vector<analysis::fit::BlockCurve>> curves;  // per run, drawn as the files draw them
         try {
           ToolkitCall one;
           py::gil_scoped_release release;
@@ -337,17 +339,15 @@ void bind_analysis(py::module_& m) {
           options.cancelled = python_interrupted;
           run = series ? analysis::fit::fit_given(path, *series, options) : analysis::fit::fit_run(path, options);
           // A description given in memory is named as such in fit.json and the curve files.
-          if (!name.empty()) {
-            run.file.path = name;
-            for (auto& r : run.runs) r.file.path = name;
-          }
+          if (!name.empty()) run.problem.path = name;
           // Given arrays come from no file; an Asymmetry's keep the file it was reduced from.
           if (series && !keep_files)
-            for (auto* f : {&run.file, &run.runs.front().file})
-              for (auto& d : f->data) d.file.clear();
+            for (auto& d : run.problem.data) d.file.clear();
           // Asked to stop while fitting (a sequence's runs in parallel): nothing is written.
           if (options.cancelled()) throw analysis::fit::Cancelled();
           if (!out_dir.empty()) analysis::fit::write_fit_run(out_dir, run, options.cancelled);
+          const analysis::fit::Model model(run.problem.model);
+          for (const auto& r : run.runs) curves.push_back(analysis::fit::model_curves(model, r.blocks, r.result));
         } catch (const analysis::fit::Cancelled&) {
           raise_interrupt();
         }
@@ -356,7 +356,7 @@ void bind_analysis(py::module_& m) {
         d["exit_code"] = run.status();
         d["sequence"] = run.sequence();
         py::list runs;
-        for (const auto& r : run.runs) runs.append(fitted(r));
+        for (std::size_t k = 0; k < run.runs.size(); ++k) runs.append(fitted(run.problem, run.runs[k], curves[k]));
         d["runs"] = runs;
         return d;
       },

@@ -147,7 +147,7 @@ BENCHMARK(BM_fit_hifi_global<true>)->Name("BM_fit_hifi_global_blocks_today")->Ar
 // The MUSR example (musr_32482.toml): evaluations and time, now and before.
 template <bool Today>
 void BM_fit_musr_example(benchmark::State& state) {
-  const FitFile f = read_fit_file(std::string(TOOLKIT_SOURCE_DIR) + "/analysis/fit/examples/musr_32482.toml");
+  const FitProblem f = read_fit_file(std::string(TOOLKIT_SOURCE_DIR) + "/analysis/fit/examples/musr_32482.toml");
   const auto model = build_model(f);
   const auto blocks = load_blocks(f, *model);
   Result r;
@@ -219,9 +219,9 @@ namespace {
 // The GPS example's first run: one fit, and a global search of 32 starts on
 // every core (threads = 0) and on one, as ratios to the one fit.
 void BM_fit_gps_starts(benchmark::State& state) {
-  const FitFile f = read_fit_file(std::string(TOOLKIT_SOURCE_DIR) + "/analysis/fit/examples/gps_sequence.toml");
+  const FitProblem f = read_fit_file(std::string(TOOLKIT_SOURCE_DIR) + "/analysis/fit/examples/gps_sequence.toml");
   const auto model = build_model(f);
-  const auto blocks = load_blocks(f, *model, f.sequence->files.front());
+  const auto blocks = load_blocks(f, *model, sequence_run(f, 0));
   Options o = f.options;
   o.starts = int(state.range(0));
   o.threads = int(state.range(1));

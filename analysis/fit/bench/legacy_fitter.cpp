@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "analysis/fit/bench/legacy_fitter.h"
+#include "analysis/fit/output.h"
 
 namespace legacy {
 
@@ -306,18 +307,13 @@ Result fit_today(const Model& model, const std::vector<Block>& blocks, const std
     for (int i = 0; i < n; ++i) res.covariance[free[j]][free[i]] = res.covariance_ok ? C[j * n + i] : NAN;
   }
 
-  for (const auto& b : blocks) {
-    BlockCurve c;
-    block_model(model, b, values, b.time_us, c.model);
+  // The fitter of before drew the plot curves too: drawn here as the outputs
+  // draw them now, so that its cost stays what it was.
+  const std::vector<BlockCurve> curves = model_curves(model, blocks, res);
+  for (std::size_t k = 0; k < blocks.size(); ++k) {
+    const Block& b = blocks[k];
     for (std::size_t i = 0; i < b.time_us.size(); ++i)
-      if (b.error[i] > 0) res.pearson_chi2 += std::pow((b.value[i] - c.model[i]) / b.error[i], 2);
-    if (!b.time_us.empty()) {
-      const std::size_t nf = std::clamp<std::size_t>(4 * b.time_us.size(), 500, 20000);
-      const double t0 = b.time_us.front(), t1 = b.time_us.back();
-      for (std::size_t i = 0; i < nf; ++i) c.fine_time.push_back(t0 + (t1 - t0) * double(i) / double(nf - 1));
-      block_model(model, b, values, c.fine_time, c.fine_model);
-    }
-    res.curves.push_back(std::move(c));
+      if (b.error[i] > 0) res.pearson_chi2 += std::pow((b.value[i] - curves[k].model[i]) / b.error[i], 2);
   }
   res.free = n;
   res.ndf = res.points - n;

@@ -36,7 +36,7 @@ Result fit_from(double alpha_start) {
   const std::string here = "alpha_" + std::to_string(alpha_start) + ".toml";
   s = std::regex_replace(s, std::regex("\\.\\./\\.\\./\\.\\./data/runs/"), std::string(TOOLKIT_SOURCE_DIR) + "/data/runs/");
   std::ofstream(here) << s;
-  const FitFile f = read_fit_file(here);
+  const FitProblem f = read_fit_file(here);
   const auto model = build_model(f);
   const auto blocks = load_blocks(f, *model);
   EXPECT_EQ(blocks[0].alpha_d, 1.0);
@@ -84,7 +84,7 @@ TEST(FitAlpha, CurveFileShowsTheDataAtTheFittedAlpha) {
   fixed = std::regex_replace(fixed, std::regex("alpha = \"alpha\""), "alpha = " + std::string(said));
   fixed = std::regex_replace(fixed, std::regex("alpha = \\{[^\\n]*"), "");
   std::ofstream("alpha_fixed.toml") << fixed;
-  const FitFile f = read_fit_file("alpha_fixed.toml");
+  const FitProblem f = read_fit_file("alpha_fixed.toml");
   const auto model = build_model(f);
   const auto at_alpha = load_blocks(f, *model)[0];
 
@@ -135,7 +135,7 @@ TEST(FitWarnings, FewCountsUnderAnAsymmetry) {
   for (const char* range : {"[0.1, 10.0]", "[0.1, 30.0]"}) {
     std::ofstream("late.toml") << std::regex_replace(s, std::regex("range = \\[0\\.1, 10\\.0\\]"),
                                                      std::string("range = ") + range);
-    const FitFile f = read_fit_file("late.toml");
+    const FitProblem f = read_fit_file("late.toml");
     const auto model = build_model(f);
     const auto blocks = load_blocks(f, *model);
     const Result r = fit(*model, blocks, f.parameters, f.options);

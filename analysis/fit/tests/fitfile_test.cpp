@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace {
 
@@ -45,9 +46,9 @@ std::string replace(std::string s, const std::string& from, const std::string& t
 
 TEST(FitFile, ReadsTheExample) {
   const std::string path = write("good.toml", kGood);
-  const FitFile f = read_fit_file(path);
+  const FitProblem f = read_fit_file(path);
   ASSERT_EQ(f.data.size(), 1u);
-  const DataSpec& d = f.data[0];
+  const DataSelection& d = f.data[0];
   EXPECT_EQ(d.file, (fs::current_path() / "run.nxs").string());
   EXPECT_EQ(d.asymmetry.forward.histograms, (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(d.asymmetry.forward.bins->first, 40);
@@ -111,7 +112,7 @@ TEST(FitFile, BadInputNamesFileLineAndKey) {
   for (const auto& c : cases) {
     const std::string path = write("bad.toml", replace(kGood, c.from, c.to));
     try {
-      const FitFile f = read_fit_file(path);
+      const FitProblem f = read_fit_file(path);
       build_model(f);
       ADD_FAILURE() << c.to << " was accepted";
     } catch (const FitFileError& e) {
@@ -220,7 +221,7 @@ TEST(FitFile, AnOverlongModelIsQuotedCut) {
 // How the figures and the page show the fit: [fit] view_pack, x_range,
 // y_range, residuals, histogram_view and figures = "none".
 TEST(FitFile, ReadsTheViewKeys) {
-  const FitFile f = read_fit_file(write("view.toml", replace(kGood, "[model]",
+  const FitProblem f = read_fit_file(write("view.toml", replace(kGood, "[model]",
                                                              "[fit]\nview_pack = 8\nx_range = [0.5, 6]\n"
                                                              "y_range = [-0.3, 0.3]\nresiduals = \"normalised\"\n"
                                                              "histogram_view = \"counts\"\nfigures = \"none\"\n[model]")));
@@ -230,13 +231,13 @@ TEST(FitFile, ReadsTheViewKeys) {
   EXPECT_TRUE(f.view.normalised_residuals);
   EXPECT_TRUE(f.view.raw_counts);
   EXPECT_EQ(f.figure_format, "none");
-  const FitFile d = read_fit_file(write("plain.toml", kGood));
+  const FitProblem d = read_fit_file(write("plain.toml", kGood));
   EXPECT_EQ(d.view.view_pack, 0);  // automatic
   EXPECT_FALSE(d.view.x_range || d.view.y_range || d.view.normalised_residuals || d.view.raw_counts);
 }
 
 TEST(FitFile, EmptyRangeAfterReductionNamesTheRange) {
-  const FitFile f = read_fit_file(write("good_range.toml", kGood));
+  const FitProblem f = read_fit_file(write("good_range.toml", kGood));
   const auto model = build_model(f);
   analysis::Series s;
   for (int i = 0; i < 10; ++i) {
@@ -268,9 +269,9 @@ map = { phase = "phase_back" }
 
 [parameters]
 phase_back = 3.0)toml");
-  const FitFile f = read_fit_file(write("two.toml", two));
+  const FitProblem f = read_fit_file(write("two.toml", two));
   ASSERT_EQ(f.data.size(), 2u);
-  EXPECT_EQ(f.data[1].histogram_lists.at("data[2].forward").first, "1-3");
+  EXPECT_EQ(f.data[1].asymmetry.forward.histograms, (std::vector<int>{1, 2, 3}));
   const auto model = build_model(f);
   analysis::Series s{{1.0, 2.0}, {0.1, 0.1}, {0.01, 0.01}};
   const Block b0 = make_block(f, 0, *model, s), b1 = make_block(f, 1, *model, s);
@@ -283,6 +284,93 @@ phase_back = 3.0)toml");
     ADD_FAILURE() << "accepted";
   } catch (const FitFileError& e) {
     EXPECT_NE(std::string(e.what()).find("data[2].map.phaze: the model has no parameter phaze"), std::string::npos)
+        << e.what();
+  }
+}
+
+// The problem a fit file describes holds its groups as histogram numbers,
+// written as a list ("1-3,7") or named in a grouping file, with each key's
+// line kept aside; the expected numbers are read off the text below.
+TEST(FitProblem, GroupsAreNumbersAndLinesAreAside) {
+  std::ofstream("problem.xml") << "<detector-grouping><group name=\"fwd\"><ids val=\"1-4\"/></group>"
+                                  "<group name=\"bwd\"><ids val=\"9,11-12\"/></group><pair name=\"long\">"
+                                  "<forward-group val=\"fwd\"/><backward-group val=\"bwd\"/></pair></detector-grouping>";
+  const FitProblem f = read_fit_file(write("problem.toml", R"toml([[data]]
+file = "run.nxs"
+forward = { histograms = "1-3,7" }
+backward = { histograms = "4-5", t0 = 12.5 }
+range = [0.2, 10.0]
+
+[[data]]
+file = "run.nxs"
+grouping = "problem.xml"
+backward = { group = "bwd" }
+forward = { group = "fwd" }
+range = [0.2, 10.0]
+
+[[data]]
+file = "run.nxs"
+grouping = "problem.xml"
+pair = "long"
+range = [0.2, 10.0]
+
+[parameters]
+asym = 0.2
+
+[model]
+asymmetry = "asym"
+)toml"));
+  ASSERT_EQ(f.data.size(), 3u);
+  EXPECT_EQ(f.data[0].asymmetry.forward.histograms, (std::vector<int>{1, 2, 3, 7}));
+  EXPECT_EQ(f.data[0].asymmetry.backward.histograms, (std::vector<int>{4, 5}));
+  EXPECT_TRUE(f.data[0].grouping_groups.empty());
+  for (std::size_t k : {1u, 2u}) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(f.data[k].asymmetry.forward.histograms, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(f.data[k].asymmetry.backward.histograms, (std::vector<int>{9, 11, 12}));
+    EXPECT_EQ(f.data[k].grouping_groups, (std::map<std::string, std::string>{{"forward", "fwd"}, {"backward", "bwd"}}));
+  }
+  // Lines as written: the block, its keys, a side's own keys.
+  EXPECT_EQ(f.lines.line("data[1]"), 1);
+  EXPECT_EQ(f.lines.line("data[1].forward.histograms"), 3);
+  EXPECT_EQ(f.lines.line("data[1].backward.t0"), 4);
+  EXPECT_EQ(f.lines.line("data[2].forward.group"), 11);
+  EXPECT_EQ(f.lines.line("data[3].pair"), 17);
+  EXPECT_EQ(f.lines.line("parameters.asym"), 21);
+  EXPECT_EQ(f.lines.line("model.asymmetry"), 24);
+  EXPECT_EQ(f.line_in(f.data[2], "forward"), 14);  // not written: the line of its [[data]]
+}
+
+// A histogram list that does not read is refused with the fit file, at its
+// key, before any data file is looked at (run.nxs does not exist here).
+TEST(FitProblem, ABadHistogramListIsRefusedAtItsKey) {
+  for (const char* bad : {"1-", "3-1", "a", "1,,2"}) {
+    SCOPED_TRACE(bad);
+    const std::string path = write("bad_list.toml", replace(kGood, "forward = { histograms = [1, 2, 3] }",
+                                                           std::string("forward = { histograms = \"") + bad + "\" }"));
+    try {
+      read_fit_file(path);
+      ADD_FAILURE() << "accepted";
+    } catch (const FitFileError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(path + ":4: data[1].forward.histograms: histogram list \"" + bad + "\": ", 0),
+                0u)
+          << e.what();
+    }
+  }
+}
+
+// A fit file's text given in memory (a translated set-up) reads as the file
+// would: named as given in messages, its data paths taken from that name's folder.
+TEST(FitProblem, TextInMemoryReadsAsAFile) {
+  const FitProblem f = read_fit_text(kGood, "/somewhere/setup.msr.toml");
+  EXPECT_EQ(f.path, "/somewhere/setup.msr.toml");
+  EXPECT_EQ(f.data[0].file, "/somewhere/run.nxs");
+  EXPECT_EQ(f.data[0].asymmetry.forward.histograms, (std::vector<int>{1, 2, 3}));
+  try {
+    read_fit_text(replace(kGood, "pack = 2", "pack = 0"), "/somewhere/setup.msr.toml");
+    ADD_FAILURE() << "accepted";
+  } catch (const FitFileError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("/somewhere/setup.msr.toml:8: data[1].pack: pack must be 1 or more", 0), 0u)
         << e.what();
   }
 }

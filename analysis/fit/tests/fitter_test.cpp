@@ -358,10 +358,14 @@ TEST(FitterVerdict, PearsonChiSquareAndBlockShares) {
   Options o;
   o.statistic = Statistic::likelihood;
   const Result r = fit(m, {b, b}, start, o);
+  // The model at the fitted values, both blocks being the same data.
+  std::vector<double> values, model_at;
+  for (const auto& p : r.parameters) values.push_back(p.value);
+  block_model(m, b, values, b.time_us, model_at);
   double pearson = 0, deviance = 0;
   for (int k = 0; k < 2; ++k)
     for (std::size_t i = 0; i < t.size(); ++i) {
-      const double n = b.value[i], mu = r.curves[k].model[i];
+      const double n = b.value[i], mu = model_at[i];
       pearson += (n - mu) * (n - mu) / mu;
       deviance += 2 * (mu - n + (n > 0 ? n * std::log(n / mu) : 0.0));
     }

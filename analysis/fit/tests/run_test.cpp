@@ -123,7 +123,7 @@ TEST(FitRun, SequenceOverThreePsiRuns) {
     EXPECT_TRUE(j["runs"][k]["converged"].get<bool>());
     EXPECT_GT(j["runs"][k]["parameters"]["rate"]["error"].get<double>(), 0);
     EXPECT_LE(j["runs"][k]["chi2_per_ndf"].get<double>(), 1.2);
-    const auto blocks = analysis::fit::load_blocks(f, *model, f.sequence->files[k]);
+    const auto blocks = analysis::fit::load_blocks(f, *model, analysis::fit::sequence_run(f, k));
     EXPECT_EQ(analysis::fit::fit(*model, blocks, f.parameters, f.options).chi2, j["runs"][k]["chi2"].get<double>());
   }
   EXPECT_GT(j["runs"][0]["parameters"]["rate"]["value"].get<double>(),
@@ -160,6 +160,41 @@ TEST(FitRun, SequenceRunsOfTheSameNameKeepTheirOwnFolders) {
     EXPECT_EQ(fit["parameters"]["rate"]["value"], j["runs"][k]["parameters"]["rate"]["value"]) << k;
   }
   EXPECT_FALSE(fs::exists("same_name/out/run"));
+}
+
+// A block with a file of its own in a sequence: each run reads the run's
+// file, the problem keeps the block's, and a run holds only the file it
+// read. The run numbers are the ones the PSI files are named after.
+TEST(FitRun, ASequenceRunIsTheProblemWithItsFile) {
+  const std::string runs = std::string(TOOLKIT_SOURCE_DIR) + "/data/runs/";
+  std::ifstream in(kExamples + "gps_sequence.toml");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const auto from = text.find("files = ["), to = text.find("]", from);
+  text.replace(from, to + 1 - from,
+               "files = [\"" + runs + "deltat_pta_gps_3111.bin\", \"" + runs + "deltat_pta_gps_3112.bin\"]");
+  text.replace(text.find("[[data]]"), 8, "[[data]]\nfile = \"" + runs + "deltat_pta_gps_3110.bin\"");
+  std::ofstream("own_file.toml") << text;
+  auto options = quiet("");
+  options.evaluate = true;  // the files read are the point here, not the fit
+  const auto run = analysis::fit::fit_run("own_file.toml", options);
+  ASSERT_EQ(run.runs.size(), 2u);
+  EXPECT_EQ(run.problem.data[0].file, runs + "deltat_pta_gps_3110.bin");
+  const int numbers[] = {3111, 3112};
+  for (std::size_t k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    const std::string file = runs + "deltat_pta_gps_" + std::to_string(numbers[k]) + ".bin";
+    EXPECT_EQ(run.runs[k].files.file, file);
+    EXPECT_EQ(analysis::fit::sequence_run(run.problem, k).file, file);
+    EXPECT_EQ(run.runs[k].facts.run_number, numbers[k]);
+    const auto j = analysis::fit::to_json(run.problem, run.runs[k].files, run.runs[k].blocks, run.runs[k].result);
+    EXPECT_EQ(j["blocks"][0]["file"], file);
+  }
+  // A single fit of the same block reads the block's own file.
+  text.erase(text.find("\n[sequence]"));
+  std::ofstream("own_file_single.toml") << text;
+  const auto single = analysis::fit::fit_run("own_file_single.toml", options);
+  EXPECT_TRUE(single.runs[0].files.file.empty());
+  EXPECT_EQ(single.runs[0].facts.run_number, 3110);
 }
 
 // A block the reduction refuses stops the fit with the file, line and key,

@@ -28,10 +28,10 @@ TEST(Views, PerBlockChi2AndNdf) {
   Result r;
   r.parameters.resize(4);
   r.parameters[3].fixed = true;
-  r.curves.resize(2);
-  r.curves[0].model = {1.0, 1.0, 1.0};
-  r.curves[1].model = {0, 0, 0, 0};
-  const auto v = block_views({a, b}, r);
+  std::vector<BlockCurve> curves(2);
+  curves[0].model = {1.0, 1.0, 1.0};
+  curves[1].model = {0, 0, 0, 0};
+  const auto v = block_views({a, b}, r, curves);
   ASSERT_EQ(v.size(), 2u);
   EXPECT_NEAR(v[0].chi2, 5.0, 1e-12);
   EXPECT_EQ(v[0].ndf, 3 - 2);
@@ -57,15 +57,60 @@ TEST(Views, PerBlockLikelihoodRatio) {
   r.parameters.resize(3);
   r.parameters[1].value = 900;
   r.parameters[2].value = 4;
-  r.curves.resize(1);
-  r.curves[0].model = {8, 2};
-  const auto v = block_views({h}, r);
+  std::vector<BlockCurve> curves(1);
+  curves[0].model = {8, 2};
+  const auto v = block_views({h}, r, curves);
   EXPECT_NEAR(v[0].chi2, 2 * (8 - 10 + 10 * std::log(1.25)) + 4, 1e-12);
   EXPECT_EQ(v[0].ndf, 2 - 3);
   EXPECT_TRUE(v[0].histogram);
   EXPECT_EQ(v[0].n0, 900);
   EXPECT_EQ(v[0].nbkg, 4);
   EXPECT_EQ(v[0].lifetime_us, kMuonLifetimeUs);
+}
+
+// The outputs' curves: the model at the block's times and on an even grid
+// of 4 points per data point (at least 500, at most 20000) from the first
+// to the last time. A constant asymmetry of 0.25 (exact in single
+// precision) makes every value known; a histogram block adds the muon decay,
+// N0·exp(−t/τ_μ)·(1 + a) + N_bkg, worked out here from its definition.
+TEST(Views, ModelCurvesOnTheirOwnGrid) {
+  const Model model("asym");
+  Result r;
+  r.parameters.resize(3);
+  r.parameters[0].value = 0.25;
+  r.parameters[1].value = 1000;
+  r.parameters[2].value = 2;
+  const struct {
+    std::size_t points, fine;
+  } cases[] = {{3, 500}, {200, 800}, {6000, 20000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.points);
+    Block a;
+    a.index = {0};
+    for (std::size_t i = 0; i < c.points; ++i) a.time_us.push_back(0.1 + 0.01 * double(i));
+    a.value = a.error = a.time_us;
+    Block h = a;
+    h.kind = Block::Kind::histogram;
+    h.n0_index = 1;
+    h.nbkg_index = 2;
+    const auto curves = model_curves(model, {a, h}, r);
+    ASSERT_EQ(curves.size(), 2u);
+    for (const auto& curve : curves) {
+      ASSERT_EQ(curve.model.size(), c.points);
+      ASSERT_EQ(curve.fine_time.size(), c.fine);
+      ASSERT_EQ(curve.fine_model.size(), c.fine);
+      EXPECT_EQ(curve.fine_time.front(), a.time_us.front());
+      EXPECT_DOUBLE_EQ(curve.fine_time.back(), a.time_us.back());
+      const double step = (a.time_us.back() - a.time_us.front()) / double(c.fine - 1);
+      EXPECT_NEAR(curve.fine_time[c.fine / 2] - curve.fine_time[c.fine / 2 - 1], step, 1e-12);
+    }
+    for (double m : curves[0].model) EXPECT_EQ(m, 0.25);
+    for (double m : curves[0].fine_model) EXPECT_EQ(m, 0.25);
+    for (std::size_t i = 0; i < c.fine; i += c.fine / 7) {
+      const double t = curves[1].fine_time[i];
+      EXPECT_NEAR(curves[1].fine_model[i], 1000 * std::exp(-t / 2.1969811) * 1.25 + 2, 1e-9) << t;
+    }
+  }
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ std::string asymmetry_setup(const std::string& parameters, const std::string& th
 
 struct Translated {
   analysis::msr::Translation t;
-  analysis::fit::FitFile f;
+  analysis::fit::FitProblem f;
 };
 
 // Translates the text (written beside the test), reads the fit file back.
@@ -71,7 +71,7 @@ Translated translate_text(const std::string& text) {
   return r;
 }
 
-double value_of(const analysis::fit::FitFile& f, const std::string& name) {
+double value_of(const analysis::fit::FitProblem& f, const std::string& name) {
   for (const auto& p : f.parameters)
     if (p.name == name) return p.value;
   ADD_FAILURE() << "no parameter " << name;
