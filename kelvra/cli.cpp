@@ -158,6 +158,13 @@ const std::string& ParsedOptions::text(const std::string& name) const {
   return kNone;
 }
 
+std::vector<std::string> ParsedOptions::all(const std::string& name) const {
+  std::vector<std::string> out;
+  for (const auto& g : given_)
+    if (g.first == name) out.push_back(g.second);
+  return out;
+}
+
 void ParsedOptions::set(const std::string& name, std::string value) { given_.emplace_back(name, std::move(value)); }
 
 bool take_table_option(Args& args, const CommandTable& table, ParsedOptions* out) {
@@ -185,6 +192,16 @@ bool take_table_option(Args& args, const CommandTable& table, ParsedOptions* out
   }
   out->set(o->name, std::move(value));
   return true;
+}
+
+void refuse_file_as_out(const std::string& who, const std::string& out, const std::vector<std::string>& extensions,
+                        const std::string& where) {
+  std::string ext;
+  const std::size_t dot = out.rfind('.'), slash = out.rfind('/');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)) ext = out.substr(dot);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  if (ext.empty() || std::find(extensions.begin(), extensions.end(), ext) == extensions.end()) return;
+  usage_error(who, "--out " + in_quotes(out) + ": --out names a folder; give --out DIR (" + where + ")");
 }
 
 bool modules_option(Args& args) {
