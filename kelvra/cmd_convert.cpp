@@ -31,7 +31,8 @@ const kelvra::CommandTable& convert_table() {
       "line or a set-up line that cannot be translated (FILE:LINE: what).\n"
       "\n"
       "example:\n"
-      "  kelvra convert analysis/msr/examples/test-histo-PSI-BIN.msr --data data/runs --out kelvra-out/fese\n"
+      "  kelvra convert analysis/msr/examples/test-histo-PSI-BIN.msr --data data/runs\n"
+      "                 --out kelvra-out/fese\n"
       "  (writes kelvra-out/fese/test-histo-PSI-BIN.toml)\n"};
   return t;
 }

@@ -27,10 +27,11 @@ namespace fs = std::filesystem;
 
 const kelvra::CommandTable& fft_table() {
   static const kelvra::CommandTable t{
-      "usage: kelvra fft (FILE | FITFILE.toml | SETUP.msr) [--columns T:A] [--block K] [--from T0] [--to T1]\n"
-      "                  [--part power|real|imaginary] [--axis frequency|field]\n"
-      "                  [--apodisation none|weak|medium|strong] [--padding N] [--phase DEG]\n"
-      "                  [--max X] [--keep-mean] [--out DIR] [--data DIR]\n",
+      "usage: kelvra fft (FILE | FITFILE.toml | SETUP.msr) [--columns T:A] [--block K]\n"
+      "                  [--from T0] [--to T1] [--part power|real|imaginary]\n"
+      "                  [--axis frequency|field] [--apodisation none|weak|medium|strong]\n"
+      "                  [--padding N] [--phase DEG] [--max X] [--keep-mean]\n"
+      "                  [--out DIR] [--data DIR]\n",
       "The Fourier spectrum of an asymmetry: from a column file (time in us and the\n"
       "asymmetry, columns 1:2 unless --columns says otherwise; the file's rows are\n"
       "the good bins), or from a fit file's data block K, reduced as the fit\n"
@@ -70,8 +71,8 @@ const kelvra::CommandTable& fft_table() {
       "both files replace the earlier ones together.\n"
       "\n"
       "example:\n"
-      "  kelvra fft analysis/fit/examples/musr_32482.toml --apodisation weak --axis field --max 100\n"
-      "             --out kelvra-out/fft32482\n"};
+      "  kelvra fft analysis/fit/examples/musr_32482.toml --apodisation weak --axis field\n"
+      "             --max 100 --out kelvra-out/fft32482\n"};
   return t;
 }
 

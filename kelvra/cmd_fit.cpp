@@ -17,9 +17,10 @@ using kelvra::OptionKind;
 
 const kelvra::CommandTable& fit_table() {
   static const kelvra::CommandTable t{
-      "usage: kelvra fit FITFILE [--out DIR] [--errors profile] [--figures png|svg|pdf|none]\n"
+      "usage: kelvra fit FITFILE [--out DIR] [--errors profile] [--figures FORMAT]\n"
       "                  [--starts N] [--evaluate] [--correlation]\n"
-      "       kelvra fit SETUP.msr [--out DIR] [--data DIR] [--errors profile|covariance] [--figures ...]\n",
+      "       kelvra fit SETUP.msr [--out DIR] [--data DIR] [--errors WHICH]\n"
+      "                  [--figures FORMAT]\n",
       "Fits the data blocks of a TOML fit file with its model of relaxation plug-ins\n"
       "(Levenberg-Marquardt, errors from the covariance with delta chi2 = 1), prints\n"
       "the parameter table and writes DIR/fit.json, DIR/fit.txt (time_us data error\n"
@@ -48,9 +49,10 @@ const kelvra::CommandTable& fit_table() {
         "musrfit set-ups: a further folder to look for run files in (may be given again)"}},
       "DIR must be new, empty or hold an earlier fit's files: its files are replaced\n"
       "as one set (fit.json, fit.txt and figures together, never a mix). fit.txt is\n"
-      "a column file: \"# key: value\" lines (written by, block, fit file, status, model, units), then\n"
-      "\"# time_us data error model residual\" (time in us from t0; data, error,\n"
-      "model and residual = data - model in asymmetry or counts per bin).\n"
+      "a column file: \"# key: value\" lines (written by, block, fit file, status,\n"
+      "model, units), then \"# time_us data error model residual\" (time in us from\n"
+      "t0; data, error, model and residual = data - model in asymmetry or counts\n"
+      "per bin).\n"
       "\n"
       "Exit status: 0 converged with errors, 1 not converged or a singular covariance\n"
       "(results written, marked) or a folder that could not be written, 2 a wrong\n"
@@ -58,7 +60,8 @@ const kelvra::CommandTable& fit_table() {
       "\n"
       "example:\n"
       "  kelvra fit analysis/fit/examples/musr_32482.toml --out kelvra-out/fit32482\n"
-      "  kelvra fit analysis/msr/examples/test-histo-PSI-BIN.msr --data data/runs --out kelvra-out/fese\n"};
+      "  kelvra fit analysis/msr/examples/test-histo-PSI-BIN.msr --data data/runs\n"
+      "             --out kelvra-out/fese\n"};
   return t;
 }
 

@@ -16,8 +16,9 @@ using kelvra::OptionKind;
 
 const kelvra::CommandTable& plot_table() {
   static const kelvra::CommandTable t{
-      "usage: kelvra plot FILE [FILE...] [--columns X:Y[:E]] [--out DIR] [--format png|svg|pdf]\n"
-      "                   [--view-pack N] [--x-range LO:HI] [--y-range LO:HI] [--title TEXT]\n",
+      "usage: kelvra plot FILE [FILE...] [--columns X:Y[:E]] [--out DIR]\n"
+      "                   [--format FORMAT] [--view-pack N] [--x-range LO:HI]\n"
+      "                   [--y-range LO:HI] [--title TEXT]\n",
       "Plots two columns of any of the toolkit's column files (eval curves, run\n"
       "results, reduced asymmetries, t0 tables, fit curves, spectra), with error\n"
       "bars from a third. Several files are drawn over each other in one panel, each\n"
@@ -40,7 +41,8 @@ const kelvra::CommandTable& plot_table() {
       "residuals.\n"
       "\n"
       "example:\n"
-      "  kelvra plot kelvra-out/fit32482/fit.txt --columns 1:5:3 --out kelvra-out/residuals --format svg\n"
+      "  kelvra plot kelvra-out/fit32482/fit.txt --columns 1:5:3 --format svg\n"
+      "              --out kelvra-out/residuals\n"
       "  (writes kelvra-out/residuals/plot.svg)\n"};
   return t;
 }
