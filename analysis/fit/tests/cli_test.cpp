@@ -345,6 +345,11 @@ TEST(Cli, PlotAndFftOfAFitCurve) {
   auto p = kelvra("plot cli_pf/fit.txt --columns 1:5:3 --out cli_pf_plot --format svg --view-pack 2");
   EXPECT_EQ(p.status, 0) << p.err;
   EXPECT_TRUE(fs::exists("cli_pf_plot/plot.svg"));
+  // Not into a fit's folder: the next fit would refuse a figure it did not write.
+  const auto into_set = kelvra("plot cli_pf/fit.txt --out cli_pf");
+  EXPECT_EQ(into_set.status, 1);
+  EXPECT_EQ(lines(into_set.err), 1) << into_set.err;
+  EXPECT_FALSE(fs::exists("cli_pf/plot.png"));
   EXPECT_EQ(kelvra("plot cli_pf/fit.txt --columns 1:9").status, 2);
   EXPECT_EQ(kelvra("plot cli_pf/fit.txt --format gif").status, 2);
   EXPECT_EQ(kelvra("plot no_such_file.txt").status, 1);
