@@ -61,7 +61,8 @@ const kelvra::CommandTable& fft_table() {
        {"--keep-mean", OptionKind::Flag, "", "", "keeps the constant part (by default the mean is subtracted)"},
        {"--out", OptionKind::Folder, "DIR", "the input's name without its extension, and _fft, in the current folder",
         "the folder of the spectrum: DIR/fft.txt and DIR/fft.png"},
-       {"--data", OptionKind::Folder, "DIR", "", "musrfit set-ups: a further folder to look for run files in"}},
+       {"--data", OptionKind::Folder, "DIR", "",
+        "musrfit set-ups: a further folder to look for run files in (may be given again)"}},
       "Output: DIR/fft.txt, a column file: \"# key: value\" lines (written by,\n"
       "input, points, mean, apodisation, padding, phase_deg, units), then\n"
       "\"# frequency_MHz field_G real imaginary power\" (frequency in MHz, field in G\n"
@@ -115,7 +116,7 @@ int cmd_fft(int argc, char** argv) {
     const std::string columns = given.has("--columns") ? given.text("--columns") : "1:2",
                       block = given.has("--block") ? given.text("--block") : "1", &from = given.text("--from"),
                       &to = given.text("--to"), padding = given.has("--padding") ? given.text("--padding") : "4",
-                      &data = given.text("--data"), &dir_given = given.text("--out");
+                      &dir_given = given.text("--out");
     const bool keep_mean = given.has("--keep-mean");
     kelvra::refuse_file_as_out(who, dir_given, {".txt", ".png"}, "the spectrum is DIR/fft.txt and DIR/fft.png");
     if (file.empty()) kelvra::usage_error(who, "no input given (see kelvra fft --help)");
@@ -126,7 +127,7 @@ int cmd_fft(int argc, char** argv) {
       analysis::msr::Translation t;
       try {
         analysis::msr::TranslateOptions options;
-        if (!data.empty()) options.data_dirs.push_back(data);
+        options.data_dirs = given.all("--data");
         msr_fit = analysis::msr::read_as_fit_file(file, options, &t);
       } catch (const analysis::msr::MsrError& e) {
         kelvra::usage_error(who, kelvra::one_line(e.what()) + "; nothing written");
@@ -157,6 +158,7 @@ int cmd_fft(int argc, char** argv) {
     const double t_from = from.empty() ? -INFINITY : kelvra::parse_number(who, "--from", from);
     const double t_to = to.empty() ? INFINITY : kelvra::parse_number(who, "--to", to);
     if (!(t_from < t_to)) kelvra::usage_error(who, "--from must be below --to");
+    const double limit = upto.empty() ? INFINITY : kelvra::parse_number(who, "--max", upto);
 
     std::vector<double> t, a;
     std::string title;
@@ -190,7 +192,6 @@ int cmd_fft(int argc, char** argv) {
       title = std::filesystem::path(file).filename().string();
     }
     o.subtract_mean = !keep_mean;
-    const double limit = upto.empty() ? INFINITY : kelvra::parse_number(who, "--max", upto);
     const auto s = analysis::spectra::fourier(t, a, o);
     const auto strongest = analysis::spectra::strongest_line(s);
     if (!strongest.is_line && !keep_mean) {

@@ -553,6 +553,7 @@ TEST(KelvraOptions, WrongCommandLinesOfFitPlotFftConvert) {
       {{"fft", "a.txt", "--phase", "ten"}, "--phase \"ten\" is not a finite number"},
       {{"fft", "a.txt", "--out", "a_fft.txt"}, "--out names a folder; give --out DIR (the spectrum is DIR/fft.txt"},
       {{"fft", "a.txt", "--keep-mean=1"}, "option --keep-mean takes no value"},
+      {{"fft", "a.txt", "--max", "lots"}, "--max \"lots\" is not a finite number"},
       {{"fft", "a.txt", "--spectrum"}, "unknown option \"--spectrum\""},
       {{"convert", "s.msr", "--out", "s.toml"}, "--out names a folder; give --out DIR (the fit file is DIR/s.toml)"},
       {{"convert", "s.msr", "--out="}, "option --out needs a folder"},
