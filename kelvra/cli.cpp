@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
 #include "runtime/loader.h"
 #include "host/text.h"
+#include "support/output_set.h"
 
 namespace kelvra {
 
@@ -202,6 +204,22 @@ void refuse_file_as_out(const std::string& who, const std::string& out, const st
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   if (ext.empty() || std::find(extensions.begin(), extensions.end(), ext) == extensions.end()) return;
   usage_error(who, "--out " + in_quotes(out) + ": --out names a folder; give --out DIR (" + where + ")");
+}
+
+void refuse_other_set(const std::string& who, const std::string& dir, const std::vector<std::string>& own) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path folder = fs::absolute(dir, ec).lexically_normal();
+  const fs::path self = folder.has_filename() ? folder : folder.parent_path();
+  if (fs::exists(self.parent_path() / support::kSetList, ec))
+    failure(who, "cannot write into " + dir + ": it would lie inside " + self.parent_path().string() +
+                     ", the results of another kelvra command, which its next run replaces whole; give a folder "
+                     "outside it (nothing written)");
+  std::ifstream list(self / support::kSetList);
+  for (std::string name; std::getline(list, name);)
+    if (!name.empty() && std::find(own.begin(), own.end(), name) == own.end())
+      failure(who, "cannot write into " + dir + ": it holds " + in_quotes(name) + ", which " + who +
+                       " did not write; give a new or empty folder (nothing written)");
 }
 
 bool modules_option(Args& args) {

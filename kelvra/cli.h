@@ -139,6 +139,13 @@ ParsedOptions parse_options(Args& args, const CommandTable& table, Positional po
 void refuse_file_as_out(const std::string& who, const std::string& out, const std::vector<std::string>& extensions,
                         const std::string& where);
 
+// A folder that one command fills as one set (it holds the set's list,
+// support/output_set.h) is replaced whole by that command's next run, which
+// refuses what it did not write: no other command writes into it or into a
+// folder inside it. Throws CliError (exit 1) when `dir` or its parent holds
+// a set's list; `own` names the files of the caller's own set in `dir`.
+void refuse_other_set(const std::string& who, const std::string& dir, const std::vector<std::string>& own = {});
+
 // "--modules DIR" handled the same way by every subcommand that loads modules.
 bool modules_option(Args& args);
 // The same as a table row, and its effect once parsed.

@@ -91,17 +91,6 @@ bool is_fft_output(const fs::path& entry) {
   return support::written_by(head) == "kelvra fft";
 }
 
-// A set's list names what it holds but not which command wrote it: a
-// folder another command's set fills (a fit's, an asymmetry's) is not
-// replaced by a spectrum.
-void check_not_another_set(const std::string& who, const std::string& dir) {
-  std::ifstream list(fs::path(dir) / support::kSetList);
-  for (std::string name; std::getline(list, name);)
-    if (!name.empty() && name != "fft.txt" && name != "fft.png")
-      kelvra::failure(who, "cannot write into " + dir + ": it holds \"" + name +
-                               "\", which kelvra fft did not write; give a new or empty folder (nothing written)");
-}
-
 }  // namespace
 
 int cmd_fft(int argc, char** argv) {
@@ -231,7 +220,8 @@ int cmd_fft(int argc, char** argv) {
                                                axis == "frequency" ? "frequency (MHz)" : "field (G)",
                                                part == "power" ? "power" : part + " part", x, y, {}, true);
     // The spectrum and its figure are one set: both replace the earlier ones together.
-    check_not_another_set(who, dir);
+    // (A set's list names what it holds, not which command wrote it.)
+    kelvra::refuse_other_set(who, dir, {"fft.txt", "fft.png"});
     support::OutputSet set(dir, is_fft_output);
     support::AtomicFile out;
     if (!out.open(set.path("fft.txt").c_str()))

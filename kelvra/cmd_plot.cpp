@@ -9,7 +9,6 @@
 #include "kelvra/cli.h"
 #include "kelvra/commands.h"
 #include "kelvra/output.h"
-#include "support/output_set.h"
 
 namespace {
 
@@ -106,13 +105,8 @@ int cmd_plot(int argc, char** argv) {
     if (dir.empty()) {
       out = std::filesystem::path(files.front()).replace_extension("." + format).string();
     } else {
-      // A folder another command fills as one set (a fit's, a spectrum's) is
-      // replaced whole by its next run, which would refuse a figure it did
-      // not write.
+      kelvra::refuse_other_set(who, dir);  // not into a fit's or a spectrum's folder
       std::error_code ec;
-      if (std::filesystem::exists(std::filesystem::path(dir) / support::kSetList, ec))
-        kelvra::failure(who, "cannot write into " + dir + ": it holds the results of another kelvra command as one "
-                             "set; give a folder of its own (nothing written)");
       std::filesystem::create_directories(dir, ec);
       if (ec) kelvra::failure(who, "cannot make the folder " + dir + ": " + ec.message());
       out = (std::filesystem::path(dir) / ("plot." + format)).string();

@@ -350,6 +350,15 @@ TEST(Cli, PlotAndFftOfAFitCurve) {
   EXPECT_EQ(into_set.status, 1);
   EXPECT_EQ(lines(into_set.err), 1) << into_set.err;
   EXPECT_FALSE(fs::exists("cli_pf/plot.png"));
+  // Nor a folder inside it, as an old "fft --out cli_pf/spectrum" (a prefix
+  // then, a folder now) would make: the next fit would refuse that too.
+  for (const std::string& command : {std::string("plot cli_pf/fit.txt"), std::string("fft cli_pf/fit.txt")}) {
+    const auto inside = kelvra(command + " --out cli_pf/spectrum");
+    EXPECT_EQ(inside.status, 1) << command;
+    EXPECT_EQ(lines(inside.err), 1) << inside.err;
+    EXPECT_NE(inside.err.find("it would lie inside"), std::string::npos) << inside.err;
+    EXPECT_FALSE(fs::exists("cli_pf/spectrum")) << command;
+  }
   EXPECT_EQ(kelvra("plot cli_pf/fit.txt --columns 1:9").status, 2);
   EXPECT_EQ(kelvra("plot cli_pf/fit.txt --format gif").status, 2);
   EXPECT_EQ(kelvra("plot no_such_file.txt").status, 1);
