@@ -43,7 +43,8 @@ int cmd_convert(int argc, char** argv) {
   return kelvra::run_subcommand("kelvra convert", argc, argv, convert_table(), [](kelvra::Args& args) {
     const std::string& who = args.who();
     std::string file;
-    const kelvra::ParsedOptions o = kelvra::parse_options(args, convert_table(), [&](kelvra::Args& a) { a.file(&file); });
+    const kelvra::ParsedOptions o =
+        kelvra::parse_options(args, convert_table(), [&](kelvra::Args& a) { a.file(&file); });
     const std::string& out = o.text("--out");
     analysis::msr::TranslateOptions options;
     options.data_dirs = o.all("--data");

@@ -97,7 +97,8 @@ int cmd_fft(int argc, char** argv) {
   return kelvra::run_subcommand("kelvra fft", argc, argv, fft_table(), [](kelvra::Args& args) {
     const std::string& who = args.who();
     std::string file;
-    const kelvra::ParsedOptions given = kelvra::parse_options(args, fft_table(), [&](kelvra::Args& a) { a.file(&file); });
+    const kelvra::ParsedOptions given =
+        kelvra::parse_options(args, fft_table(), [&](kelvra::Args& a) { a.file(&file); });
     // part, axis, apodisation and phase stay empty until given: a set-up's
     // FOURIER block fills what the command line leaves, then the defaults.
     std::string part = given.text("--part"), axis = given.text("--axis"), apod = given.text("--apodisation"),

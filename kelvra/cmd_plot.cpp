@@ -28,8 +28,7 @@ const kelvra::CommandTable& plot_table() {
       "of one column is drawn against its row number.\n",
       {{"--columns", OptionKind::Text, "X:Y[:E]", "1:2, and 3 as errors when the third column is named as an error",
         "columns counted from 1"},
-       {"--out", OptionKind::Folder, "DIR", "beside the first FILE, named after it",
-        "writes DIR/plot.FORMAT (the folder made if needed)"},
+       {"--out", OptionKind::Folder, "DIR", "", "writes DIR/plot.FORMAT, the folder made if needed"},
        {"--format", OptionKind::Choice, "FORMAT", "png", "png, svg or pdf", {}, {"png", "svg", "pdf"}},
        {"--view-pack", OptionKind::Int, "N", "1", "averages N points into one for display only (errors combined)"},
        {"--x-range", OptionKind::Text, "LO:HI", "", "the x axis from LO to HI (only those points are packed)"},
@@ -61,7 +60,8 @@ int cmd_plot(int argc, char** argv) {
     const std::string &columns = o.text("--columns"), &dir = o.text("--out"), &xr = o.text("--x-range"),
                       &yr = o.text("--y-range"), &title = o.text("--title");
     const std::string format = o.has("--format") ? o.text("--format") : "png";
-    kelvra::refuse_file_as_out(who, dir, {".png", ".svg", ".pdf"}, "the figure is DIR/plot.png; --format svg or pdf for the others");
+    kelvra::refuse_file_as_out(who, dir, {".png", ".svg", ".pdf"},
+                               "the figure is DIR/plot.png; --format svg or pdf for the others");
     if (files.empty()) kelvra::usage_error(who, "no file given (see kelvra plot --help)");
     analysis::plot::TableStyle style;
     style.view_pack = o.has("--view-pack") ? kelvra::parse_view_pack(who, o.text("--view-pack")) : 1;

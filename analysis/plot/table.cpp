@@ -81,7 +81,8 @@ Table read_table(const std::string& path) {
   support::ColumnHeader form;
   if (header_form(t, &form)) {
     if (form.columns.size() == t.columns.size()) t.names = form.columns;
-    for (std::size_t c = 0; t.names.empty() && c < t.columns.size(); ++c) t.names.push_back("column " + std::to_string(c + 1));
+    for (std::size_t c = 0; t.names.empty() && c < t.columns.size(); ++c)
+      t.names.push_back("column " + std::to_string(c + 1));
   }
   for (auto it = headers.rbegin(); t.names.empty() && it != headers.rend(); ++it)
     if (it->size() == t.columns.size()) {

@@ -583,7 +583,8 @@ TEST(KelvraColumnFiles, PlotReadsTheHeaderOfEveryWriter) {
   const std::string src = TOOLKIT_SOURCE_DIR;
   const std::string musr = src + "/data/runs/32482.NXS", fit_file = src + "/analysis/fit/examples/musr_32482.toml";
   const std::vector<std::vector<std::string>> writers = {
-      {"asymmetry", musr, "--forward", "1-16", "--backward", "17-32", "--pack", "8", "--dead-time", "none", "--out", "a"},
+      {"asymmetry", musr, "--forward", "1-16", "--backward", "17-32", "--pack", "8", "--dead-time", "none",
+       "--out", "a"},
       {"run", kProbe, "n=1", "x=0.5", "label=a", "counts=1,2,3,4", "weights=1,2,3", "--out", "r"},
       {"fit", fit_file, "--out", "f", "--figures", "none"},
       {"fft", fit_file, "--out", "s"},
@@ -594,7 +595,8 @@ TEST(KelvraColumnFiles, PlotReadsTheHeaderOfEveryWriter) {
   }
   for (const std::vector<std::string>& printed :
        {std::vector<std::string>{"t0", src + "/data/runs/deltat_pta_gps_3110.bin"},
-        std::vector<std::string>{"eval", "kubo_dynamic", "1,0.5,0.2,0", "--from", "0", "--to", "5", "--points", "51"}}) {
+        std::vector<std::string>{"eval", "kubo_dynamic", "1,0.5,0.2,0", "--from", "0", "--to", "5", "--points",
+                                 "51"}}) {
     const Outcome o = kelvra(printed);
     ASSERT_EQ(o.status, 0) << printed[0] << ": " << o.err;
     std::ofstream(printed[0] + ".txt") << o.out;
@@ -605,7 +607,8 @@ TEST(KelvraColumnFiles, PlotReadsTheHeaderOfEveryWriter) {
     std::string x_label;
   } kinds[] = {
       {"a/asymmetry.txt", "kelvra asymmetry", {"time_us", "asymmetry", "error"}, "time (µs)"},
-      {"t0.txt", "kelvra t0", {"histogram", "t0_file", "t0_data", "peak_over_background", "peak_width_bins"}, "histogram"},
+      {"t0.txt", "kelvra t0", {"histogram", "t0_file", "t0_data", "peak_over_background", "peak_width_bins"},
+       "histogram"},
       {"eval.txt", "", {"time_us", "kubo_dynamic"}, "time (µs)"},
       {"r/columns-3.txt", "kelvra run", {"w", "idx"}, "w"},
       {"r/grid.txt", "kelvra run", {"grid_1", "grid_2", "grid_3"}, "grid_1"},
