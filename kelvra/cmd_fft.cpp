@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -84,11 +83,7 @@ bool is_fft_output(const fs::path& entry) {
   if (!fs::is_regular_file(entry, ec)) return false;
   const std::string name = entry.filename().string();
   if (name != "fft.txt" && name != "fft.png") return false;
-  std::ifstream in(entry.parent_path() / "fft.txt", std::ios::binary);
-  std::string head(64, '\0');
-  in.read(head.data(), std::streamsize(head.size()));
-  head.resize(std::size_t(in.gcount()));
-  return support::written_by(head) == "kelvra fft";
+  return support::written_by_file((entry.parent_path() / "fft.txt").string()) == "kelvra fft";
 }
 
 }  // namespace

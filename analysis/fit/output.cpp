@@ -276,8 +276,9 @@ bool is_fit_output(const std::filesystem::path& entry) {
   if (fit_stem(stem))
     return (fs::exists(folder / "fit.json", ec) && fit_json(folder / "fit.json")) ||
            (fs::exists(folder / "sequence.json", ec) && fit_json(folder / "sequence.json"));
-  const std::string beside = first_bytes(folder / (stem + ".txt"), 64);
-  return support::written_by(beside) == "kelvra fft" || beside.rfind("# Fourier spectrum of ", 0) == 0;
+  const fs::path beside = folder / (stem + ".txt");
+  return support::written_by_file(beside.string()) == "kelvra fft" ||
+         first_bytes(beside, 24).rfind("# Fourier spectrum of ", 0) == 0;
 }
 
 }  // namespace analysis::fit
