@@ -47,7 +47,8 @@ const kelvra::CommandTable& fit_table() {
        {"--evaluate", OptionKind::Flag, "", "", "chi2 at the fit file's values, nothing fitted"},
        {"--correlation", OptionKind::Flag, "", "", "the free parameters' correlation matrix under the table"},
        {"--data", OptionKind::Folder, "DIR", "",
-        "musrfit set-ups: a further folder to look for run files in (may be given again)"}},
+        "musrfit set-ups: a further folder to look for run files in (may be given again)"},
+       kelvra::modules_spec()},
       "DIR must be new, empty or hold an earlier fit's files: its files are replaced\n"
       "as one set (fit.json, fit.txt and figures together, never a mix). fit.txt is\n"
       "a column file: \"# key: value\" lines (written by, block, fit file, status,\n"
@@ -82,6 +83,7 @@ int cmd_fit(int argc, char** argv) {
     if (o.has("--starts")) options.starts = int(kelvra::parse_count(who, "--starts", o.text("--starts"), 1, 100000));
     options.correlation = o.has("--correlation");
     options.evaluate = o.has("--evaluate");
+    kelvra::use_modules(o);  // where the model's plug-ins are found
     if (file.empty()) kelvra::usage_error(who, "no fit file given (see kelvra fit --help)");
     const auto kind = analysis::msr::classify(file);
     if (kind == analysis::msr::FileKind::mud_run)

@@ -541,6 +541,9 @@ TEST(KelvraOptions, WrongCommandLinesOfFitPlotFftConvert) {
       {{"fit", "a.toml", "--evaluate=yes"}, "option --evaluate takes no value"},
       {{"fit", "a.toml", "b.toml"}, "one FILE only"},
       {{"fit"}, "no fit file given"},
+      // --modules is honoured: the test modules' folder has no cos_expdamp.
+      {{"fit", std::string(TOOLKIT_SOURCE_DIR) + "/analysis/fit/examples/musr_32482.toml", "--modules", kTestModules},
+       "plug-in cos_expdamp cannot be loaded"},
       {{"plot", "a.txt", "--out", "a.png"}, "--out names a folder; give --out DIR (the figure is DIR/plot.png"},
       {{"plot", "a.txt", "--out", "figs/A.PDF"}, "--out names a folder"},
       {{"plot", "a.txt", "--format", "gif"}, "--format \"gif\" is none of \"png\", \"svg\" or \"pdf\""},
