@@ -320,13 +320,13 @@ TEST(Cli, AsymmetryAndFftWriteTheirFilesTogether) {
   // kelvra fft --out DIR: fft.txt and fft.png, one set that replaces the
   // earlier one; a folder of a user's or of another command's set is refused
   // with one line and left as it was.
-  fs::remove_all("cli_spec");
+  fs::remove_all("cli_fft");
   for (int round = 0; round < 2; ++round) {
-    const auto fft = kelvra("fft " + kExamples + "musr_32482.toml --out cli_spec");
+    const auto fft = kelvra("fft " + kExamples + "musr_32482.toml --out cli_fft");
     ASSERT_EQ(fft.status, 0) << fft.err;
-    EXPECT_EQ(read_text("cli_spec/.kelvra-set"), "fft.png\nfft.txt\n");
+    EXPECT_EQ(read_text("cli_fft/.kelvra-set"), "fft.png\nfft.txt\n");
   }
-  EXPECT_EQ(read_text("cli_spec/fft.txt").rfind("# written by: kelvra fft\n", 0), 0u);
+  EXPECT_EQ(read_text("cli_fft/fft.txt").rfind("# written by: kelvra fft\n", 0), 0u);
   for (const std::string& folder : {std::string("cli_asym"), std::string("cli_asym_user")}) {
     const auto no = kelvra("fft " + kExamples + "musr_32482.toml --out " + folder);
     EXPECT_EQ(no.status, 1) << folder;
