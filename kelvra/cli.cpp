@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
 #include "runtime/loader.h"
 #include "host/text.h"
+#include "support/output_set.h"
 
 namespace kelvra {
 
@@ -158,6 +160,13 @@ const std::string& ParsedOptions::text(const std::string& name) const {
   return kNone;
 }
 
+std::vector<std::string> ParsedOptions::all(const std::string& name) const {
+  std::vector<std::string> out;
+  for (const auto& g : given_)
+    if (g.first == name) out.push_back(g.second);
+  return out;
+}
+
 void ParsedOptions::set(const std::string& name, std::string value) { given_.emplace_back(name, std::move(value)); }
 
 bool take_table_option(Args& args, const CommandTable& table, ParsedOptions* out) {
@@ -185,6 +194,32 @@ bool take_table_option(Args& args, const CommandTable& table, ParsedOptions* out
   }
   out->set(o->name, std::move(value));
   return true;
+}
+
+void refuse_file_as_out(const std::string& who, const std::string& out, const std::vector<std::string>& extensions,
+                        const std::string& where) {
+  std::string ext;
+  const std::size_t dot = out.rfind('.'), slash = out.rfind('/');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1)) ext = out.substr(dot);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  if (ext.empty() || std::find(extensions.begin(), extensions.end(), ext) == extensions.end()) return;
+  usage_error(who, "--out " + in_quotes(out) + ": --out names a folder; give --out DIR (" + where + ")");
+}
+
+void refuse_other_set(const std::string& who, const std::string& dir, const std::vector<std::string>& own) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path folder = fs::absolute(dir, ec).lexically_normal();
+  const fs::path self = folder.has_filename() ? folder : folder.parent_path();
+  if (fs::exists(self.parent_path() / support::kSetList, ec))
+    failure(who, "cannot write into " + dir + ": it would lie inside " + self.parent_path().string() +
+                     ", the results of another kelvra command, which its next run replaces whole; give a folder "
+                     "outside it (nothing written)");
+  std::ifstream list(self / support::kSetList);
+  for (std::string name; std::getline(list, name);)
+    if (!name.empty() && std::find(own.begin(), own.end(), name) == own.end())
+      failure(who, "cannot write into " + dir + ": it holds " + in_quotes(name) + ", which " + who +
+                       " did not write; give a new or empty folder (nothing written)");
 }
 
 bool modules_option(Args& args) {

@@ -117,6 +117,8 @@ class ParsedOptions {
   bool has(const std::string& name) const;
   // The value as typed ("" when not given); the last one given counts.
   const std::string& text(const std::string& name) const;
+  // Every value given, in order (an option that may be repeated: --data).
+  std::vector<std::string> all(const std::string& name) const;
   void set(const std::string& name, std::string value);
 
  private:
@@ -129,6 +131,20 @@ class ParsedOptions {
 // must take it (args.next() or args.file()).
 template <class Positional>
 ParsedOptions parse_options(Args& args, const CommandTable& table, Positional positional);
+
+// "--out" names a folder for every subcommand. A value ending in one of
+// `extensions` (".png", ".toml": a file name, as some commands once took) is
+// refused with one line saying the form now (`where` names the file written
+// into DIR), exit 2, rather than made into a folder of that name.
+void refuse_file_as_out(const std::string& who, const std::string& out, const std::vector<std::string>& extensions,
+                        const std::string& where);
+
+// A folder that one command fills as one set (it holds the set's list,
+// support/output_set.h) is replaced whole by that command's next run, which
+// refuses what it did not write: no other command writes into it or into a
+// folder inside it. Throws CliError (exit 1) when `dir` or its parent holds
+// a set's list; `own` names the files of the caller's own set in `dir`.
+void refuse_other_set(const std::string& who, const std::string& dir, const std::vector<std::string>& own = {});
 
 // "--modules DIR" handled the same way by every subcommand that loads modules.
 bool modules_option(Args& args);

@@ -1,4 +1,4 @@
-// kelvra convert SETUP.msr [--out FILE.toml] [--data DIR]
+// kelvra convert SETUP.msr [--out DIR] [--data DIR]
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -11,44 +11,49 @@
 
 namespace {
 
-const char* const kHelp =
-    "usage: kelvra convert SETUP.msr [--out FILE.toml] [--data DIR]\n"
-    "\n"
-    "Translates a musrfit set-up into the toolkit's fit file: data blocks from its\n"
-    "RUN blocks, parameters from FITPARAMETER, the model from THEORY and FUNCTIONS,\n"
-    "the fit options from COMMANDS, every musrfit convention turned into the\n"
-    "toolkit's (README: musrfit set-ups). Each translated msr line is quoted as a\n"
-    "comment above what it became. The fit file goes to FILE.toml (run files named\n"
-    "relative to it), or to standard output (absolute run-file paths).\n"
-    "\n"
-    "  --data DIR   a further folder to look for run files in (after the set-up's\n"
-    "               own folder and its data/ folder)\n"
-    "\n"
-    "Exit status: 0 written, 1 the file could not be written, 2 a wrong command\n"
-    "line or a set-up line that cannot be translated (FILE:LINE: what).\n";
+using kelvra::OptionKind;
+
+const kelvra::CommandTable& convert_table() {
+  static const kelvra::CommandTable t{
+      "usage: kelvra convert SETUP.msr [--out DIR] [--data DIR]\n",
+      "Translates a musrfit set-up into the toolkit's fit file: data blocks from its\n"
+      "RUN blocks, parameters from FITPARAMETER, the model from THEORY and FUNCTIONS,\n"
+      "the fit options from COMMANDS, every musrfit convention turned into the\n"
+      "toolkit's (README: musrfit set-ups). Each translated msr line is quoted as a\n"
+      "comment above what it became. The fit file goes to DIR/SETUP.toml (the\n"
+      "set-up's name with .toml; run files named relative to DIR, the folder made\n"
+      "if needed), or to standard output (absolute run-file paths).\n",
+      {{"--out", OptionKind::Folder, "DIR", "standard output", "the folder the fit file is written into"},
+       {"--data", OptionKind::Folder, "DIR", "",
+        "a further folder to look for run files in (after the set-up's own folder and its data/ folder); may be "
+        "given again"}},
+      "Exit status: 0 written, 1 the file could not be written, 2 a wrong command\n"
+      "line or a set-up line that cannot be translated (FILE:LINE: what).\n"
+      "\n"
+      "example:\n"
+      "  kelvra convert analysis/msr/examples/test-histo-PSI-BIN.msr --data data/runs\n"
+      "                 --out kelvra-out/fese\n"
+      "  (writes kelvra-out/fese/test-histo-PSI-BIN.toml)\n"};
+  return t;
+}
 
 }  // namespace
 
 int cmd_convert(int argc, char** argv) {
-  return kelvra::run_subcommand("kelvra convert", argc, argv, kHelp, [](kelvra::Args& args) {
+  return kelvra::run_subcommand("kelvra convert", argc, argv, convert_table(), [](kelvra::Args& args) {
     const std::string& who = args.who();
-    std::string file, out, dir;
+    std::string file;
+    const kelvra::ParsedOptions o =
+        kelvra::parse_options(args, convert_table(), [&](kelvra::Args& a) { a.file(&file); });
+    const std::string& out = o.text("--out");
     analysis::msr::TranslateOptions options;
-    while (!args.done()) {
-      if (args.option("--out", &out)) continue;
-      if (args.option("--data", &dir)) {
-        options.data_dirs.push_back(dir);
-        continue;
-      }
-      args.file(&file);
-    }
+    options.data_dirs = o.all("--data");
     if (file.empty()) kelvra::usage_error(who, "no musrfit set-up given (see kelvra convert --help)");
+    kelvra::refuse_file_as_out(who, out, {".toml"}, "the fit file is DIR/" +
+                                                        std::filesystem::path(file).stem().string() + ".toml");
     if (analysis::msr::classify(file) == analysis::msr::FileKind::mud_run)
       kelvra::usage_error(who, file + ": a TRIUMF MUD run file (binary), not a musrfit set-up");
-    if (!out.empty()) {
-      const std::filesystem::path folder = std::filesystem::path(out).parent_path();
-      options.relative_to = (folder.empty() ? std::filesystem::path(".") : folder).string();
-    }
+    if (!out.empty()) options.relative_to = out;
     analysis::msr::Translation t;
     try {
       t = analysis::msr::translate(analysis::msr::read_setup(file), options);
@@ -59,9 +64,8 @@ int cmd_convert(int argc, char** argv) {
       std::fputs(t.toml.c_str(), stdout);
       return 0;
     }
-    const std::filesystem::path o(out);
-    std::fprintf(stdout, "written: %s\n",
-                 kelvra::write_output(who, o.parent_path().empty() ? "." : o.parent_path().string(), o.filename().string(), t.toml).c_str());
+    const std::string name = std::filesystem::path(file).stem().string() + ".toml";
+    std::fprintf(stdout, "written: %s\n", kelvra::write_output(who, out, name, t.toml).c_str());
     return 0;
   });
 }

@@ -16,60 +16,94 @@
 #include "kelvra/cli.h"
 #include "kelvra/commands.h"
 #include "support/atomic_file.h"
+#include "support/columns.h"
 #include "support/output_set.h"
 
 namespace {
 
-const char* const kHelp =
-    "usage: kelvra fft (FILE | FITFILE.toml) [--columns T:A] [--block K] [--from T0] [--to T1]\n"
-    "                  [--part power|real|imaginary] [--axis frequency|field]\n"
-    "                  [--apodisation none|weak|medium|strong] [--padding N] [--phase DEG]\n"
-    "                  [--out PREFIX] [--data DIR]\n"
-    "\n"
-    "The Fourier spectrum of an asymmetry: from a column file (time in us and the\n"
-    "asymmetry, columns 1:2 unless --columns says otherwise; the file's rows are\n"
-    "the good bins), or from a fit file's data block K (default 1), reduced as the\n"
-    "fit reduces it and cut to its fit range. --from and --to narrow the window.\n"
-    "When the spectrum has no line above the noise (after the mean is subtracted,\n"
-    "a signal that only relaxes leaves a wide bump at low frequency that is not\n"
-    "a field), a warning on stderr says so.\n"
-    "Writes PREFIX.txt (frequency_MHz field_G real imaginary power) and PREFIX.png\n"
-    "(the chosen part against frequency in MHz or field in G). PREFIX defaults to\n"
-    "the input's name with _fft.\n"
-    "\n"
-    "  --apodisation  Gaussian window exp(-c (tau/T)^2), c = 0, 1, 3, 6 (default\n"
-    "                 medium: the late, noisy part of a decay counts less)\n"
-    "  --padding N    zero padding to the next power of two >= N x points (default 4)\n"
-    "  --phase DEG    turns the spectrum by -DEG so a signal of that phase is real\n"
-    "  --max X        plots up to X on the chosen axis (MHz or G); the file has all\n"
-    "  --keep-mean    keeps the constant part (by default the mean is subtracted)\n"
-    "\n"
-    "A musrfit set-up (SETUP.msr) is read as kelvra convert translates it; its\n"
-    "FOURIER block gives the defaults of --axis, --part, --apodisation, --phase and\n"
-    "--max; --data DIR adds a folder to look for its run files in.\n";
+using kelvra::OptionKind;
+namespace fs = std::filesystem;
+
+const kelvra::CommandTable& fft_table() {
+  static const kelvra::CommandTable t{
+      "usage: kelvra fft (FILE | FITFILE.toml | SETUP.msr) [--columns T:A] [--block K]\n"
+      "                  [--from T0] [--to T1] [--part power|real|imaginary]\n"
+      "                  [--axis frequency|field] [--apodisation none|weak|medium|strong]\n"
+      "                  [--padding N] [--phase DEG] [--max X] [--keep-mean]\n"
+      "                  [--out DIR] [--data DIR]\n",
+      "The Fourier spectrum of an asymmetry: from a column file (time in us and the\n"
+      "asymmetry, columns 1:2 unless --columns says otherwise; the file's rows are\n"
+      "the good bins), or from a fit file's data block K, reduced as the fit\n"
+      "reduces it and cut to its fit range. --from and --to narrow the window.\n"
+      "When the spectrum has no line above the noise (after the mean is subtracted,\n"
+      "a signal that only relaxes leaves a wide bump at low frequency that is not\n"
+      "a field), a warning on stderr says so.\n"
+      "A musrfit set-up (SETUP.msr) is read as kelvra convert translates it; its\n"
+      "FOURIER block gives the defaults of --axis, --part, --apodisation, --phase and\n"
+      "--max.\n",
+      {{"--columns", OptionKind::Text, "T:A", "1:2", "a column file's time and asymmetry columns, counted from 1"},
+       {"--block", OptionKind::Int, "K", "1", "a fit file's data block, counted from 1"},
+       {"--from", OptionKind::Real, "T0", "the first point", "the window's first time, us"},
+       {"--to", OptionKind::Real, "T1", "the last point", "the window's last time, us"},
+       {"--part", OptionKind::Choice, "WHICH", "power", "the part drawn: power, real or imaginary", {},
+        {"power", "real", "imaginary"}},
+       {"--axis", OptionKind::Choice, "AXIS", "frequency", "the figure's axis: frequency (MHz) or field (G)", {},
+        {"frequency", "field"}},
+       {"--apodisation", OptionKind::Choice, "W", "medium",
+        "Gaussian window exp(-c (tau/T)^2), c = 0, 1, 3, 6 for none, weak, medium, strong (the late, noisy part of "
+        "a decay counts less)",
+        {},
+        {"none", "weak", "medium", "strong"}},
+       {"--padding", OptionKind::Int, "N", "4", "zero padding to the next power of two >= N x points"},
+       {"--phase", OptionKind::Real, "DEG", "0", "turns the spectrum by -DEG so a signal of that phase is real"},
+       {"--max", OptionKind::Real, "X", "all", "plots up to X on the chosen axis (MHz or G); the file has all"},
+       {"--keep-mean", OptionKind::Flag, "", "", "keeps the constant part (by default the mean is subtracted)"},
+       {"--out", OptionKind::Folder, "DIR", "the input's name without its extension, and _fft, in the current folder",
+        "the folder of the spectrum: DIR/fft.txt and DIR/fft.png"},
+       {"--data", OptionKind::Folder, "DIR", "",
+        "musrfit set-ups: a further folder to look for run files in (may be given again)"}},
+      "Output: DIR/fft.txt, a column file: \"# key: value\" lines (written by,\n"
+      "input, points, mean, apodisation, padding, phase_deg, units), then\n"
+      "\"# frequency_MHz field_G real imaginary power\" (frequency in MHz, field in G\n"
+      "with gamma_mu/2pi = 13.553882 kHz/G, amplitudes in asymmetry x us, power in\n"
+      "their square); and DIR/fft.png, the chosen part against frequency or field.\n"
+      "The two are one set: DIR must be new, empty or hold an earlier spectrum, and\n"
+      "both files replace the earlier ones together.\n"
+      "\n"
+      "example:\n"
+      "  kelvra fft analysis/fit/examples/musr_32482.toml --apodisation weak --axis field\n"
+      "             --max 100 --out kelvra-out/fft32482\n"};
+  return t;
+}
+
+// What an earlier kelvra fft wrote into its folder: fft.txt (told by its
+// header) and the figure beside it.
+bool is_fft_output(const fs::path& entry) {
+  std::error_code ec;
+  if (!fs::is_regular_file(entry, ec)) return false;
+  const std::string name = entry.filename().string();
+  if (name != "fft.txt" && name != "fft.png") return false;
+  return support::written_by_file((entry.parent_path() / "fft.txt").string()) == "kelvra fft";
+}
 
 }  // namespace
 
 int cmd_fft(int argc, char** argv) {
-  return kelvra::run_subcommand("kelvra fft", argc, argv, kHelp, [](kelvra::Args& args) {
+  return kelvra::run_subcommand("kelvra fft", argc, argv, fft_table(), [](kelvra::Args& args) {
     const std::string& who = args.who();
+    std::string file;
+    const kelvra::ParsedOptions given =
+        kelvra::parse_options(args, fft_table(), [&](kelvra::Args& a) { a.file(&file); });
     // part, axis, apodisation and phase stay empty until given: a set-up's
     // FOURIER block fills what the command line leaves, then the defaults.
-    std::string file, columns = "1:2", block = "1", from, to, part, axis, apod, padding = "4", phase, prefix, upto, data;
-    bool keep_mean = false;
-    while (!args.done()) {
-      if (args.option("--columns", &columns) || args.option("--block", &block) || args.option("--from", &from) ||
-          args.option("--to", &to) || args.option("--part", &part) || args.option("--axis", &axis) ||
-          args.option("--apodisation", &apod) || args.option("--padding", &padding) ||
-          args.option("--phase", &phase) || args.option("--out", &prefix) || args.option("--max", &upto) ||
-          args.option("--data", &data))
-        continue;
-      if (args.flag("--keep-mean")) {
-        keep_mean = true;
-        continue;
-      }
-      args.file(&file);
-    }
+    std::string part = given.text("--part"), axis = given.text("--axis"), apod = given.text("--apodisation"),
+                phase = given.text("--phase"), upto = given.text("--max");
+    const std::string columns = given.has("--columns") ? given.text("--columns") : "1:2",
+                      block = given.has("--block") ? given.text("--block") : "1", &from = given.text("--from"),
+                      &to = given.text("--to"), padding = given.has("--padding") ? given.text("--padding") : "4",
+                      &dir_given = given.text("--out");
+    const bool keep_mean = given.has("--keep-mean");
+    kelvra::refuse_file_as_out(who, dir_given, {".txt", ".png"}, "the spectrum is DIR/fft.txt and DIR/fft.png");
     if (file.empty()) kelvra::usage_error(who, "no input given (see kelvra fft --help)");
     // A musrfit set-up: its FOURIER block where the command line says nothing.
     const bool setup = analysis::msr::classify(file) == analysis::msr::FileKind::setup;
@@ -78,7 +112,7 @@ int cmd_fft(int argc, char** argv) {
       analysis::msr::Translation t;
       try {
         analysis::msr::TranslateOptions options;
-        if (!data.empty()) options.data_dirs.push_back(data);
+        options.data_dirs = given.all("--data");
         msr_fit = analysis::msr::read_as_fit_file(file, options, &t);
       } catch (const analysis::msr::MsrError& e) {
         kelvra::usage_error(who, kelvra::one_line(e.what()) + "; nothing written");
@@ -109,6 +143,7 @@ int cmd_fft(int argc, char** argv) {
     const double t_from = from.empty() ? -INFINITY : kelvra::parse_number(who, "--from", from);
     const double t_to = to.empty() ? INFINITY : kelvra::parse_number(who, "--to", to);
     if (!(t_from < t_to)) kelvra::usage_error(who, "--from must be below --to");
+    const double limit = upto.empty() ? INFINITY : kelvra::parse_number(who, "--max", upto);
 
     std::vector<double> t, a;
     std::string title;
@@ -142,7 +177,6 @@ int cmd_fft(int argc, char** argv) {
       title = std::filesystem::path(file).filename().string();
     }
     o.subtract_mean = !keep_mean;
-    const double limit = upto.empty() ? INFINITY : kelvra::parse_number(who, "--max", upto);
     const auto s = analysis::spectra::fourier(t, a, o);
     const auto strongest = analysis::spectra::strongest_line(s);
     if (!strongest.is_line && !keep_mean) {
@@ -155,19 +189,25 @@ int cmd_fft(int argc, char** argv) {
                     strongest.width_MHz, strongest.power_ratio);
       std::fputs(buf, stderr);
     }
-    if (prefix.empty()) prefix = (std::filesystem::path(file).parent_path() / std::filesystem::path(file).stem()).string() + "_fft";
-    std::string text = "# Fourier spectrum of " + file + ": " + std::to_string(t.size()) + " points" +
-                       (keep_mean ? "" : ", mean subtracted") + ", apodisation " +
-                       apod + ", padding " + padding + ", phase " + phase + " deg\n" +
-                       "# units: frequency in MHz, field in G (gamma_mu/2pi = 13.553882 kHz/G), amplitudes in "
-                       "asymmetry x us (power in its square)\n# frequency_MHz field_G real imaginary power\n";
+    const std::string dir = !dir_given.empty() ? dir_given : fs::path(file).stem().string() + "_fft";
+    support::ColumnHeader header;
+    header.metadata = {{"written by", "kelvra fft"},
+                       {"input", file},
+                       {"points", std::to_string(t.size())},
+                       {"mean", keep_mean ? "kept" : "subtracted"},
+                       {"apodisation", apod},
+                       {"padding", padding},
+                       {"phase_deg", phase},
+                       {"units", "frequency in MHz, field in G (gamma_mu/2pi = 13.553882 kHz/G), amplitudes in "
+                                 "asymmetry x us (power in its square)"}};
+    header.columns = {"frequency_MHz", "field_G", "real", "imaginary", "power"};
+    std::string text = support::format_column_header(header);
     char line[160];
     for (std::size_t j = 0; j < s.power.size(); ++j) {
       std::snprintf(line, sizeof line, "%.9g %.9g %.9g %.9g %.9g\n", s.frequency_MHz[j], s.field_G[j], s.real[j],
                     s.imaginary[j], s.power[j]);
       text += line;
     }
-    const std::string txt = prefix + ".txt", png = prefix + ".png";
     const auto& all_y = part == "power" ? s.power : part == "real" ? s.real : s.imaginary;
     const auto& all_x = axis == "frequency" ? s.frequency_MHz : s.field_G;
     std::vector<double> x, y;
@@ -175,18 +215,18 @@ int cmd_fft(int argc, char** argv) {
     const auto fig = analysis::plot::xy_figure(title + ": " + part + " spectrum",
                                                axis == "frequency" ? "frequency (MHz)" : "field (G)",
                                                part == "power" ? "power" : part + " part", x, y, {}, true);
-    // The spectrum and its figure appear together, each only when complete.
-    const std::string folder = std::filesystem::path(txt).parent_path().string();
-    std::error_code ec;
-    if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-    if (ec) kelvra::failure(who, "cannot make the folder " + folder + ": " + ec.message());
-    support::FileGroup group;
+    // The spectrum and its figure are one set: both replace the earlier ones together.
+    // (A set's list names what it holds, not which command wrote it.)
+    kelvra::refuse_other_set(who, dir, {"fft.txt", "fft.png"});
+    support::OutputSet set(dir, is_fft_output);
     support::AtomicFile out;
-    if (!out.open(group.stage(txt).c_str())) kelvra::failure(who, "cannot write " + txt + ": " + std::strerror(out.error()));
+    if (!out.open(set.path("fft.txt").c_str()))
+      kelvra::failure(who, "cannot write " + dir + "/fft.txt: " + std::strerror(out.error()));
     out.write(text.data(), text.size());
-    if (!out.commit()) kelvra::failure(who, "cannot write " + txt + ": " + std::strerror(out.error()));
-    analysis::plot::render(fig, group.stage(png));
-    group.commit();
+    if (!out.commit()) kelvra::failure(who, "cannot write " + dir + "/fft.txt: " + std::strerror(out.error()));
+    analysis::plot::render(fig, set.path("fft.png"));
+    set.commit();
+    const std::string txt = (fs::path(dir) / "fft.txt").string(), png = (fs::path(dir) / "fft.png").string();
     std::printf("wrote %s and %s\n", txt.c_str(), png.c_str());
     return 0;
   });

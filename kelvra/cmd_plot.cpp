@@ -1,4 +1,4 @@
-// kelvra plot FILE [FILE...] [--columns X:Y[:E]] [--out plot.png] [--view-pack N]
+// kelvra plot FILE [FILE...] [--columns X:Y[:E]] [--out DIR] [--format png|svg|pdf] [--view-pack N]
 //             [--x-range LO:HI] [--y-range LO:HI] [--title TEXT]
 #include <cstdio>
 #include <filesystem>
@@ -12,42 +12,59 @@
 
 namespace {
 
-const char* const kHelp =
-    "usage: kelvra plot FILE [FILE...] [--columns X:Y[:E]] [--out plot.png] [--view-pack N]\n"
-    "                   [--x-range LO:HI] [--y-range LO:HI] [--title TEXT]\n"
-    "\n"
-    "Plots two columns of any of the toolkit's column files (eval curves, simulation\n"
-    "results, reduced asymmetries, fit curves, spectra), with error bars from a third.\n"
-    "Several files are drawn over each other in one panel, each in its own colour,\n"
-    "with a legend of their titles (or names). Axis labels come from the first\n"
-    "file's column names (time_us -> time (us)).\n"
-    "\n"
-    "  --columns X:Y[:E]  columns from 1 (default 1:2, and 3 as errors when the third\n"
-    "                     column is named as an error)\n"
-    "  --out FILE         .png, .svg or .pdf (default: the first FILE with .png)\n"
-    "  --view-pack N      average N points for display only (errors combined)\n"
-    "  --x-range LO:HI    the x axis from LO to HI (only those points are packed)\n"
-    "  --y-range LO:HI    the y axis from LO to HI\n"
-    "  --title TEXT       the figure's title (default: the first file's title)\n";
+using kelvra::OptionKind;
+
+const kelvra::CommandTable& plot_table() {
+  static const kelvra::CommandTable t{
+      "usage: kelvra plot FILE [FILE...] [--columns X:Y[:E]] [--out DIR]\n"
+      "                   [--format FORMAT] [--view-pack N] [--x-range LO:HI]\n"
+      "                   [--y-range LO:HI] [--title TEXT]\n",
+      "Plots two columns of any of the toolkit's column files (eval curves, run\n"
+      "results, reduced asymmetries, t0 tables, fit curves, spectra), with error\n"
+      "bars from a third. Several files are drawn over each other in one panel, each\n"
+      "in its own colour, with a legend of their titles (or names). Axis labels come\n"
+      "from the first file's column names, the last '#' line of its header\n"
+      "(time_us -> time (us)); the title from its \"# written by:\" line. A file\n"
+      "of one column is drawn against its row number.\n",
+      {{"--columns", OptionKind::Text, "X:Y[:E]", "1:2, and 3 as errors when the third column is named as an error",
+        "columns counted from 1"},
+       {"--out", OptionKind::Folder, "DIR", "", "writes DIR/plot.FORMAT, the folder made if needed"},
+       {"--format", OptionKind::Choice, "FORMAT", "png", "png, svg or pdf", {}, {"png", "svg", "pdf"}},
+       {"--view-pack", OptionKind::Int, "N", "1", "averages N points into one for display only (errors combined)"},
+       {"--x-range", OptionKind::Text, "LO:HI", "", "the x axis from LO to HI (only those points are packed)"},
+       {"--y-range", OptionKind::Text, "LO:HI", "", "the y axis from LO to HI"},
+       {"--title", OptionKind::Text, "TEXT", "the first file's title", "the figure's title"}},
+      "Without --out the figure is the first FILE's name with the format's\n"
+      "extension, beside it (fit.txt -> fit.png). A fit's curve file (fit.txt)\n"
+      "given alone without --columns is drawn as the fit's figure: data, model and\n"
+      "residuals.\n"
+      "\n"
+      "example:\n"
+      "  kelvra plot kelvra-out/fit32482/fit.txt --columns 1:5:3 --format svg\n"
+      "              --out kelvra-out/residuals\n"
+      "  (writes kelvra-out/residuals/plot.svg)\n"};
+  return t;
+}
 
 }  // namespace
 
 int cmd_plot(int argc, char** argv) {
-  return kelvra::run_subcommand("kelvra plot", argc, argv, kHelp, [](kelvra::Args& args) {
+  return kelvra::run_subcommand("kelvra plot", argc, argv, plot_table(), [](kelvra::Args& args) {
     const std::string& who = args.who();
     std::vector<std::string> files;
-    std::string columns, out, pack = "1", xr, yr, title;
-    while (!args.done()) {
-      if (args.option("--columns", &columns) || args.option("--out", &out) || args.option("--view-pack", &pack) ||
-          args.option("--x-range", &xr) || args.option("--y-range", &yr) || args.option("--title", &title))
-        continue;
+    const kelvra::ParsedOptions o = kelvra::parse_options(args, plot_table(), [&](kelvra::Args& a) {
       std::string file;
-      args.file(&file);
+      a.file(&file);
       files.push_back(file);
-    }
+    });
+    const std::string &columns = o.text("--columns"), &dir = o.text("--out"), &xr = o.text("--x-range"),
+                      &yr = o.text("--y-range"), &title = o.text("--title");
+    const std::string format = o.has("--format") ? o.text("--format") : "png";
+    kelvra::refuse_file_as_out(who, dir, {".png", ".svg", ".pdf"},
+                               "the figure is DIR/plot.png; --format svg or pdf for the others");
     if (files.empty()) kelvra::usage_error(who, "no file given (see kelvra plot --help)");
     analysis::plot::TableStyle style;
-    style.view_pack = kelvra::parse_view_pack(who, pack);
+    style.view_pack = o.has("--view-pack") ? kelvra::parse_view_pack(who, o.text("--view-pack")) : 1;
     style.title = title;
     analysis::plot::Columns c;
     try {
@@ -57,12 +74,18 @@ int cmd_plot(int argc, char** argv) {
     } catch (const analysis::plot::PlotError& e) {
       kelvra::usage_error(who, e.what());
     }
-    if (out.empty()) out = std::filesystem::path(files.front()).replace_extension(".png").string();
-    kelvra::check_figure_name(who, "--out", out);
     std::vector<analysis::plot::Table> tables;
     std::vector<std::string> legends;
     for (const auto& file : files) {
       tables.push_back(analysis::plot::read_table(file));
+      // One column (a 1-D array kelvra run saved): drawn against its row.
+      analysis::plot::Table& t = tables.back();
+      if (t.columns.size() == 1 && columns.empty()) {
+        std::vector<double> row(t.rows());
+        for (std::size_t i = 0; i < row.size(); ++i) row[i] = double(i);
+        t.columns.insert(t.columns.begin(), std::move(row));
+        t.names.insert(t.names.begin(), "row");
+      }
       for (int k : {c.x, c.y, c.error})
         if (k > int(tables.back().columns.size()))
           kelvra::usage_error(who, "--columns " + columns + ": " + file + " has " +
@@ -78,6 +101,16 @@ int cmd_plot(int argc, char** argv) {
                      std::filesystem::path(files[i]).filename() == std::filesystem::path(files[j]).filename();
     for (const auto& file : files)
       legends.push_back(!same ? "" : same_names ? file : std::filesystem::path(file).filename().string());
+    std::string out;
+    if (dir.empty()) {
+      out = std::filesystem::path(files.front()).replace_extension("." + format).string();
+    } else {
+      kelvra::refuse_other_set(who, dir);  // not into a fit's or a spectrum's folder
+      std::error_code ec;
+      std::filesystem::create_directories(dir, ec);
+      if (ec) kelvra::failure(who, "cannot make the folder " + dir + ": " + ec.message());
+      out = (std::filesystem::path(dir) / ("plot." + format)).string();
+    }
     analysis::plot::plot_tables(tables, legends, columns.empty() ? nullptr : &c, out, style);
     std::printf("wrote %s\n", out.c_str());
     return 0;

@@ -46,7 +46,7 @@ const Command kCommands[] = {
     {"convert", cmd_convert, "data analysis",
      "translate a musrfit set-up (.msr) into a fit file, with each msr line quoted above what it became"},
     {"plot", cmd_plot, "data analysis",
-     "draw two columns of any of the toolkit's column files, with error bars, as .png, .svg or .pdf"},
+     "draw two columns of any of the toolkit's column files, with error bars, as png, svg or pdf"},
     {"fft", cmd_fft, "data analysis",
      "Fourier spectrum of an asymmetry: power, real or imaginary, against frequency or field"},
 };
@@ -87,8 +87,9 @@ void main_help(std::FILE* out) {
       "  kelvra eval PLUGIN P1,P2,... [--from T0 --to T1 --points N | --times t1,t2,...]\n"
       "  kelvra list | kelvra describe PLUGIN\n"
       "  kelvra info FILE | kelvra asymmetry FILE --forward LIST --backward LIST [...]\n"
-      "  kelvra fit FITFILE | kelvra plot FILE | kelvra fft (FILE | FITFILE) [...]\n"
-      "  kelvra fit SETUP.msr | kelvra convert SETUP.msr [--out FILE.toml]\n"
+      "  kelvra fit FITFILE [--out DIR] | kelvra plot FILE [FILE...] [--out DIR]\n"
+      "  kelvra fft (FILE | FITFILE) [--out DIR]\n"
+      "  kelvra fit SETUP.msr | kelvra convert SETUP.msr [--out DIR]\n"
       "  kelvra --help | kelvra help COMMAND | kelvra COMMAND --help\n",
       out);
   const char* group = "";
@@ -115,7 +116,10 @@ void main_help(std::FILE* out) {
                "  kelvra list\n"
                "  kelvra info data/runs/32482.NXS\n"
                "  kelvra asymmetry data/runs/32482.NXS --forward 1-16 --backward 17-32 --out musr\n"
-               "  kelvra fit analysis/fit/examples/musr_32482.toml\n"
+               "  kelvra fit analysis/fit/examples/musr_32482.toml --out kelvra-out/fit32482\n"
+               "\n"
+               "--out always names a folder (made if needed); the files in it have fixed names\n"
+               "(asymmetry.txt, fit.txt, fft.txt, plot.png, ...; each command's --help says).\n"
                "\n"
                "Exit status: 0 when the command did what was asked; 1 when it failed (a module or\n"
                "file could not be had or written, or the module refused the run); 2 for a wrong\n"

@@ -48,7 +48,8 @@ echo
 echo "kelvra fit analysis/fit/examples/musr_32482.toml --out fit_32482"
 "$kelvra" fit "$root/analysis/fit/examples/musr_32482.toml" --out fit_32482
 echo
+echo "kelvra fft analysis/fit/examples/musr_32482.toml --apodisation weak --axis field --max 100 --out fft_32482"
 "$kelvra" fft "$root/analysis/fit/examples/musr_32482.toml" --apodisation weak --axis field --max 100 \
-  --out fit_32482/spectrum
+  --out fft_32482
 echo
-echo "Files of the runs are in $(pwd): R    1.DAT (simulation), musr/asymmetry.txt, fit_32482/ (fit.json, fit.txt, fit.png, spectrum)"
+echo "Files of the runs are in $(pwd): R    1.DAT (simulation), musr/asymmetry.txt, fit_32482/ (fit.json, fit.txt, fit.png), fft_32482/ (fft.txt, fft.png)"

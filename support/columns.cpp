@@ -1,5 +1,7 @@
 #include "support/columns.h"
 
+#include <fstream>
+
 namespace support {
 
 const std::string* ColumnHeader::find(std::string_view key) const {
@@ -74,6 +76,16 @@ std::string written_by(std::string_view head) {
   if (line.substr(0, kOld.size()) == kOld && line.find_first_of(": ", kOld.size()) == std::string_view::npos)
     return std::string(line.substr(2));
   return "";
+}
+
+std::string written_by_file(const std::string& path) {
+  // The first line is short ("# written by: kelvra asymmetry"); a longer
+  // one names no writer of ours.
+  std::ifstream in(path, std::ios::binary);
+  std::string head(128, '\0');
+  in.read(head.data(), std::streamsize(head.size()));
+  head.resize(std::size_t(in.gcount()));
+  return written_by(head);
 }
 
 }  // namespace support

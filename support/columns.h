@@ -44,6 +44,10 @@ bool parse_column_header(std::string_view text, ColumnHeader* out);
 // anyone may have written.
 std::string written_by(std::string_view head);
 
+// written_by() of the file at `path`, from its first line; "" when the file
+// cannot be read.
+std::string written_by_file(const std::string& path);
+
 }  // namespace support
 
 #endif

@@ -194,9 +194,11 @@ void write_outputs(const std::string& dir, const FitProblem& f, const RunOverrid
   for (std::size_t k = 0; k < blocks.size(); ++k) {
     const Block& b = blocks[k];
     const BlockCurve& c = curves[k];
-    std::ostringstream o;
-    o << "# fit of " << b.label << " (" << f.path << "), " << status << "\n";
-    o << "# model: " << f.model << "\n";
+    // A column file of the one form (support/columns.h): what wrote it and
+    // with what, then the column names.
+    support::ColumnHeader header;
+    header.metadata = {
+        {"written by", "kelvra fit"}, {"block", b.label}, {"fit file", f.path}, {"status", status}, {"model", f.model}};
     // A fitted α: the data were reduced with α_d and the model mapped onto
     // them; shown re-formed at the fitted α, data, errors and model alike.
     std::vector<double> value = b.value, error = b.error, model = c.model;
@@ -212,12 +214,14 @@ void write_outputs(const std::string& dir, const FitProblem& f, const RunOverrid
       curve.error.assign(c.model.size(), 0.0);
       std::vector<double> unused;
       reform_at_alpha(curve, alpha, model, unused);
-      o << "# data re-formed at the fitted alpha = " << fmt("%.9g", alpha) << " (reduced with alpha = "
-        << fmt("%.9g", b.alpha_d) << ")\n";
+      header.metadata.emplace_back("alpha", "data re-formed at the fitted alpha = " + fmt("%.9g", alpha) +
+                                                " (reduced with alpha = " + fmt("%.9g", b.alpha_d) + ")");
     }
-    o << "# units: time in microseconds; data, error, model and residual = data - model in "
-      << data_unit(b) << "\n";
-    o << "# time_us data error model residual\n";
+    header.metadata.emplace_back("units", std::string("time in microseconds from t0; data, error, model and residual = "
+                                                      "data - model in ") + data_unit(b));
+    header.columns = {"time_us", "data", "error", "model", "residual"};
+    std::ostringstream o;
+    o << support::format_column_header(header);
     char line[200];
     for (std::size_t i = 0; i < b.time_us.size(); ++i) {
       std::snprintf(line, sizeof line, "%.9g %.9g %.9g %.9g %.9g\n", b.time_us[i], value[i], error[i], model[i],
@@ -279,8 +283,12 @@ bool is_fit_output(const std::filesystem::path& entry) {
     // The fit's own tables, and what kelvra fft and asymmetry write beside
     // them (a spectrum of the fit's data is kelvra's result too).
     const std::string head = first_bytes(entry, 64);
-    if (fit_stem(stem) && (head.rfind("# fit of ", 0) == 0 || head.rfind("# sequential fit of ", 0) == 0)) return true;
-    return head.rfind("# Fourier spectrum of ", 0) == 0 || support::written_by(head) == "kelvra asymmetry";
+    // (The older headers began "# fit of ", "# Fourier spectrum of ".)
+    const std::string by = support::written_by(head);
+    if (fit_stem(stem) && (by == "kelvra fit" || head.rfind("# fit of ", 0) == 0 ||
+                           head.rfind("# sequential fit of ", 0) == 0))
+      return true;
+    return by == "kelvra fft" || head.rfind("# Fourier spectrum of ", 0) == 0 || by == "kelvra asymmetry";
   }
   // Figures and pages: a fit's own (fit_2.png, sequence_sigma.png) when the
   // fit's JSON beside them is ours, or a spectrum's beside its table. A
@@ -290,7 +298,9 @@ bool is_fit_output(const std::filesystem::path& entry) {
   if (fit_stem(stem))
     return (fs::exists(folder / "fit.json", ec) && fit_json(folder / "fit.json")) ||
            (fs::exists(folder / "sequence.json", ec) && fit_json(folder / "sequence.json"));
-  return first_bytes(folder / (stem + ".txt"), 24).rfind("# Fourier spectrum of ", 0) == 0;
+  const fs::path beside = folder / (stem + ".txt");
+  return support::written_by_file(beside.string()) == "kelvra fft" ||
+         first_bytes(beside, 24).rfind("# Fourier spectrum of ", 0) == 0;
 }
 
 }  // namespace analysis::fit

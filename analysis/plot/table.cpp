@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "analysis/plot/fit_view.h"
+#include "support/columns.h"
 
 namespace analysis::plot {
 
@@ -30,6 +31,13 @@ bool numbers(const std::vector<std::string>& w, std::vector<double>& out) {
     out.push_back(v);
   }
   return true;
+}
+
+// The header in the one form, with at least one "# key: value" line.
+bool header_form(const Table& t, support::ColumnHeader* form) {
+  std::string head;
+  for (const auto& h : t.header) head += "#" + h + "\n";
+  return support::parse_column_header(head, form) && !form->metadata.empty();
 }
 
 }  // namespace
@@ -69,7 +77,14 @@ Table read_table(const std::string& path) {
     for (std::size_t c = 0; c < row.size(); ++c) t.columns[c].push_back(row[c]);
   }
   if (t.columns.empty()) throw PlotError(path + ": no rows of numbers");
-  for (auto it = headers.rbegin(); it != headers.rend(); ++it)
+  // The one form (support/columns.h): the last '#' line names the columns.
+  support::ColumnHeader form;
+  if (header_form(t, &form)) {
+    if (form.columns.size() == t.columns.size()) t.names = form.columns;
+    for (std::size_t c = 0; t.names.empty() && c < t.columns.size(); ++c)
+      t.names.push_back("column " + std::to_string(c + 1));
+  }
+  for (auto it = headers.rbegin(); t.names.empty() && it != headers.rend(); ++it)
     if (it->size() == t.columns.size()) {
       t.names = *it;
       break;
@@ -193,6 +208,10 @@ void plot_tables(const std::vector<Table>& tables, const std::vector<std::string
     o.y_range = style.y_range;
     Figure f = block_figure(b, {}, o);
     f.title = style.title.empty() ? t.title : style.title;
+    // A fit's curve file names its block, fit file and outcome.
+    support::ColumnHeader form;
+    if (style.title.empty() && header_form(t, &form) && form.find("block") && form.find("fit file") && form.find("status"))
+      f.title = "fit of " + *form.find("block") + " (" + *form.find("fit file") + "), " + *form.find("status");
     for (const auto& h : t.header)
       if (h.find("counts per bin") != std::string::npos) f.panels.front().ylabel = "counts per bin";
     return render(f, out);

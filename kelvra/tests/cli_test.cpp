@@ -2,6 +2,7 @@
 // status, standard output and standard error, and the files it leaves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "analysis/plot/table.h"
+#include "support/columns.h"
 #include "runtime/tests/fixture.h"
 #include "kelvra/tests/run_kelvra.h"
 
@@ -473,6 +475,10 @@ TEST(KelvraHelp, EveryCommandExplainsItselfWithAnExample) {
       {{"run", "--help"}, "@@"},
       {{"eval", "--help"}, "kelvra eval quadratic 1,2,3 --times 0,2"},
       {{"list", "--help"}, "libkelvradll.so"},
+      {{"fit", "--help"}, "--correlation"},
+      {{"plot", "--help"}, "DIR/plot.FORMAT"},
+      {{"fft", "--help"}, "DIR/fft.txt and DIR/fft.png"},
+      {{"convert", "--help"}, "DIR/SETUP.toml"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
@@ -492,7 +498,8 @@ TEST(KelvraHelp, EveryCommandExplainsItselfWithAnExample) {
 // and the older spellings it names are still accepted.
 TEST(KelvraHelp, OptionsFollowTheOneSpellingRule) {
   kelvra::ScratchDir dir;
-  for (const char* command : {"info", "histograms", "t0", "asymmetry", "eval", "list", "describe", "run"}) {
+  for (const char* command :
+       {"info", "histograms", "t0", "asymmetry", "eval", "list", "describe", "run", "fit", "plot", "fft", "convert"}) {
     SCOPED_TRACE(command);
     const Outcome o = kelvra({command, "--help"});
     ASSERT_EQ(o.status, 0);
@@ -513,6 +520,132 @@ TEST(KelvraHelp, OptionsFollowTheOneSpellingRule) {
   const Outcome a = kelvra({"asymmetry", "--help"});
   EXPECT_NE(a.out.find("  --dead-time file|none"), std::string::npos);
   EXPECT_NE(a.out.find("--deadtime"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- fit, plot, fft, convert
+
+// Their option tables refuse a wrong command line with one line naming the
+// command and what is wrong, exit 2, before any file is read; an --out that
+// names a file (the form some of them once took) says the folder form.
+TEST(KelvraOptions, WrongCommandLinesOfFitPlotFftConvert) {
+  kelvra::ScratchDir dir;
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"fit", "--bogus", "a.toml"}, "unknown option \"--bogus\""},
+      {{"fit", "a.toml", "--starts", "0"}, "--starts \"0\" is not a whole number from 1 to 100000"},
+      {{"fit", "a.toml", "--figures", "gif"}, "--figures \"gif\" is none of"},
+      {{"fit", "a.toml", "--errors=maybe"}, "--errors \"maybe\" is neither \"profile\" nor \"covariance\""},
+      {{"fit", "a.toml", "--out"}, "option --out needs a value"},
+      {{"fit", "a.toml", "--evaluate=yes"}, "option --evaluate takes no value"},
+      {{"fit", "a.toml", "b.toml"}, "one FILE only"},
+      {{"fit"}, "no fit file given"},
+      // --modules is honoured: the test modules' folder has no cos_expdamp.
+      {{"fit", std::string(TOOLKIT_SOURCE_DIR) + "/analysis/fit/examples/musr_32482.toml", "--modules", kTestModules},
+       "plug-in cos_expdamp cannot be loaded"},
+      {{"plot", "a.txt", "--out", "a.png"}, "--out names a folder; give --out DIR (the figure is DIR/plot.png"},
+      {{"plot", "a.txt", "--out", "figs/A.PDF"}, "--out names a folder"},
+      {{"plot", "a.txt", "--format", "gif"}, "--format \"gif\" is none of \"png\", \"svg\" or \"pdf\""},
+      {{"plot", "a.txt", "--view-pack", "0"}, "--view-pack \"0\" is not a whole number"},
+      {{"plot", "a.txt", "--x-range", "5:1"}, "--x-range 5:1: expected LOW:HIGH"},
+      {{"plot", "--columns", "1:2"}, "no file given"},
+      {{"fft", "a.txt", "--part", "phase"}, "--part \"phase\" is none of"},
+      {{"fft", "a.txt", "--apodisation", "heavy"}, "--apodisation \"heavy\" is none of"},
+      {{"fft", "a.txt", "--padding", "0"}, "--padding \"0\" is not a whole number from 1 to 64"},
+      {{"fft", "a.txt", "--phase", "ten"}, "--phase \"ten\" is not a finite number"},
+      {{"fft", "a.txt", "--out", "a_fft.txt"}, "--out names a folder; give --out DIR (the spectrum is DIR/fft.txt"},
+      {{"fft", "a.txt", "--keep-mean=1"}, "option --keep-mean takes no value"},
+      {{"fft", "a.txt", "--max", "lots"}, "--max \"lots\" is not a finite number"},
+      {{"fft", "a.txt", "--spectrum"}, "unknown option \"--spectrum\""},
+      {{"convert", "s.msr", "--out", "s.toml"}, "--out names a folder; give --out DIR (the fit file is DIR/s.toml)"},
+      {{"convert", "s.msr", "--out="}, "option --out needs a folder"},
+      {{"convert", "s.msr", "--data"}, "option --data needs a value"},
+      {{"convert"}, "no musrfit set-up given"},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const Outcome o = kelvra(c.args);
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_EQ(o.err_lines(), 1) << o.err;
+    EXPECT_EQ(o.err.rfind("kelvra " + c.args[0] + ": ", 0), 0u) << o.err;
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "");
+  }
+  EXPECT_EQ(tree("."), std::vector<std::string>{}) << "a refused command line writes nothing";
+}
+
+// kelvra plot reads the header of every column file the toolkit writes: the
+// column names from its last '#' line (the axis labels), the title from its
+// "# title:" or "# written by:" line, and draws each. The names are those
+// the commands' help and the README document for each file.
+TEST(KelvraColumnFiles, PlotReadsTheHeaderOfEveryWriter) {
+  kelvra::ScratchDir dir;
+  const std::string src = TOOLKIT_SOURCE_DIR;
+  const std::string musr = src + "/data/runs/32482.NXS", fit_file = src + "/analysis/fit/examples/musr_32482.toml";
+  const std::vector<std::vector<std::string>> writers = {
+      {"asymmetry", musr, "--forward", "1-16", "--backward", "17-32", "--pack", "8", "--dead-time", "none",
+       "--out", "a"},
+      {"run", kProbe, "n=1", "x=0.5", "label=a", "counts=1,2,3,4", "weights=1,2,3", "--out", "r"},
+      {"fit", fit_file, "--out", "f", "--figures", "none"},
+      {"fft", fit_file, "--out", "s"},
+  };
+  for (const auto& w : writers) {
+    const Outcome o = kelvra(w);
+    ASSERT_EQ(o.status, 0) << w[0] << ": " << o.err;
+  }
+  for (const std::vector<std::string>& printed :
+       {std::vector<std::string>{"t0", src + "/data/runs/deltat_pta_gps_3110.bin"},
+        std::vector<std::string>{"eval", "kubo_dynamic", "1,0.5,0.2,0", "--from", "0", "--to", "5", "--points",
+                                 "51"}}) {
+    const Outcome o = kelvra(printed);
+    ASSERT_EQ(o.status, 0) << printed[0] << ": " << o.err;
+    std::ofstream(printed[0] + ".txt") << o.out;
+  }
+  const struct {
+    std::string path, title;  // "" where the file names no writer
+    std::vector<std::string> names;
+    std::string x_label;
+  } kinds[] = {
+      {"a/asymmetry.txt", "kelvra asymmetry", {"time_us", "asymmetry", "error"}, "time (µs)"},
+      {"t0.txt", "kelvra t0", {"histogram", "t0_file", "t0_data", "peak_over_background", "peak_width_bins"},
+       "histogram"},
+      {"eval.txt", "", {"time_us", "kubo_dynamic"}, "time (µs)"},
+      {"r/columns-3.txt", "kelvra run", {"w", "idx"}, "w"},
+      {"r/grid.txt", "kelvra run", {"grid_1", "grid_2", "grid_3"}, "grid_1"},
+      {"r/echo.txt", "kelvra run", {"echo"}, "echo"},
+      {"f/fit.txt", "kelvra fit", {"time_us", "data", "error", "model", "residual"}, "time (µs)"},
+      {"s/fft.txt", "kelvra fft", {"frequency_MHz", "field_G", "real", "imaginary", "power"}, "frequency (MHz)"},
+  };
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.path);
+    const analysis::plot::Table t = analysis::plot::read_table(k.path);
+    EXPECT_EQ(t.names, k.names);
+    EXPECT_EQ(analysis::plot::axis_label(t.names[0]), k.x_label);
+    if (!k.title.empty()) {
+      EXPECT_EQ(t.title, k.title);
+    }
+    const Outcome p = kelvra({"plot", k.path, "--out", "p/" + k.path, "--format", "svg"});
+    EXPECT_EQ(p.status, 0) << p.err;
+    EXPECT_EQ(p.err, "");
+    EXPECT_TRUE(fs::is_regular_file("p/" + k.path + "/plot.svg"));
+  }
+  // fit.txt and fft.txt in the one form: the writer first, then what it was made with.
+  support::ColumnHeader fit, fft;
+  ASSERT_TRUE(support::parse_column_header(slurp("f/fit.txt"), &fit));
+  EXPECT_EQ(fit.metadata.front(), (std::pair<std::string, std::string>{"written by", "kelvra fit"}));
+  EXPECT_EQ(*fit.find("fit file"), fit_file);
+  EXPECT_EQ(*fit.find("status"), "converged");
+  ASSERT_TRUE(support::parse_column_header(slurp("s/fft.txt"), &fft));
+  EXPECT_EQ(fft.metadata.front(), (std::pair<std::string, std::string>{"written by", "kelvra fft"}));
+  EXPECT_EQ(*fft.find("input"), fit_file);
+  EXPECT_EQ(*fft.find("apodisation"), "medium");
+  // A one-column file is drawn against its row; naming two columns it lacks is refused.
+  const Outcome bad = kelvra({"plot", "r/echo.txt", "--columns", "1:2"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err_lines(), 1) << bad.err;
 }
 
 }  // namespace

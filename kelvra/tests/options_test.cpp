@@ -78,6 +78,10 @@ TEST(OptionTable, LastValueCountsFlagsAndNumberListsArePositional) {
   EXPECT_EQ(p.options.text("--out"), "");
   EXPECT_EQ(p.positional, (std::vector<std::string>{"-1,2", "-inf,0.5"}));
   EXPECT_TRUE(parse({"--pack", "2", "-h", "--bogus"}).options.help) << "help answers as it stands";
+  // A repeatable option keeps every value, in order (fit --data DIR --data DIR).
+  const Parsed twice = parse({"--out", "a", "x", "--out=b"});
+  EXPECT_EQ(twice.options.all("--out"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(twice.options.all("--pack"), std::vector<std::string>{});
 }
 
 TEST(OptionTable, WrongCommandLinesAreOneLineExitTwo) {

@@ -217,4 +217,20 @@ TEST(ColumnFiles, WrittenByReadsTheNewLineAndTheOldMarker) {
   for (const auto& [head, program] : cases) EXPECT_EQ(support::written_by(head), program) << head;
 }
 
+// The same from a file's first line, however long the file; a file that
+// cannot be read names no writer.
+TEST(ColumnFiles, WrittenByFileReadsOnlyTheFirstLine) {
+  kelvra::ScratchDir dir;
+  {
+    std::ofstream f("fft.txt");
+    f << "# written by: kelvra fft\n# input: a.toml\n# frequency_MHz field_G real imaginary power\n";
+    for (int i = 0; i < 10000; ++i) f << i << " 0 0 0 0\n";
+  }
+  std::ofstream("long.txt") << "# " << std::string(300, 'x') << "\n";
+  EXPECT_EQ(support::written_by_file("fft.txt"), "kelvra fft");
+  EXPECT_EQ(support::written_by_file("long.txt"), "");
+  EXPECT_EQ(support::written_by_file("missing.txt"), "");
+  EXPECT_EQ(support::written_by_file("."), "");  // a folder
+}
+
 }  // namespace

@@ -76,7 +76,7 @@ TEST(FitAlpha, CurveFileShowsTheDataAtTheFittedAlpha) {
   std::string text((std::istreambuf_iterator<char>(in)), {});
   char said[64];
   std::snprintf(said, sizeof said, "%.9g", alpha);
-  EXPECT_NE(text.find("# data re-formed at the fitted alpha = " + std::string(said) + " (reduced with alpha = 1)"),
+  EXPECT_NE(text.find("# alpha: data re-formed at the fitted alpha = " + std::string(said) + " (reduced with alpha = 1)"),
             std::string::npos) << text.substr(0, 400);
 
   std::ifstream file_in("alpha_1.100000.toml");

@@ -316,55 +316,82 @@ TEST(Cli, AsymmetryAndFftWriteTheirFilesTogether) {
   EXPECT_EQ(read_text("cli_asym_user/notes.txt"), "mine\n");
   EXPECT_FALSE(fs::exists("cli_asym_user/asymmetry.txt"));
 
-  fs::remove_all("cli_spec");
-  fs::create_directories("cli_spec");
-  // No process has these PIDs (above the kernel's limit of 4194304).
-  std::ofstream("cli_spec/.s.kelvra-999999999.txt") << "half a spectrum";
-  std::ofstream("cli_spec/.s.kelvra-999999998.png.tmp-999999998") << "half a figure";
-  std::ofstream("cli_spec/.t.kelvra-999999997.txt") << "another spectrum's: kept";
-  const auto fft = kelvra("fft " + kExamples + "musr_32482.toml --out cli_spec/s");
-  ASSERT_EQ(fft.status, 0) << fft.err;
-  EXPECT_EQ(read_text("cli_spec/s.txt").rfind("# Fourier spectrum of ", 0), 0u);
-  EXPECT_TRUE(fs::exists("cli_spec/s.png"));
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator("cli_spec")) left.push_back(e.path().filename().string());
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{".t.kelvra-999999997.txt", "s.png", "s.txt"}));
+
+  // kelvra fft --out DIR: fft.txt and fft.png, one set that replaces the
+  // earlier one; a folder of a user's or of another command's set is refused
+  // with one line and left as it was.
+  fs::remove_all("cli_fft");
+  for (int round = 0; round < 2; ++round) {
+    const auto fft = kelvra("fft " + kExamples + "musr_32482.toml --out cli_fft");
+    ASSERT_EQ(fft.status, 0) << fft.err;
+    EXPECT_EQ(read_text("cli_fft/.kelvra-set"), "fft.png\nfft.txt\n");
+  }
+  EXPECT_EQ(read_text("cli_fft/fft.txt").rfind("# written by: kelvra fft\n", 0), 0u);
+  for (const std::string& folder : {std::string("cli_asym"), std::string("cli_asym_user")}) {
+    const auto no = kelvra("fft " + kExamples + "musr_32482.toml --out " + folder);
+    EXPECT_EQ(no.status, 1) << folder;
+    EXPECT_EQ(lines(no.err), 1) << no.err;
+    EXPECT_NE(no.err.find("did not write; give a new or empty folder"), std::string::npos) << no.err;
+    EXPECT_FALSE(fs::exists(folder + "/fft.txt")) << folder;
+  }
+  EXPECT_TRUE(fs::exists("cli_asym/asymmetry.txt")) << "the asymmetry's set is kept";
+  EXPECT_EQ(read_text("cli_asym_user/notes.txt"), "mine\n");
 }
 
 TEST(Cli, PlotAndFftOfAFitCurve) {
   fs::remove_all("cli_pf");
   ASSERT_EQ(kelvra("fit " + kExamples + "musr_32482.toml --out cli_pf").status, 0);
-  auto p = kelvra("plot cli_pf/fit.txt --columns 1:5:3 --out cli_pf/residual.svg --view-pack 2");
+  fs::remove_all("cli_pf_plot");
+  auto p = kelvra("plot cli_pf/fit.txt --columns 1:5:3 --out cli_pf_plot --format svg --view-pack 2");
   EXPECT_EQ(p.status, 0) << p.err;
-  EXPECT_TRUE(fs::exists("cli_pf/residual.svg"));
+  EXPECT_TRUE(fs::exists("cli_pf_plot/plot.svg"));
+  // Not into a fit's folder: the next fit would refuse a figure it did not write.
+  const auto into_set = kelvra("plot cli_pf/fit.txt --out cli_pf");
+  EXPECT_EQ(into_set.status, 1);
+  EXPECT_EQ(lines(into_set.err), 1) << into_set.err;
+  EXPECT_FALSE(fs::exists("cli_pf/plot.png"));
+  // Nor a folder inside it, as an old "fft --out cli_pf/spectrum" (a prefix
+  // then, a folder now) would make: the next fit would refuse that too.
+  for (const std::string& command : {std::string("plot cli_pf/fit.txt"), std::string("fft cli_pf/fit.txt")}) {
+    const auto inside = kelvra(command + " --out cli_pf/spectrum");
+    EXPECT_EQ(inside.status, 1) << command;
+    EXPECT_EQ(lines(inside.err), 1) << inside.err;
+    EXPECT_NE(inside.err.find("it would lie inside"), std::string::npos) << inside.err;
+    EXPECT_FALSE(fs::exists("cli_pf/spectrum")) << command;
+  }
   EXPECT_EQ(kelvra("plot cli_pf/fit.txt --columns 1:9").status, 2);
-  EXPECT_EQ(kelvra("plot cli_pf/fit.txt --out x.gif").status, 2);
+  EXPECT_EQ(kelvra("plot cli_pf/fit.txt --format gif").status, 2);
   EXPECT_EQ(kelvra("plot no_such_file.txt").status, 1);
+  // Without --out the figure is beside the first file, named after it.
+  fs::remove("cli_pf/fit.pdf");
+  EXPECT_EQ(kelvra("plot cli_pf/fit.txt --format pdf").status, 0);
+  EXPECT_TRUE(fs::exists("cli_pf/fit.pdf"));
 
-  auto f = kelvra("fft cli_pf/fit.txt --apodisation weak --out cli_pf/spectrum --axis field");
+  fs::remove_all("cli_pf_spectrum");
+  auto f = kelvra("fft cli_pf/fit.txt --apodisation weak --out cli_pf_spectrum --axis field");
   EXPECT_EQ(f.status, 0) << f.err;
-  EXPECT_TRUE(fs::exists("cli_pf/spectrum.txt") && fs::exists("cli_pf/spectrum.png"));
+  EXPECT_TRUE(fs::exists("cli_pf_spectrum/fft.txt") && fs::exists("cli_pf_spectrum/fft.png"));
   EXPECT_EQ(kelvra("fft cli_pf/fit.txt --apodisation heavy").status, 2);
   EXPECT_EQ(kelvra("fft cli_pf/fit.txt --part phase").status, 2);
 
   // Two files over each other; a reversed range is a wrong command line.
-  auto o = kelvra("plot cli_pf/fit.txt cli_pf/spectrum.txt --out cli_pf/overlay.png --x-range 0:5 --y-range -1:1");
+  fs::remove_all("cli_pf_overlay");
+  auto o = kelvra("plot cli_pf/fit.txt cli_pf_spectrum/fft.txt --out cli_pf_overlay --x-range 0:5 --y-range -1:1");
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_TRUE(fs::exists("cli_pf/overlay.png"));
+  EXPECT_TRUE(fs::exists("cli_pf_overlay/plot.png"));
   auto r = kelvra("plot cli_pf/fit.txt --x-range 5:1");
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(lines(r.err), 1) << r.err;
 
   // The 20 G precession is a line: no warning. A signal that only relaxes is
   // not, and says so.
-  EXPECT_EQ(kelvra("fft cli_pf/fit.txt --out cli_pf/line").err, "");
+  EXPECT_EQ(kelvra("fft cli_pf/fit.txt --out cli_pf_line").err, "");
   {
     std::ofstream relax("cli_pf/relax.txt");
     relax << "# time_us asymmetry\n";
     for (int i = 0; i < 600; ++i) relax << 0.1 + 0.016 * i << " " << 0.2 * std::exp(-0.3 * (0.1 + 0.016 * i)) << "\n";
   }
-  auto w = kelvra("fft cli_pf/relax.txt --out cli_pf/relax_fft");
+  auto w = kelvra("fft cli_pf/relax.txt --out cli_pf_relax");
   EXPECT_EQ(w.status, 0);
   EXPECT_NE(w.err.find("warning: no line above the noise"), std::string::npos) << w.err;
   EXPECT_EQ(lines(w.err), 1) << w.err;

@@ -228,9 +228,8 @@ TEST(FitRun, NotConvergedStillWritesMarked) {
   EXPECT_EQ(run_fit_file("short.toml", quiet("short")), 1);
   EXPECT_FALSE(read_json("short/fit.json")["converged"].get<bool>());
   std::ifstream curve("short/fit.txt");
-  std::string first;
-  std::getline(curve, first);
-  EXPECT_NE(first.find("NOT CONVERGED"), std::string::npos);
+  const std::string curve_text((std::istreambuf_iterator<char>(curve)), {});
+  EXPECT_NE(curve_text.find("\n# status: NOT CONVERGED\n"), std::string::npos) << curve_text.substr(0, 400);
 }
 
 std::string example(const std::string& name, const std::vector<std::pair<std::string, std::string>>& edits = {}) {

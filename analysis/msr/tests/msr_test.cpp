@@ -526,20 +526,21 @@ TEST(MsrShared, ConvertedFitFileFitsAlike) {
   const std::string input = kExamples + "test-histo-PSI-BIN.msr";
   fs::remove_all("conv_msr");
   fs::remove_all("conv_toml");
-  ASSERT_EQ(kelvra("convert " + input + " --data " + kRuns + " --out conv.toml").status, 0);
-  const std::string once = slurp("conv.toml");
-  ASSERT_EQ(kelvra("convert " + input + " --data " + kRuns + " --out conv.toml").status, 0);
-  EXPECT_EQ(slurp("conv.toml"), once);
+  fs::remove_all("conv");
+  ASSERT_EQ(kelvra("convert " + input + " --data " + kRuns + " --out conv").status, 0);
+  const std::string once = slurp("conv/test-histo-PSI-BIN.toml");
+  ASSERT_EQ(kelvra("convert " + input + " --data " + kRuns + " --out conv").status, 0);
+  EXPECT_EQ(slurp("conv/test-histo-PSI-BIN.toml"), once);
   // grep -n: the first forward line of the msr is its line 36.
   EXPECT_NE(once.find("# msr line 36: forward         1"), std::string::npos);
-  ASSERT_EQ(kelvra("fit conv.toml --out conv_toml").status, 0);
+  ASSERT_EQ(kelvra("fit conv/test-histo-PSI-BIN.toml --out conv_toml").status, 0);
   ASSERT_EQ(kelvra("fit " + input + " --data " + kRuns + " --out conv_msr").status, 0);
   const auto a = fit_json("conv_toml"), b = fit_json("conv_msr");
   EXPECT_EQ(a["chi2"], b["chi2"]);
   for (const auto& [name, p] : a["parameters"].items()) EXPECT_EQ(p["value"], b["parameters"][name]["value"]) << name;
 
-  ASSERT_EQ(kelvra("convert conv_msr/test-histo-PSI-BIN.msr --data " + kRuns + " --out again.toml").status, 0);
-  const auto again = analysis::fit::read_fit_file("again.toml");
+  ASSERT_EQ(kelvra("convert conv_msr/test-histo-PSI-BIN.msr --data " + kRuns + " --out again").status, 0);
+  const auto again = analysis::fit::read_fit_file("again/test-histo-PSI-BIN.toml");
   for (const auto& p : again.parameters) {
     const double fitted = b["parameters"][p.name]["value"].get<double>(), error = b["parameters"][p.name]["error"].get<double>();
     EXPECT_NEAR(p.value, fitted, 0.01 * error) << p.name;
@@ -623,12 +624,15 @@ namespace {
 // block's phase (8°) taken where the command line gives none; the line sits
 // at the published field, 97.912 G, within one spectral bin.
 TEST(MsrCli, FourierOfASetUp) {
+  fs::remove_all("fft_setup");
   const Outcome o = kelvra("fft " + kExamples + "test-asy-PSI-BIN.msr --data " + kRuns + " --out fft_setup");
   ASSERT_EQ(o.status, 0) << o.err;
-  std::istringstream in(slurp("fft_setup.txt"));
+  const std::string text = slurp("fft_setup/fft.txt");
+  const auto phase = text.find("\n# phase_deg: ");
+  ASSERT_NE(phase, std::string::npos) << text.substr(0, 400);
+  EXPECT_EQ(std::stod(text.substr(phase + 14)), 8.0);
+  std::istringstream in(text);
   std::string line;
-  std::getline(in, line);
-  EXPECT_NE(line.find("phase 8"), std::string::npos) << line;
   double best = -1, at = 0, previous = 0, step = 0;
   while (std::getline(in, line)) {
     if (line[0] == '#') continue;
