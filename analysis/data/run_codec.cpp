@@ -105,7 +105,11 @@ class Decoder {
 
 std::string encode_run(const Run& r) {
   Encoder e;
-  e.out_ = std::string(kMagic);
+  std::size_t values = 0;
+  for (const Period& p : r.periods)
+    for (const auto& h : p.counts) values += h.size();
+  e.out_.reserve(values * 2 + 1024);  // counts of up to 2 bytes each, and the rest
+  e.out_.assign(kMagic);
   e.str(r.format), e.str(r.file), e.s(r.run_number);
   e.str(r.title), e.str(r.sample), e.str(r.instrument), e.str(r.start), e.str(r.end);
   e.od(r.temperature_K), e.od(r.field_G), e.str(r.temperature_text), e.str(r.field_text);
