@@ -145,11 +145,15 @@ class Hdf4File : public TypedFields {
   // The top level: every group that no other group holds (HDF4 lists them
   // once, here, rather than at each path looked up).
   void index_top() {
-    const int32 n = Vlone(file_id_, nullptr, 0);
-    if (n <= 0) return;
-    std::vector<int32> refs(static_cast<std::size_t>(n));
-    const int32 got = Vlone(file_id_, refs.data(), n);
-    for (int32 k = 0; k < got && k < n; ++k) add_group("", refs[std::size_t(k)], 0);
+    // Vlone gives the number of such groups and as many as fit: one call
+    // when they fit in the first guess (it scans every group each time).
+    std::vector<int32> refs(1024);
+    int32 n = Vlone(file_id_, refs.data(), int32(refs.size()));
+    if (n > int32(refs.size())) {
+      refs.resize(static_cast<std::size_t>(n));
+      n = Vlone(file_id_, refs.data(), n);
+    }
+    for (int32 k = 0; k < n && k < int32(refs.size()); ++k) add_group("", refs[std::size_t(k)], 0);
   }
 
   // A group at `parent` + "/" + its name, and what it holds, unless an
