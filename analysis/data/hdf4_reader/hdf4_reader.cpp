@@ -55,7 +55,7 @@ class Hdf4File : public TypedFields {
     if (sd_ != FAIL) file_id_ = Hopen(path.c_str(), DFACC_READ, 0);
     if (sd_ == FAIL || file_id_ == FAIL || Vstart(file_id_) == FAIL) {
       close();
-      analysis::data_error(path, "cannot be opened by the NeXus library (a damaged or truncated file?)");
+      analysis::data_error(path, "cannot be opened by the HDF4 library (a damaged or truncated file?)");
     }
     index_top();
   }
@@ -80,7 +80,6 @@ class Hdf4File : public TypedFields {
     *type = int(t);
     dims->assign(d, d + rank);
     for (int32 k = 0; k < rank; ++k) edges_[k] = d[k];
-    rank_ = rank;
     text_.reset();
     if (t == DFNT_CHAR8 && rank == 1 && d[0] >= 0 && d[0] <= (int32(1) << 30)) {
       // As the NeXus library reads a one-dimensional text: the bytes up to
@@ -260,7 +259,6 @@ class Hdf4File : public TypedFields {
 
   int32 sd_ = FAIL, file_id_ = FAIL, sds_ = FAIL;
   int32 edges_[H4_MAX_VAR_DIMS] = {};
-  int32 rank_ = 0;
   std::optional<std::string> text_;
   std::map<std::string, Entry> index_;
 };
@@ -293,6 +291,8 @@ int main(int argc, char** argv) {
       answer = std::string("E") + e.what();
     } catch (const std::exception& e) {
       answer = std::string("F") + e.what();
+    } catch (...) {
+      answer = "F";
     }
   }
   write_all(answer);
