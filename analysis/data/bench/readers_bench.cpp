@@ -53,11 +53,13 @@ void BM_data_read_musr_v1(benchmark::State& state) {
 }
 BENCHMARK(BM_data_read_musr_v1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The floor under it: spawning a program that answers at once.
+// The floor under it: the reading program started without a file, which
+// answers at once (its usage, a refusal).
 void BM_data_spawn_only(benchmark::State& state) {
+  const std::string program = analysis::hdf4_reader_program();
   for (auto _ : state) {
     try {
-      analysis::read_with_program("x", "HDF4", {"/bin/sh", "-c", "printf Ex"}, 10);
+      analysis::read_with_program("x", "HDF4", {program}, 10);
     } catch (const analysis::DataError& e) {
       benchmark::DoNotOptimize(e.what());
     }
