@@ -17,7 +17,6 @@
 // group or data set, in the group's own order; at the top only groups.
 #include <hdf/hdf.h>
 #include <hdf/mfhdf.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -276,11 +275,6 @@ void write_all(std::string_view bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Large blocks from the heap, kept when freed: each freshly mapped page
-  // costs a fault, and the counts pass through three buffers in turn.
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_TOP_PAD, 4 << 20);
   std::string answer;
   if (argc != 2) {
     answer = "Fusage: kelvra-hdf4-read FILE";
