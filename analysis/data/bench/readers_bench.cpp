@@ -4,11 +4,13 @@
 // the reap), which must stay small beside the read; and the MUSR v1 run
 // (32 × 1500 bins, HDF4) read as every command reads it, by the spawned
 // HDF4 reading program, against the reading it replaced (the NeXus
-// library's path look-ups in a forked child), kept as the reference.
+// library's path look-ups in a forked child), kept as the reference; and
+// the two parts of the program's read, its work and its start.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "analysis/data/hdf4_reader/hdf4_file.h"
 #include "analysis/data/readers.h"
 #include "analysis/data/run.h"
 #include "analysis/data/tests/napi_reference.h"
@@ -52,6 +54,18 @@ void BM_data_read_musr_v1(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_data_read_musr_v1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The program's work without its start: the same read in this process
+// (never done outside the program but here, where the file is sound).
+void BM_data_read_musr_v1_program_work(benchmark::State& state) {
+  const std::string path = kRuns + "32482.NXS";
+  for (auto _ : state) {
+    analysis::Run run = analysis::read_nexus1_in_this_process(path);
+    std::string answer = analysis::encode_run(run);
+    benchmark::DoNotOptimize(answer.data());
+  }
+}
+BENCHMARK(BM_data_read_musr_v1_program_work)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor under it: the reading program started without a file, which
 // answers at once (its usage, a refusal).

@@ -1,40 +1,21 @@
-// kelvra-hdf4-read FILE: reads one ISIS muon NeXus version 1 file (HDF4) and
-// writes its Run to standard output, for the toolkit, which starts this
-// program for every such file (isolate.cpp): HDF4 crashes, corrupts memory
-// or loops forever on some damaged files, and here that ends only this
-// process. The answer is one of
-//   "R" + encode_run(run)   the run as read (not yet validated);
-//   "E" + message           a refusal, "FILE: what", as the toolkit words it;
-//   "F" + what              a fault of this program's own.
-// The exit status is 0 whenever an answer was written.
-//
-// The file is opened with HDF4's own interfaces, not through the NeXus
-// library: that library looks each path up from the top, listing every
-// group of the file (HDF4's Vlone) at each step, which made most of the cost
-// of a read. Here the group tree is walked once, at the start, into an index
-// of paths, and every field is then found in it. Paths resolve as the NeXus
-// library resolves them: at each level the first entry of that name,
-// group or data set, in the group's own order; at the top only groups.
+#include "analysis/data/hdf4_reader/hdf4_file.h"
+
 #include <hdf/hdf.h>
 #include <hdf/mfhdf.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
-#include <exception>
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "analysis/data/nexus_layouts.h"
 #include "analysis/data/readers.h"
 #include "analysis/data/typed_fields.h"
 
-namespace {
+namespace analysis {
 
-using analysis::TypedFields;
+namespace {
 
 static_assert(TypedFields::kChar == DFNT_CHAR8 && TypedFields::kFloat32 == DFNT_FLOAT32 &&
               TypedFields::kFloat64 == DFNT_FLOAT64 && TypedFields::kInt8 == DFNT_INT8 &&
@@ -55,7 +36,7 @@ class Hdf4File : public TypedFields {
     if (sd_ != FAIL) file_id_ = Hopen(path.c_str(), DFACC_READ, 0);
     if (sd_ == FAIL || file_id_ == FAIL || Vstart(file_id_) == FAIL) {
       close();
-      analysis::data_error(path, "cannot be opened by the HDF4 library (a damaged or truncated file?)");
+      data_error(path, "cannot be opened by the HDF4 library (a damaged or truncated file?)");
     }
     index_top();
   }
@@ -263,40 +244,15 @@ class Hdf4File : public TypedFields {
   std::map<std::string, Entry> index_;
 };
 
-void write_all(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(1, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(std::size_t(n));
-  }
-}
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::string answer;
-  if (argc != 2) {
-    answer = "Fusage: kelvra-hdf4-read FILE";
-  } else {
-    const std::string path = argv[1];
-    try {
-      Hdf4File file(path);
-      analysis::Run run;
-      run.format = "nexus1";
-      run.file = path;
-      analysis::read_nexus_v1(file, &run);
-      answer = "R" + analysis::encode_run(run);
-    } catch (const analysis::DataError& e) {
-      answer = std::string("E") + e.what();
-    } catch (const std::exception& e) {
-      answer = std::string("F") + e.what();
-    } catch (...) {
-      answer = "F";
-    }
-  }
-  write_all(answer);
-  // No exit handlers: the answer is out, and the library's state after a
-  // damaged file is nothing to tidy.
-  ::_exit(0);
+Run read_nexus1_in_this_process(const std::string& path) {
+  Hdf4File file(path);
+  Run run;
+  run.format = "nexus1";
+  run.file = path;
+  read_nexus_v1(file, &run);
+  return run;
 }
+
+}  // namespace analysis
