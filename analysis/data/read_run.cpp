@@ -12,8 +12,6 @@
 
 namespace analysis {
 
-void data_error(const std::string& file, const std::string& what) { throw DataError(file + ": " + what); }
-
 std::string detect_format(std::string_view head) {
   static constexpr char kHdf4[] = {'\x0e', '\x03', '\x13', '\x01'};
   static constexpr char kHdf5[] = {'\x89', 'H', 'D', 'F', '\r', '\n', '\x1a', '\n'};

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "analysis/data/run.h"
 
@@ -15,8 +16,8 @@ namespace analysis {
 // in well under a second.
 inline constexpr double kHdf4Seconds = 10;
 
-// ISIS muon NeXus, v1 (HDF4, read in a child process given `hdf4_seconds`)
-// or v2 (HDF5).
+// ISIS muon NeXus, v1 (HDF4, read by the HDF4 reading program in a process
+// of its own given `hdf4_seconds`) or v2 (HDF5).
 Run read_nexus(const std::string& path, const std::string& format, double hdf4_seconds);
 // PSI-BIN ("1N"): a 1024-byte header, then 32-bit counts in records.
 Run read_psibin(std::string_view bytes, const std::string& name);
@@ -43,6 +44,15 @@ void validate_run(Run& run);
 // DataError of the read comes back as it was thrown.
 Run read_in_child(const std::string& path, const std::string& library, const std::function<Run()>& read,
                   double seconds);
+// The same for a reading program: `args` (the program's path first) is
+// started with standard input and error on /dev/null and its standard output
+// on the pipe, where it writes "R" + encode_run(run), or "E" + a DataError's
+// message, or "F" + a fault of its own.
+Run read_with_program(const std::string& path, const std::string& library, const std::vector<std::string>& args,
+                      double seconds);
+// Where the HDF4 reading program (kelvra-hdf4-read) is: $KELVRA_HDF4_READER,
+// else the path this build put it at.
+std::string hdf4_reader_program();
 // The Run as compact bytes and back, for the pipe from the reading process;
 // decode_run refuses bytes it cannot take apart, naming `name`.
 std::string encode_run(const Run& run);

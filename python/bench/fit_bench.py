@@ -10,7 +10,15 @@ in-memory route is kelvra.fit of the same description; kelvra.fit_arrays
 and kelvra.fit of a description whose data block is an Asymmetry fit the
 already reduced asymmetry. "Beyond the minimisation" is the call's
 time less the fitter's own time (fit.json's "seconds").
+
+The run (NeXus v1, HDF4) is read by the toolkit's HDF4 reading program,
+spawned from this process. The reading it replaced, the NeXus library in a
+fork of this process, is kept as build/lib/libkelvra_bench_napi_reference.so
+and timed here through ctypes against kelvra.load of the same file; the
+in-memory fit as it was before the reading program is the measured fit with
+the one reading exchanged for the other.
 """
+import ctypes
 import json
 import os
 import shutil
@@ -52,6 +60,18 @@ def file_based_fit(description, folder):
         shutil.rmtree(out, ignore_errors=True)
 
 
+def napi_fork_reader():
+    """The earlier NeXus v1 reading, or None when the library is not built."""
+    lib = os.path.join(os.path.dirname(kelvra.__file__), "..", "..", "lib", "libkelvra_bench_napi_reference.so")
+    if not os.path.exists(lib):
+        return None
+    f = ctypes.CDLL(lib).kelvra_bench_read_v1_napi_fork
+    f.argtypes, f.restype = [ctypes.c_char_p], ctypes.c_int
+    path = os.path.abspath(RUN).encode()
+    assert f(path) == 32, "the earlier reading must read the run"
+    return lambda: f(path)
+
+
 def best(f, number=20):
     return min(timeit.repeat(f, number=number, repeat=5)) / number
 
@@ -70,6 +90,9 @@ def main():
         t_block = best(lambda: kelvra.fit(block))
         t_arrays = best(lambda: kelvra.fit_arrays(MODEL, a, parameters=PARAMETERS, range=(0.1, 10.0)))
         t_reduce = best(lambda: kelvra.asymmetry(RUN, "1-16", "17-32", pack=4, deadtime="none"))
+        t_load = best(lambda: kelvra.load(RUN))
+        old_reader = napi_fork_reader()
+        t_load_old = best(old_reader) if old_reader else None
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     print(f"minimisation (fitter's own time)     {minimise * 1e3:8.2f} ms")
@@ -84,6 +107,13 @@ def main():
     print(f"reading and reducing the run alone   {t_reduce * 1e3:8.2f} ms")
     print(f"in-memory kelvra.fit beyond the minimisation and the run's reading "
           f"{(t_new - minimise - t_reduce) * 1e3:6.2f} ms")
+    print(f"reading the run: kelvra.load (HDF4 reading program, spawned) {t_load * 1e3:8.2f} ms")
+    if t_load_old is not None:
+        before = t_new - t_load + t_load_old
+        print(f"reading the run as before (NeXus library, forked child)    {t_load_old * 1e3:8.2f} ms   "
+              f"ratio before/now {t_load_old / t_load:5.1f}")
+        print(f"in-memory kelvra.fit with the earlier reading             {before * 1e3:8.2f} ms   "
+              f"beyond the minimisation {(before - minimise) * 1e3:6.2f} ms   ratio before/now {before / t_new:5.2f}")
 
 
 if __name__ == "__main__":

@@ -1,14 +1,19 @@
-// What reading a NeXus v1 file in a child process costs: the shared MUD run
-// (4 × 12800 bins) read in this process, and the same read done in a child
-// whose Run comes back through the pipe (fork, the codec both ways, the
-// reap), which must stay small beside the read; and the MUSR v1 run as every
-// command reads it, through its child.
+// What reading a file in another process costs: the shared MUD run (4 ×
+// 12800 bins) read in this process, and the same read done in a forked
+// child whose Run comes back through the pipe (fork, the codec both ways,
+// the reap), which must stay small beside the read; and the MUSR v1 run
+// (32 × 1500 bins, HDF4) read as every command reads it, by the spawned
+// HDF4 reading program, against the reading it replaced (the NeXus
+// library's path look-ups in a forked child), kept as the reference; and
+// the two parts of the program's read, its work and its start.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "analysis/data/hdf4_reader/hdf4_file.h"
 #include "analysis/data/readers.h"
 #include "analysis/data/run.h"
+#include "analysis/data/tests/napi_reference.h"
 
 namespace {
 
@@ -31,12 +36,49 @@ void BM_data_read_mud_in_child(benchmark::State& state) {
 }
 BENCHMARK(BM_data_read_mud_in_child)->Unit(benchmark::kMillisecond);
 
+// The reference: a forked child opening each path through the NeXus library.
+void BM_data_read_musr_v1_napi_fork(benchmark::State& state) {
+  const std::string path = kRuns + "32482.NXS";
+  for (auto _ : state) {
+    analysis::Run run = analysis::reference::read_nexus1_through_napi(path, 10);
+    benchmark::DoNotOptimize(run.periods.data());
+  }
+}
+BENCHMARK(BM_data_read_musr_v1_napi_fork)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The toolkit's reading: the HDF4 reading program, spawned.
 void BM_data_read_musr_v1(benchmark::State& state) {
   for (auto _ : state) {
     analysis::Run run = analysis::read_run(kRuns + "32482.NXS");
     benchmark::DoNotOptimize(run.periods.data());
   }
 }
-BENCHMARK(BM_data_read_musr_v1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_data_read_musr_v1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The program's work without its start: the same read in this process
+// (never done outside the program but here, where the file is sound).
+void BM_data_read_musr_v1_program_work(benchmark::State& state) {
+  const std::string path = kRuns + "32482.NXS";
+  for (auto _ : state) {
+    analysis::Run run = analysis::read_nexus1_in_this_process(path);
+    std::string answer = analysis::encode_run(run);
+    benchmark::DoNotOptimize(answer.data());
+  }
+}
+BENCHMARK(BM_data_read_musr_v1_program_work)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor under it: the reading program started without a file, which
+// answers at once (its usage, a refusal).
+void BM_data_spawn_only(benchmark::State& state) {
+  const std::string program = analysis::hdf4_reader_program();
+  for (auto _ : state) {
+    try {
+      analysis::read_with_program("x", "HDF4", {program}, 10);
+    } catch (const analysis::DataError& e) {
+      benchmark::DoNotOptimize(e.what());
+    }
+  }
+}
+BENCHMARK(BM_data_spawn_only)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,7 +1,9 @@
 // libFuzzer harness: NeXus v1 (HDF4) files of arbitrary bytes through the
-// reader's child process. HDF4 crashes, aborts and loops on damaged files;
-// in the child each of these is a clean refusal (a DataError), not a finding.
-// A finding is a fault in this process: the pipe, the codec, the checks.
+// HDF4 reading program (kelvra-hdf4-read), started for each input as every
+// command starts it. HDF4 crashes, aborts and loops on damaged files; in that
+// process each of these is a clean refusal (a DataError), not a finding. A
+// finding is a fault in this process: the spawn, the pipe, the codec, the
+// checks.
 #include <unistd.h>
 
 #include <cstddef>

@@ -271,13 +271,18 @@ struct CliCase {
   const char* message;
 };
 
-// The damaged NeXus v1 files that crash or hang inside HDF4 (made from
-// 32482.NXS): 0x7fff at byte 18 (a double free: an abort, or under the
-// address sanitizer its report and exit status 1), 0x7fff at byte 178 (an
-// endless loop), 512 bytes of 0xff at 349696 (reads of memory the library
-// never set: a SIGSEGV in `kelvra info`, while in other programs the heap
-// may happen to hold something readable and the run reads). Each fault is
-// refused with one line; the program lives on.
+// The damaged NeXus v1 files that crash or hang inside HDF4 or the NeXus
+// library (made from 32482.NXS): 0x7fff at byte 18 (a double free: an
+// abort, or under the address sanitizer its report and exit status 1), 512
+// bytes of 0xff at 349696 (reads of memory the library never set: a SIGSEGV
+// in `kelvra info`, while in other programs the heap may happen to hold
+// something readable and the run reads). Each fault is refused with one
+// line; the program lives on. 0x7fff at byte 178 replaces the tag of group
+// /run/sample/temperature_log_1 (data descriptor 14: tag 1965, a group, ref
+// 27; read with Python struct from the file's descriptor block): the NeXus
+// library loops forever on the group it cannot open, while HDF4 itself
+// opens every other group, so the reading program, which uses HDF4 alone,
+// reads the whole run (the log is nothing the run needs).
 std::string damaged_musr(const std::string& dir, std::size_t at, const std::string& with) {
   std::string b = file_bytes(run_path("32482.NXS"));
   b.replace(at, with.size(), with);
@@ -294,7 +299,6 @@ TEST(BadInput, DamagedHdf4FilesAreRefusedNotFatal) {
     bool may_read;
   } cases[] = {
       {damaged_musr(dir.path(), 18, "\x7f\xff"), failed, false},
-      {damaged_musr(dir.path(), 178, "\x7f\xff"), ": cannot be read (the HDF4 library gave no answer in 1 s)", false},
       {damaged_musr(dir.path(), 349696, std::string(512, '\xff')), failed, true},
   };
   for (const auto& c : cases) {
@@ -309,7 +313,12 @@ TEST(BadInput, DamagedHdf4FilesAreRefusedNotFatal) {
       EXPECT_EQ(m.find('\n'), std::string::npos) << m;
     }
   }
-  // And the good file still reads after them.
+  analysis::Run whole = analysis::read_run(run_path("32482.NXS"));
+  analysis::Run looped = analysis::read_run(damaged_musr(dir.path(), 178, "\x7f\xff"));
+  looped.file = whole.file;
+  EXPECT_EQ(analysis::encode_run(looped), analysis::encode_run(whole));
+  EXPECT_EQ(looped.sample, "CASO4.2H2O");  // the damaged group's own group reads
+// And the good file still reads after them.
   EXPECT_EQ(analysis::read_run(run_path("32482.NXS")).histograms(), 32);
 }
 

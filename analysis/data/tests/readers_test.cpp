@@ -324,6 +324,60 @@ TEST(Isolation, ChildFaultsAndHangsBecomeOneRefusal) {
   EXPECT_EQ(r.periods[0].counts[1][431], 2424);
 }
 
+// The same through a started program, as NeXus v1 files are read: shell
+// commands stand for a reading program that faults, hangs, refuses or
+// fails.
+TEST(Isolation, ReadingProgramFaultsAndHangsBecomeOneRefusal) {
+  auto message = [](const std::string& command, double seconds) {
+    try {
+      analysis::read_with_program("f.nxs", "HDF4", {"/bin/sh", "-c", command}, seconds);
+    } catch (const analysis::DataError& e) {
+      return std::string(e.what());
+    }
+    return std::string("no refusal");
+  };
+  EXPECT_EQ(message("kill -SEGV $$", 5), "f.nxs: cannot be read (the HDF4 library failed: signal 11)");
+  EXPECT_EQ(message("kill -ABRT $$", 5), "f.nxs: cannot be read (the HDF4 library failed: signal 6)");
+  EXPECT_EQ(message("exec sleep 30", 0.3), "f.nxs: cannot be read (the HDF4 library gave no answer in 0.3 s)");
+  EXPECT_EQ(message("exit 3", 5), "f.nxs: cannot be read (the HDF4 library failed: exit status 3)");
+  EXPECT_EQ(message("printf 'Ef.nxs: has no /run group'", 5), "f.nxs: has no /run group");
+  EXPECT_EQ(message("printf 'Fout of memory'", 5), "f.nxs: cannot be read (the HDF4 library failed: out of memory)");
+  EXPECT_EQ(message("printf 'Rkelvra-run-1'", 5), "f.nxs: cannot be read (the reading process sent a garbled answer)");
+  // Its standard error goes nowhere, and it keeps none of the parent's
+  // descriptors (here a pipe standing for another thread's read): the
+  // refusal it sends says what it saw.
+  int other[2];
+  ASSERT_EQ(pipe(other), 0);  // without close-on-exec
+  const std::string fd = std::to_string(other[1]);
+  EXPECT_EQ(message("echo noise >&2; if [ -e /proc/self/fd/" + fd + " ]; then printf Einherited; else printf Eclosed; fi", 5),
+            "closed");
+  close(other[0]), close(other[1]);
+  EXPECT_EQ(message("/nonexistent/reader", 5).rfind("f.nxs: cannot be read (the HDF4 library failed: exit status 127)", 0), 0u);
+  try {
+    analysis::read_with_program("f.nxs", "HDF4", {"/nonexistent/reader"}, 5);
+    ADD_FAILURE() << "started a missing program";
+  } catch (const analysis::DataError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "f.nxs: cannot be read (the reading program /nonexistent/reader did not start: No such file or directory)");
+  }
+}
+
+// A missing reading program is one line naming where it was looked for.
+TEST(Isolation, AMissingReadingProgramIsSaidInOneLine) {
+  const std::string musr = run_path("32482.NXS");
+  ASSERT_EQ(setenv("KELVRA_HDF4_READER", "/nonexistent/kelvra-hdf4-read", 1), 0);
+  std::string m = "no refusal";
+  try {
+    analysis::read_run(musr);
+  } catch (const analysis::DataError& e) {
+    m = e.what();
+  }
+  unsetenv("KELVRA_HDF4_READER");
+  EXPECT_EQ(m, musr + ": cannot be read (no HDF4 reading program /nonexistent/kelvra-hdf4-read; KELVRA_HDF4_READER "
+                      "names where it is)");
+  EXPECT_EQ(analysis::read_run(musr).histograms(), 32);  // the built program, found again
+}
+
 TEST(TextHistograms, TimeColumnIsTheShortestExactDecimal) {
   const analysis::Run a = analysis::read_run(run_path("32482.NXS"));
   const std::string text = analysis::format_text_histograms(a);
