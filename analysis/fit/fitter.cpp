@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <random>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <cmath>
@@ -948,8 +949,8 @@ Result fit_single(const Model& model, const std::vector<Block>& blocks, const st
   for (std::size_t b = 0; b < blocks.size(); ++b) res.block_ndf[b] -= int(costs.blocks[b]->uses().size());
   if (options.profile_errors && res.converged) {
     // The parameters' profiles are independent: on a pool of threads, each
-    // with a model of its own (private plug-in instances); with one thread,
-    // or one parameter, on this thread with the caller's model.
+    // thread with a model of its own (private plug-in instances); with one
+    // thread, or one parameter, on this thread with the caller's model.
     const int threads = std::max(1, std::min(n, options.threads > 0 ? options.threads
                                                                     : int(std::thread::hardware_concurrency())));
     std::vector<double> lower(n), upper(n);
@@ -970,11 +971,17 @@ Result fit_single(const Model& model, const std::vector<Block>& blocks, const st
     if (threads == 1) {
       for (int j = 0; j < n; ++j) profile(model, j);
     } else {
+      const auto calling = std::this_thread::get_id();
       auto work = [&] {
+        // One model for each thread (a private instance costs a copy and a
+        // load of each plug-in, about as much as a profile); this thread
+        // keeps the caller's, whose owner waits for the pool.
+        std::unique_ptr<Model> mine;
+        const bool caller = std::this_thread::get_id() == calling;
         for (int j = next++; j < n; j = next++) {
           try {
-            const Model mine(model.text(), Model::Instances::private_);
-            profile(mine, j);
+            if (!mine && !caller) mine = std::make_unique<Model>(model.text(), Model::Instances::private_);
+            profile(caller ? model : *mine, j);
           } catch (...) {
             errors[j] = std::current_exception();
           }
