@@ -1,10 +1,11 @@
 // Sequences of independent runs (start = "file", figures = "none") from
 // reading to the written set, against one run alone in the same run of the
-// benchmark: the ratio 60-run/1-run on one thread and on every core. The runs
-// are 60 links to one shared file in a temporary folder (a sequence's runs
-// get folders named after their files). The counters split each iteration
-// into fit_run (reading, reducing, fitting) and write_fit_run (tables,
-// pages, the synced set), in seconds per iteration.
+// benchmark: the ratios N-run/1-run for N = 15, 30, 60 on one thread and on
+// every core give the growth with N. The runs are links to the shared MUSR
+// run (and to the three GPS runs in turn) in a temporary folder: a
+// sequence's runs get folders named after their files. The counters split
+// each iteration into fit_run (reading, reducing, fitting) and
+// write_fit_run (tables, pages, the synced set), in seconds per iteration.
 //
 // Also profile errors, the parameters stepped on one thread and on every
 // core, against the same fit without them.
@@ -53,13 +54,9 @@ struct Setup {
     fs::create_directories(dir);
     // MUSR 32482 (the example's block) and the three GPS runs, taken in turn.
     const char* gps[] = {"deltat_pta_gps_3110.bin", "deltat_pta_gps_3111.bin", "deltat_pta_gps_3112.bin"};
-    std::string musr_files, gps_files;
     for (int k = 1; k <= 60; ++k) {
-      const std::string m = "musr_" + std::to_string(k) + ".NXS", g = "gps_" + std::to_string(k) + ".bin";
-      fs::create_symlink(kRuns + "32482.NXS", dir / m);
-      fs::create_symlink(kRuns + gps[(k - 1) % 3], dir / g);
-      musr_files += (k > 1 ? ", \"" : "\"") + m + "\"";
-      gps_files += (k > 1 ? ", \"" : "\"") + g + "\"";
+      fs::create_symlink(kRuns + "32482.NXS", dir / ("musr_" + std::to_string(k) + ".NXS"));
+      fs::create_symlink(kRuns + gps[(k - 1) % 3], dir / ("gps_" + std::to_string(k) + ".bin"));
     }
     std::string musr = slurp(kExamples + "musr_32482.toml");
     replace(musr, "[model]", "[fit]\nfigures = \"none\"\n\n[model]");
@@ -67,7 +64,6 @@ struct Setup {
     replace(one, "../../../data/runs/32482.NXS", "musr_1.NXS");
     write("musr_1.toml", one);
     replace(musr, "file = \"../../../data/runs/32482.NXS\"\n", "");
-    write("musr_60.toml", musr + "\n[sequence]\nfiles = [" + musr_files + "]\nstart = \"file\"\nagainst = \"run\"\n");
 
     std::string g = slurp(kExamples + "gps_sequence.toml");
     replace(g, "[model]", "[fit]\nfigures = \"none\"\n\n[model]");
@@ -75,7 +71,19 @@ struct Setup {
     std::string gps_one = g;
     replace(gps_one, "[[data]]", "[[data]]\nfile = \"gps_1.bin\"");
     write("gps_1.toml", gps_one);
-    write("gps_60.toml", g + "[sequence]\nfiles = [" + gps_files + "]\nstart = \"file\"\nagainst = \"temperature\"\n");
+
+    // Sequences of the first N links, for the growth with N.
+    for (int n : {15, 30, 60}) {
+      std::string musr_files, gps_files;
+      for (int k = 1; k <= n; ++k) {
+        musr_files += (k > 1 ? ", \"musr_" : "\"musr_") + std::to_string(k) + ".NXS\"";
+        gps_files += (k > 1 ? ", \"gps_" : "\"gps_") + std::to_string(k) + ".bin\"";
+      }
+      write("musr_" + std::to_string(n) + ".toml",
+            musr + "\n[sequence]\nfiles = [" + musr_files + "]\nstart = \"file\"\nagainst = \"run\"\n");
+      write("gps_" + std::to_string(n) + ".toml",
+            g + "[sequence]\nfiles = [" + gps_files + "]\nstart = \"file\"\nagainst = \"temperature\"\n");
+    }
   }
   ~Setup() {
     std::error_code ec;
@@ -90,15 +98,16 @@ const Setup& setup() {
   return s;
 }
 
-// One iteration: fit_run, then write_fit_run into a fresh folder.
-void BM_sequence(benchmark::State& state, const char* file) {
+// One iteration: fit_run, then write_fit_run into a fresh folder. Args
+// (runs: 1 is the fit of one run alone, the reference; threads, 0 = every core).
+void BM_sequence(benchmark::State& state, const char* kind) {
   const Setup& s = setup();
   RunOptions o;
-  o.threads = int(state.range(0));
+  o.threads = int(state.range(1));
   o.console = std::fopen("/dev/null", "w");
-  const std::string out = s.path(std::string("out_") + file);
+  const std::string file = std::string(kind) + "_" + std::to_string(state.range(0)) + ".toml";
+  const std::string out = s.path("out_" + file);
   double fitting = 0, writing = 0;
-  std::size_t runs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(out);
@@ -110,26 +119,21 @@ void BM_sequence(benchmark::State& state, const char* file) {
     const auto t2 = std::chrono::steady_clock::now();
     fitting += std::chrono::duration<double>(t1 - t0).count();
     writing += std::chrono::duration<double>(t2 - t1).count();
-    runs = run.runs.size();
     if (run.status() != 0) state.SkipWithError("a fit did not converge");
   }
   std::fclose(o.console);
   fs::remove_all(out);
-  state.counters["runs"] = double(runs);
   state.counters["fit_run_s"] = benchmark::Counter(fitting, benchmark::Counter::kAvgIterations);
   state.counters["write_s"] = benchmark::Counter(writing, benchmark::Counter::kAvgIterations);
 }
 
-// The reference: one run alone (threads do not matter there).
-BENCHMARK_CAPTURE(BM_sequence, musr_one_run, "musr_1.toml")->Arg(1)->ArgName("threads")
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
-// 60 runs on one thread and on every core (threads = 0).
-BENCHMARK_CAPTURE(BM_sequence, musr_60_runs, "musr_60.toml")->Arg(1)->Arg(0)->ArgName("threads")
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_sequence, gps_one_run, "gps_1.toml")->Arg(1)->ArgName("threads")
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_sequence, gps_60_runs, "gps_60.toml")->Arg(1)->Arg(0)->ArgName("threads")
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+void sequence_args(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"runs", "threads"})->Args({1, 1});
+  for (int n : {15, 30, 60}) b->Args({n, 1})->Args({n, 0});
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK_CAPTURE(BM_sequence, musr, "musr")->Apply(sequence_args);
+BENCHMARK_CAPTURE(BM_sequence, gps, "gps")->Apply(sequence_args);
 
 // Profile errors of one fit (the MUSR example, 5 free parameters; the first
 // GPS run, 8): Args (profile off | on, threads; 0 = every core).
