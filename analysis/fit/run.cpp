@@ -138,8 +138,9 @@ void load_run(const FitFile& f, const Model& model, const std::string& file, Fit
 
 // The threads for `n` independent pieces of work: Options::threads, or every core.
 int pool_size(const FitFile& f, std::size_t n) {
-  const int cores = f.options.threads > 0 ? f.options.threads : int(std::thread::hardware_concurrency());
-  return std::max(1, std::min(int(std::min<std::size_t>(n, 1 << 20)), cores));
+  const unsigned cores = f.options.threads > 0 ? unsigned(f.options.threads)
+                                               : std::max(1u, std::thread::hardware_concurrency());
+  return int(std::max<std::size_t>(1, std::min<std::size_t>(n, cores)));
 }
 
 // Reads every run of a sequence on a pool of threads, then checks each on
