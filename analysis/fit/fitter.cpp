@@ -714,10 +714,14 @@ void simulate_p_value(const Model& model, const std::vector<Block>& blocks, cons
   std::vector<Toy> toys(n);
   std::atomic<int> next{0};
   auto work = [&] {
+    // One model for each thread: a private instance costs a copy and a load
+    // of each plug-in, more than a toy's fit.
+    std::unique_ptr<Model> mine;
     for (int k = next++; k < n; k = next++) {
       if (options.cancelled && options.cancelled()) return;
       try {
-        const Model m(model.text(), Model::Instances::private_);
+        if (!mine) mine = std::make_unique<Model>(model.text(), Model::Instances::private_);
+        const Model& m = *mine;
         std::mt19937_64 rng(options.toy_seed + std::uint64_t(k));  // one fixed stream per toy
         std::vector<Block> drawn = blocks;
         for (std::size_t b = 0; b < drawn.size(); ++b) {
@@ -811,11 +815,14 @@ Result fit_search(const Model& model, const std::vector<Block>& blocks, const st
   }
   std::atomic<int> next{1};
   auto work = [&] {
+    // One model for each thread (a private instance costs a copy and a load
+    // of each plug-in).
+    std::unique_ptr<Model> mk;
     for (int k = next++; k < n; k = next++) {
       if (one.cancelled && one.cancelled()) return;
       try {
-        const Model mk(model.text(), Model::Instances::private_);
-        const Result r = fit_single(mk, blocks, start_point(parameters, k), one);
+        if (!mk) mk = std::make_unique<Model>(model.text(), Model::Instances::private_);
+        const Result r = fit_single(*mk, blocks, start_point(parameters, k), one);
         out[k] = {r.converged, r.chi2, {}, r.evaluations};
         for (const auto& p : r.parameters) out[k].values.push_back(p.value);
       } catch (const std::exception&) {
