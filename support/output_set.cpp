@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <system_error>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -106,12 +108,34 @@ bool sync_path(const fs::path& p, bool directory) {
 }
 
 // Syncs every file and folder under `folder` (the figures' writers do not).
+// A sequence's set holds hundreds of files, each sync a wait for the disk:
+// they are made on several threads at once, whose waits the file system
+// serves together (one journal commit for many files).
 bool sync_tree(const fs::path& folder) {
   std::error_code ec;
-  bool ok = true;
+  std::vector<std::pair<fs::path, bool>> entries;
   for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    ok = sync_path(it->path(), it->is_directory(ec)) && ok;
-  return !ec && sync_path(folder, true) && ok;
+    entries.emplace_back(it->path(), it->is_directory(ec));
+  if (ec) return false;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> ok{true};
+  auto work = [&] {
+    for (std::size_t k = next++; k < entries.size(); k = next++)
+      if (!sync_path(entries[k].first, entries[k].second)) ok = false;
+  };
+  const std::size_t threads = std::min<std::size_t>({entries.size() / 8 + 1, 16,
+                                                     std::max(1u, std::thread::hardware_concurrency())});
+  std::vector<std::thread> pool;
+  for (std::size_t t = 1; t < threads; ++t) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no more threads: fewer do the work
+    }
+  }
+  work();
+  for (auto& t : pool) t.join();
+  return sync_path(folder, true) && ok;
 }
 
 // A figure's last bytes: a PNG ends with its IEND chunk, a PDF with %%EOF, an

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <random>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <cmath>
@@ -710,10 +711,14 @@ void simulate_p_value(const Model& model, const std::vector<Block>& blocks, cons
   for (std::size_t b = 0; b < blocks.size(); ++b) block_model(model, blocks[b], fitted, blocks[b].time_us, means[b]);
   std::atomic<int> next{0};
   auto work = [&] {
+    // One model for each thread: a private instance costs a copy and a load
+    // of each plug-in, more than a toy's fit.
+    std::unique_ptr<Model> mine;
     for (int k = next++; k < n; k = next++) {
       if (options.cancelled && options.cancelled()) return;
       try {
-        const Model m(model.text(), Model::Instances::private_);
+        if (!mine) mine = std::make_unique<Model>(model.text(), Model::Instances::private_);
+        const Model& m = *mine;
         std::mt19937_64 rng(options.toy_seed + std::uint64_t(k));  // one fixed stream per toy
         std::vector<Block> drawn = blocks;
         for (std::size_t b = 0; b < drawn.size(); ++b) {
@@ -807,11 +812,14 @@ Result fit_search(const Model& model, const std::vector<Block>& blocks, const st
   }
   std::atomic<int> next{1};
   auto work = [&] {
+    // One model for each thread (a private instance costs a copy and a load
+    // of each plug-in).
+    std::unique_ptr<Model> mk;
     for (int k = next++; k < n; k = next++) {
       if (one.cancelled && one.cancelled()) return;
       try {
-        const Model mk(model.text(), Model::Instances::private_);
-        const Result r = fit_single(mk, blocks, start_point(parameters, k), one);
+        if (!mk) mk = std::make_unique<Model>(model.text(), Model::Instances::private_);
+        const Result r = fit_single(*mk, blocks, start_point(parameters, k), one);
         out[k] = {r.converged, r.chi2, {}, r.evaluations};
         for (const auto& p : r.parameters) out[k].values.push_back(p.value);
       } catch (const std::exception&) {
@@ -945,8 +953,8 @@ Result fit_single(const Model& model, const std::vector<Block>& blocks, const st
   for (std::size_t b = 0; b < blocks.size(); ++b) res.block_ndf[b] -= int(costs.blocks[b]->uses().size());
   if (options.profile_errors && res.converged) {
     // The parameters' profiles are independent: on a pool of threads, each
-    // with a model of its own (private plug-in instances); with one thread,
-    // or one parameter, on this thread with the caller's model.
+    // thread with a model of its own (private plug-in instances); with one
+    // thread, or one parameter, on this thread with the caller's model.
     const int threads = std::max(1, std::min(n, options.threads > 0 ? options.threads
                                                                     : int(std::thread::hardware_concurrency())));
     std::vector<double> lower(n), upper(n);
@@ -967,11 +975,17 @@ Result fit_single(const Model& model, const std::vector<Block>& blocks, const st
     if (threads == 1) {
       for (int j = 0; j < n; ++j) profile(model, j);
     } else {
+      const auto calling = std::this_thread::get_id();
       auto work = [&] {
+        // One model for each thread (a private instance costs a copy and a
+        // load of each plug-in, about as much as a profile); this thread
+        // keeps the caller's, whose owner waits for the pool.
+        std::unique_ptr<Model> mine;
+        const bool caller = std::this_thread::get_id() == calling;
         for (int j = next++; j < n; j = next++) {
           try {
-            const Model mine(model.text(), Model::Instances::private_);
-            profile(mine, j);
+            if (!mine && !caller) mine = std::make_unique<Model>(model.text(), Model::Instances::private_);
+            profile(caller ? model : *mine, j);
           } catch (...) {
             errors[j] = std::current_exception();
           }

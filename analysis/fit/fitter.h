@@ -96,7 +96,7 @@ struct Options {
   // Global search: fits from this many start points (the given one and a
   // Halton sample of each free parameter's [min, max], or value ± 5·step
   // where a side is open), on up to `threads` threads (0: every core),
-  // each with a model of its own; the best is kept.
+  // each thread with a model of its own; the best is kept.
   int starts = 1;
   int threads = 0;
   // A simulated p-value: `toys` data sets drawn from the fitted model
@@ -190,7 +190,7 @@ struct Result {
 
 // Fits `blocks` with `model`; `parameters` gives start values, bounds and
 // steps (values are not changed). With options.starts > 1 the starts run
-// on a thread pool, each with a model of its own made from model.text()
+// on a thread pool, each thread with a model of its own made from model.text()
 // with private plug-in instances; the result never depends on the number
 // of threads (each start is one fixed fit, the best is taken in start order),
 // and it is the fit with `model` from the best start's minimum. Throws std::invalid_argument for an

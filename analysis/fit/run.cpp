@@ -16,6 +16,7 @@
 #include "analysis/fit/views.h"
 #include "analysis/plot/plot.h"
 #include "analysis/report/report.h"
+#include "support/env.h"
 #include "support/output_set.h"
 
 namespace analysis::fit {
@@ -110,21 +111,90 @@ void write_sequence(const std::string& dir, const FitProblem& f, const std::vect
   }
 }
 
-// Loads one run's blocks, collecting its mistakes instead of stopping at the first.
-void load_run(const FitProblem& f, const Model& model, const RunOverride& files, FittedRun& into,
-              std::vector<std::string>& problems, const std::string& run) {
+// Reads one run's blocks, collecting its mistakes instead of stopping at the
+// first; false when there are no blocks to check.
+bool read_blocks(const FitProblem& f, const Model& model, const RunOverride& files, FittedRun& into,
+                 std::vector<std::string>& problems) {
   into.files = files;
   try {
     into.blocks = load_blocks(f, model, files, &into.facts, &into.warnings);
+    return true;
   } catch (const FitFileError& e) {
     problems.insert(problems.end(), e.messages.begin(), e.messages.end());
-    return;
+    return false;
   }
-  const auto found = check_blocks(f, model, into.blocks, run);
+}
+
+void check_run(const FitProblem& f, const Model& model, const FittedRun& r, std::vector<std::string>& problems,
+               const std::string& run) {
+  const auto found = check_blocks(f, model, r.blocks, run);
   problems.insert(problems.end(), found.begin(), found.end());
 }
 
+// Loads and checks one run's blocks.
+void load_run(const FitProblem& f, const Model& model, const RunOverride& files, FittedRun& into,
+              std::vector<std::string>& problems, const std::string& run) {
+  if (read_blocks(f, model, files, into, problems)) check_run(f, model, into, problems, run);
+}
+
+// The threads for `n` independent pieces of work: Options::threads, or every core.
+int pool_size(const FitProblem& f, std::size_t n) {
+  const unsigned cores = f.options.threads > 0 ? unsigned(f.options.threads)
+                                               : std::max(1u, std::thread::hardware_concurrency());
+  return int(std::max<std::size_t>(1, std::min<std::size_t>(n, cores)));
+}
+
+// Reads every run of a sequence on a pool of threads, then checks each on
+// this thread (the checks evaluate `model`); the problems come in the order
+// of the runs, as one after the other would find them, and an error other
+// than a fit-file mistake is thrown for the first run that had one.
+//
+// A NeXus v1 file is read in a child process forked from the reading
+// thread, and the child takes C library locks that the parent's other
+// threads may hold at the fork: registering an exit handler, as loading a
+// plug-in or a first-time static does, holds one the HDF libraries then
+// need, and the child would wait for it forever. So the pool's threads only
+// read and reduce (the model's parameter names are all they take from it),
+// and the first run is read alone, which sets up every static of that path.
+void load_runs_in_parallel(const FitProblem& f, const Model& model, std::vector<FittedRun>& runs,
+                           std::vector<std::string>& problems) {
+  const int n = int(runs.size());
+  std::vector<std::vector<std::string>> found(n);
+  std::vector<std::exception_ptr> errors(n);
+  std::vector<char> loaded(n, 0);
+  auto load = [&](int k) {
+    try {
+      loaded[k] = read_blocks(f, model, sequence_run(f, std::size_t(k)), runs[k], found[k]);
+    } catch (...) {
+      errors[k] = std::current_exception();
+    }
+  };
+  if (n > 0) load(0);
+  std::atomic<int> next{1};
+  auto work = [&] {
+    for (int k = next++; k < n; k = next++) load(k);
+  };
+  if (n > 1) run_on_threads(pool_size(f, runs.size() - 1), work, {});
+  for (int k = 0; k < n; ++k) {
+    if (errors[k]) std::rethrow_exception(errors[k]);
+    problems.insert(problems.end(), found[k].begin(), found[k].end());
+    if (loaded[k]) check_run(f, model, runs[k], problems, fs::path(f.sequence->files[std::size_t(k)]).filename().string());
+  }
+}
+
 bool cancelled(const RunOptions& o) { return o.cancelled && o.cancelled(); }
+
+// The threads asked for: RunOptions::threads, else $KELVRA_THREADS, else 0
+// (every core). A KELVRA_THREADS that is not a count is refused before
+// anything is read.
+int threads_asked(const RunOptions& o) {
+  if (o.threads > 0) return o.threads;
+  int n = 0;
+  if (support::env_count("KELVRA_THREADS", 1024, &n) == support::EnvCount::invalid)
+    throw std::runtime_error("KELVRA_THREADS = \"" + std::string(std::getenv("KELVRA_THREADS")).substr(0, 40) +
+                             "\" is not a thread count from 1 to 1024");
+  return n;
+}
 
 // A model undefined at the start values is a mistake in the fit file.
 Result fit_blocks(const FitProblem& f, const Model& model, const std::vector<Block>& blocks,
@@ -154,8 +224,9 @@ Result fit_blocks(const FitProblem& f, const Model& model, const std::vector<Blo
 }
 
 // The runs of a sequence that all start from the fit file's values are
-// independent: fitted on a pool of threads, each with a model of its own
-// (private plug-in instances), every result the one the serial order gives.
+// independent: fitted on a pool of threads, each thread with a model of its
+// own (private plug-in instances), every result the one the serial order
+// gives.
 // A fit-file error found on any run is thrown for the first such run; a
 // stop asked for through `cancelled` (on this thread only) throws Cancelled.
 std::vector<Result> fit_runs_in_parallel(const FitProblem& f, const std::vector<std::vector<Block>>& runs,
@@ -168,18 +239,20 @@ std::vector<Result> fit_runs_in_parallel(const FitProblem& f, const std::vector<
   one.cancelled = cancellation_for_threads(cancelled);
   std::atomic<int> next{0};
   auto work = [&] {
+    // One model for each thread: a private instance costs a copy and a load
+    // of each plug-in, more than a fit of a run.
+    std::unique_ptr<Model> m;
     for (int k = next++; k < n; k = next++) {
       if (one.cancelled && one.cancelled()) return;
       try {
-        const Model m(f.model, Model::Instances::private_);
-        results[k] = fit_blocks(f, m, runs[k], f.parameters, evaluate_only, for_run(one, std::size_t(k)));
+        if (!m) m = std::make_unique<Model>(f.model, Model::Instances::private_);
+        results[k] = fit_blocks(f, *m, runs[k], f.parameters, evaluate_only, for_run(one, std::size_t(k)));
       } catch (...) {
         errors[k] = std::current_exception();
       }
     }
   };
-  const int threads = std::max(1, std::min(n, int(std::thread::hardware_concurrency())));
-  run_on_threads(threads, work, one.cancelled);
+  run_on_threads(pool_size(f, runs.size()), work, one.cancelled);
   if (one.cancelled && one.cancelled()) throw Cancelled();
   for (const auto& e : errors)
     if (e) std::rethrow_exception(e);
@@ -205,8 +278,10 @@ namespace {
 FitRun fit_checked(const std::string& path, const RunOptions& options, const std::string* folder,
                    const std::vector<Series>* given = nullptr) {
   FitRun out;
+  const int threads = threads_asked(options);
   out.problem = read_fit_file(path);
   FitProblem& f = out.problem;
+  if (threads > 0) f.options.threads = threads;
   if (options.profile_errors) f.options.profile_errors = true;
   if (!options.figures.empty()) f.figure_format = options.figures;
   if (options.starts > 0) f.options.starts = options.starts;
@@ -243,12 +318,10 @@ FitRun fit_checked(const std::string& path, const RunOptions& options, const std
       // their place in the sequence appended (run-1, run-2).
       std::vector<std::string> stems;
       for (const auto& file : f.sequence->files) stems.push_back(fs::path(file).stem().string());
-      // Run k is the problem with every block reading the run's file: that
-      // file alone is kept with the run (its fit.json names it).
+      out.runs.resize(f.sequence->files.size());
+      load_runs_in_parallel(f, *model, out.runs, problems);
       for (std::size_t k = 0; k < f.sequence->files.size(); ++k) {
-        FittedRun& r = out.runs.emplace_back();
-        const RunOverride run = sequence_run(f, k);
-        load_run(f, *model, run, r, problems, fs::path(run.file).filename().string());
+        FittedRun& r = out.runs[k];
         r.folder = stems[k];
         if (std::count(stems.begin(), stems.end(), stems[k]) > 1) r.folder += "-" + std::to_string(k + 1);
       }
@@ -306,6 +379,40 @@ FitRun fit_given(const std::string& path, const std::vector<Series>& series, con
   return fit_checked(path, options, nullptr, &series);
 }
 
+namespace {
+
+// Each run of a sequence has a folder of its own: they are written on a pool
+// of threads (whose syncs then share the file system's journal commits), the
+// figures gathered in the order of the runs, so the set is the same bytes
+// for any number of threads. The first run's error, in that order, is thrown.
+void write_runs_in_parallel(const support::OutputSet& set, const FitRun& run, const std::function<bool()>& cancelled,
+                            std::vector<plot::RenderJob>& figures) {
+  const int n = int(run.runs.size());
+  std::vector<std::vector<plot::RenderJob>> drawn(n);
+  std::vector<std::exception_ptr> errors(n);
+  const auto stop = cancellation_for_threads(cancelled);
+  std::atomic<int> next{0};
+  auto work = [&] {
+    for (int k = next++; k < n; k = next++) {
+      if (stop && stop()) return;
+      const FittedRun& r = run.runs[k];
+      try {
+        write_outputs(set.path(r.folder), run.problem, r.files, r.blocks, r.result, r.warnings, view_of(r.facts), &drawn[k]);
+      } catch (...) {
+        errors[k] = std::current_exception();
+      }
+    }
+  };
+  run_on_threads(pool_size(run.problem, run.runs.size()), work, stop);
+  if (stop && stop()) throw Cancelled();
+  for (int k = 0; k < n; ++k) {
+    if (errors[k]) std::rethrow_exception(errors[k]);
+    for (auto& job : drawn[k]) figures.push_back(std::move(job));
+  }
+}
+
+}  // namespace
+
 void write_fit_run(const std::string& dir, const FitRun& run, const std::function<bool()>& cancelled,
                    int figure_workers) {
   support::OutputSet set(dir, is_fit_output);
@@ -320,10 +427,8 @@ void write_fit_run(const std::string& dir, const FitRun& run, const std::functio
     std::vector<Result> results;
     std::vector<std::vector<std::string>> warnings;
     std::vector<std::string> folders;
+    write_runs_in_parallel(set, run, cancelled, figures);
     for (const auto& r : run.runs) {
-      if (cancelled && cancelled()) throw Cancelled();
-      write_outputs(set.path(r.folder), run.problem, r.files, r.blocks, r.result, r.warnings, view_of(r.facts),
-                    &figures);
       folders.push_back(r.folder);
       facts.push_back(r.facts);
       results.push_back(r.result);

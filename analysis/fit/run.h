@@ -24,6 +24,10 @@ struct RunOptions {
   int starts = 0;               // > 0: as if the fit file said starts = N
   bool evaluate = false;        // χ² at the fit file's values, nothing fitted
   bool correlation = false;     // as if the fit file said correlation = true
+  // Threads for a sequence's runs and a fit's starts, toys and profile
+  // errors: 0 takes $KELVRA_THREADS when set (1 to 1024), else every core.
+  // The results are the same for any count.
+  int threads = 0;
   std::FILE* console = stdout;
   // Asked between the runs of a sequence, before the first fit and, passed
   // to the fitter (Options::cancelled), between its iterations, starts, toys
@@ -68,7 +72,9 @@ FitRun fit_given(const std::string& path, const std::vector<Series>& series, con
 // the curve files and figures, or a sequence's tables, figures and per-run
 // folders. Throws std::runtime_error when the set cannot be written; `dir`
 // is then as it was.
-// `cancelled`, when given, is asked before each run's files: true throws
+// `cancelled`, when given, is asked while the runs' files are written (on
+// the calling thread; the runs of a sequence are written on up to
+// Options::threads threads of run.file, 0: every core): true throws
 // Cancelled and leaves `dir` as it was.
 // The figures of all runs are drawn last, split over up to `figure_workers`
 // child processes (0: one per core; 1: in this process, in order); the files

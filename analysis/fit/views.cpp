@@ -1,7 +1,6 @@
 #include "analysis/fit/views.h"
 
-#include <cmath>
-#include <set>
+#include <limits>
 
 #include "analysis/report/report.h"
 
@@ -37,21 +36,10 @@ std::vector<plot::BlockView> block_views(const std::vector<Block>& blocks, const
       v.nbkg = value_of(b.nbkg_index);
       v.lifetime_us = kMuonLifetimeUs;
     }
-    double s = 0;
-    for (std::size_t i = 0; i < b.value.size() && i < c.model.size(); ++i) {
-      const double n = b.value[i], m = c.model[i];
-      if (r.statistic == Statistic::likelihood)
-        s += 2 * (m - n + (n > 0 && m > 0 ? n * std::log(n / m) : 0.0));
-      else if (b.error[i] > 0)
-        s += (n - m) * (n - m) / (b.error[i] * b.error[i]);
-    }
-    std::set<int> free;
-    std::vector<int> used = b.index;
-    used.insert(used.end(), {b.alpha_index, b.n0_index, b.nbkg_index});
-    for (int i : used)
-      if (i >= 0 && std::size_t(i) < r.parameters.size() && !r.parameters[i].fixed) free.insert(i);
-    v.chi2 = s;
-    v.ndf = int(b.value.size()) - int(free.size());
+    // The fitter's own share of each block (Result::block_chi2, block_ndf):
+    // the figures and the page show the numbers fit.json has.
+    v.chi2 = k < r.block_chi2.size() ? r.block_chi2[k] : std::numeric_limits<double>::quiet_NaN();
+    v.ndf = k < r.block_ndf.size() ? r.block_ndf[k] : 0;
     out.push_back(std::move(v));
   }
   return out;

@@ -14,9 +14,11 @@
 
 namespace analysis::fit {
 
-// Per block: for a χ² fit Σ((data − model)/σ)², for a likelihood fit the
-// block's share of 2 ln(L_sat/L) = 2 Σ (m − n + n ln(n/m)); ndf = the block's
-// points less the free parameters it depends on (its model's, α, N0, N_bkg).
+// Per block its χ² and ndf as the fitter found them (Result::block_chi2 and
+// block_ndf, one rule for fit.json, the figures and the page): for a χ² fit
+// Σ((data − model)/σ)², for a likelihood fit the block's share of
+// 2 ln(L_sat/L) = 2 Σ (m − n + n ln(n/m)); ndf = the block's points less the
+// free parameters it depends on (its model's, α, N0, N_bkg).
 // `curves` are the blocks' fitted models (model_curves, output.h).
 std::vector<plot::BlockView> block_views(const std::vector<Block>& blocks, const Result& r,
                                          const std::vector<BlockCurve>& curves);

@@ -2,6 +2,8 @@
 
 #include <fftw3.h>
 
+#include <mutex>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -61,9 +63,19 @@ Spectrum fourier(const std::vector<double>& t, const std::vector<double>& a, con
       in.get()[i] = 0;
     }
   }
-  fftw_plan plan = fftw_plan_dft_r2c_1d(int(len), in.get(), out.get(), FFTW_ESTIMATE);
+  // FFTW's planner is one per process and not safe on several threads at
+  // once (a sequence writes its runs' pages in parallel); running a plan is.
+  static std::mutex planner;
+  fftw_plan plan;
+  {
+    const std::lock_guard<std::mutex> lock(planner);
+    plan = fftw_plan_dft_r2c_1d(int(len), in.get(), out.get(), FFTW_ESTIMATE);
+  }
   fftw_execute(plan);
-  fftw_destroy_plan(plan);
+  {
+    const std::lock_guard<std::mutex> lock(planner);
+    fftw_destroy_plan(plan);
+  }
   Spectrum s;
   for (std::size_t j = 0; j <= len / 2; ++j) {
     const double nu = double(j) / (double(len) * dt);

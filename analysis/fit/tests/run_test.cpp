@@ -139,6 +139,66 @@ TEST(FitRun, SequenceOverThreePsiRuns) {
   }
 }
 
+std::string bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A sequence's runs are read, fitted and written on a pool of threads: the
+// tables, each run's curve file and fit.json (less its timing) are the same
+// bytes from one thread and from four. Six runs (the three GPS files twice,
+// so the folders are also numbered), without figures.
+TEST(FitRun, SequenceFilesDoNotDependOnTheThreads) {
+  fs::remove_all("threads");
+  fs::create_directories("threads");
+  std::string text = bytes(kExamples + "gps_sequence.toml");
+  const std::string runs = std::string(TOOLKIT_SOURCE_DIR) + "/data/runs/deltat_pta_gps_311";
+  std::string files = "files = [";
+  for (int k = 0; k < 6; ++k) files += std::string(k ? ", " : "") + "\"" + runs + std::to_string(k % 3) + ".bin\"";
+  const auto from = text.find("files = ["), to = text.find("]", from);
+  text.replace(from, to + 1 - from, files + "]");
+  std::ofstream("threads/seq.toml") << text;
+  for (const int threads : {1, 4}) {
+    auto o = quiet("threads/out" + std::to_string(threads));
+    o.threads = threads;
+    o.figures = "none";
+    ASSERT_EQ(run_fit_file("threads/seq.toml", o), 0) << threads;
+  }
+  int compared = 0;
+  for (const auto& e : fs::recursive_directory_iterator("threads/out1")) {
+    if (!e.is_regular_file() || e.path().extension() == ".html") continue;  // the pages embed fit.json
+    const fs::path other = "threads/out4" / fs::relative(e.path(), "threads/out1");
+    if (e.path().filename() == "fit.json") {
+      auto a = read_json(e.path()), b = read_json(other);
+      a.erase("seconds"), b.erase("seconds");
+      EXPECT_EQ(a, b) << other;
+    } else {
+      EXPECT_EQ(bytes(e.path()), bytes(other)) << other;
+    }
+    ++compared;
+  }
+  // sequence.txt, sequence.json, the set's list, and fit.txt and fit.json of each run.
+  EXPECT_EQ(compared, 3 + 6 * 2);
+  EXPECT_TRUE(fs::exists("threads/out4/deltat_pta_gps_3112-6/fit.txt"));
+}
+
+// A thread count in the environment that is not one is refused before
+// anything is read.
+TEST(FitRun, ThreadCountFromTheEnvironmentIsChecked) {
+  fs::remove_all("env_threads");
+  for (const char* bad : {"0", "x", "2x", "-3", "100000"}) {
+    ::setenv("KELVRA_THREADS", bad, 1);
+    try {
+      run_fit_file(kExamples + "musr_32482.toml", quiet("env_threads"));
+      ADD_FAILURE() << bad << " taken";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "KELVRA_THREADS = \"" + std::string(bad) + "\" is not a thread count from 1 to 1024");
+    }
+  }
+  ::unsetenv("KELVRA_THREADS");
+  EXPECT_FALSE(fs::exists("env_threads"));
+}
+
 // Two runs of the same file name from different folders keep a folder each.
 TEST(FitRun, SequenceRunsOfTheSameNameKeepTheirOwnFolders) {
   const std::string runs = std::string(TOOLKIT_SOURCE_DIR) + "/data/runs/";

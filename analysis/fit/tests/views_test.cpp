@@ -1,70 +1,74 @@
 // Each block's own statistic and degrees of freedom, as the figures' titles
-// and the page show them.
+// and the page show them: the fitter's (Result::block_chi2, block_ndf), the
+// numbers fit.json has.
 #include "analysis/fit/views.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+
+#include "analysis/fit/tests/synthetic.h"
 
 namespace {
 
 using namespace analysis::fit;
 
-// Two blocks sharing "field" (index 1); block 1 also uses asym (0), block 2
-// phase_b (2) and a fixed parameter (3). Residuals chosen by hand: block 1
-// has (data − model)/σ = 1, −2, 0 → χ² = 5; block 2 has 3, 0, 0, 1 → 10.
-TEST(Views, PerBlockChi2AndNdf) {
+// A constant model: cos_expdamp(a, 0, 0, 0, 0) = a at every time.
+const char* const kConstant = "cos_expdamp(asym, 0, 0, 0, 0)";
+
+// Residuals chosen by hand, nothing fitted: block 1 at model 1 has
+// (data − model)/σ = 1, −2, 0 → χ² = 5; block 2 at model 0 has 3, 0, 0, 1 →
+// 10; every parameter counts as fixed, so ndf = the points.
+TEST(Views, PerBlockChi2AtGivenValues) {
+  Model m(kConstant);
   Block a, b;
   a.label = "a";
   a.time_us = {0, 1, 2};
   a.value = {1.1, 0.6, 1.0};
   a.error = {0.1, 0.2, 0.5};
-  a.index = {0, 1};
+  a.index = {0};
   b.label = "b";
   b.time_us = {0, 1, 2, 3};
   b.value = {3, 0, 0, 1};
   b.error = {1, 1, 1, 1};
-  b.index = {1, 2, 3};
-  Result r;
-  r.parameters.resize(4);
-  r.parameters[3].fixed = true;
-  std::vector<BlockCurve> curves(2);
-  curves[0].model = {1.0, 1.0, 1.0};
-  curves[1].model = {0, 0, 0, 0};
-  const auto v = block_views({a, b}, r, curves);
+  b.index = {1};
+  const std::vector<Parameter> values = {{"asym_a", 1.0, {}, {}, {}, false}, {"asym_b", 0.0, {}, {}, {}, false}};
+  const Result r = evaluate(m, {a, b}, values);
+  const auto v = block_views({a, b}, r, model_curves(m, {a, b}, r));
   ASSERT_EQ(v.size(), 2u);
   EXPECT_NEAR(v[0].chi2, 5.0, 1e-12);
-  EXPECT_EQ(v[0].ndf, 3 - 2);
   EXPECT_NEAR(v[1].chi2, 10.0, 1e-12);
-  EXPECT_EQ(v[1].ndf, 4 - 2);  // field and phase_b free, the fixed one not counted
+  EXPECT_EQ(v[0].ndf, 3);
+  EXPECT_EQ(v[1].ndf, 4);
+  EXPECT_EQ(r.block_chi2[0], v[0].chi2);
   EXPECT_FALSE(v[0].histogram);
 }
 
-// A likelihood fit's share per block: 2 Σ (m − n + n ln(n/m)), with an
-// empty bin contributing 2m. Counts 10, 0 against model 8, 2:
-// 2(8 − 10 + 10 ln(10/8)) + 2·2 = 4.4629 (10 ln 1.25 = 2.23144).
-TEST(Views, PerBlockLikelihoodRatio) {
+// A likelihood block's share, 2 Σ (m − n + n ln(n/m)), an empty bin giving
+// 2m: counts 10 and 0 against m = N0·e^0·(1 + 0) + N_bkg = 6 + 2 = 8 at t = 0
+// give 2(8 − 10 + 10 ln 1.25) + 16 = 16.462871026284194 (Python's math.log).
+TEST(Views, PerBlockLikelihoodRatioAtGivenValues) {
+  Model m(kConstant);
   Block h;
   h.kind = Block::Kind::histogram;
-  h.time_us = {0, 1};
+  h.time_us = {0, 0};
   h.value = {10, 0};
   h.error = {std::sqrt(10.0), 1};
   h.index = {0};
   h.n0_index = 1;
   h.nbkg_index = 2;
-  Result r;
-  r.statistic = Statistic::likelihood;
-  r.parameters.resize(3);
-  r.parameters[1].value = 900;
-  r.parameters[2].value = 4;
-  std::vector<BlockCurve> curves(1);
-  curves[0].model = {8, 2};
-  const auto v = block_views({h}, r, curves);
-  EXPECT_NEAR(v[0].chi2, 2 * (8 - 10 + 10 * std::log(1.25)) + 4, 1e-12);
-  EXPECT_EQ(v[0].ndf, 2 - 3);
+  const std::vector<Parameter> values = {
+      {"asym", 0.0, {}, {}, {}, false}, {"N0", 6.0, {}, {}, {}, false}, {"N_bkg", 2.0, {}, {}, {}, false}};
+  Options o;
+  o.statistic = Statistic::likelihood;
+  const Result r = evaluate(m, {h}, values, o);
+  const auto v = block_views({h}, r, model_curves(m, {h}, r));
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_NEAR(v[0].chi2, 16.462871026284194, 1e-12);
   EXPECT_TRUE(v[0].histogram);
-  EXPECT_EQ(v[0].n0, 900);
-  EXPECT_EQ(v[0].nbkg, 4);
+  EXPECT_EQ(v[0].n0, 6);
+  EXPECT_EQ(v[0].nbkg, 2);
   EXPECT_EQ(v[0].lifetime_us, kMuonLifetimeUs);
 }
 
@@ -111,6 +115,85 @@ TEST(Views, ModelCurvesOnTheirOwnGrid) {
       EXPECT_NEAR(curves[1].fine_model[i], 1000 * std::exp(-t / 2.1969811) * 1.25 + 2, 1e-9) << t;
     }
   }
+}
+
+// After a fit, each block's share is the statistic summed here from the data
+// and the model at the fitted values (the rule the figures used before they
+// took the fitter's), and ndf counts the free parameters the block uses.
+// Global χ² fit: both blocks share asym and field, each has its own phase,
+// the damping rate is fixed; so each block has 3 free parameters.
+TEST(Views, PerBlockSharesOfAGlobalFit) {
+  Model m("cos_expdamp(asym, gamma_mu*field, phase, rate, 0)");
+  std::mt19937_64 rng(11);
+  auto signal = [](double phase) {
+    return [=](double t) { return 0.2 * std::cos(kGammaMu * 71.0 * t + phase) * std::exp(-0.3 * t); };
+  };
+  Block a = synthetic::asymmetry(synthetic::times(400, 0.02, 0.1), 3000, 1, 1, signal(0.3), rng);
+  Block b = synthetic::asymmetry(synthetic::times(300, 0.02, 0.1), 3000, 1, 1, signal(3.4), rng);
+  a.index = {0, 1, 2, 4};
+  b.index = {0, 1, 3, 4};
+  const std::vector<Parameter> start = {{"asym", 0.18, {}, {}, {}, false},
+                                        {"field", 70.8, 0.5, {}, {}, false},
+                                        {"phase_a", 0.2, {}, {}, {}, false},
+                                        {"phase_b", 3.3, {}, {}, {}, false},
+                                        {"rate", 0.3, {}, {}, {}, true}};
+  const Result r = fit(m, {a, b}, start);
+  ASSERT_TRUE(r.converged) << r.message;
+  std::vector<double> values;
+  for (const auto& p : r.parameters) values.push_back(p.value);
+  const auto v = block_views({a, b}, r, model_curves(m, {a, b}, r));
+  ASSERT_EQ(v.size(), 2u);
+  double total = 0;
+  for (std::size_t k = 0; k < 2; ++k) {
+    const Block& blk = k == 0 ? a : b;
+    std::vector<double> model;
+    block_model(m, blk, values, blk.time_us, model);
+    double s = 0;
+    for (std::size_t i = 0; i < model.size(); ++i)
+      s += (blk.value[i] - model[i]) * (blk.value[i] - model[i]) / (blk.error[i] * blk.error[i]);
+    EXPECT_NEAR(v[k].chi2, s, 1e-9 * s) << k;
+    EXPECT_EQ(v[k].ndf, int(blk.time_us.size()) - 3) << k;
+    total += v[k].chi2;
+  }
+  EXPECT_NEAR(total, r.chi2, 1e-9 * r.chi2);
+}
+
+// A likelihood fit of one histogram (asymmetry, N0 and N_bkg free): its share
+// is 2 Σ (m − n + n ln(n/m)) at the fitted values, ndf = points − 3.
+TEST(Views, PerBlockShareOfALikelihoodFit) {
+  Model m("cos_expdamp(asym, gamma_mu*field, 0.3, 0, 0)");
+  std::mt19937_64 rng(12);
+  const auto t = synthetic::times(500, 0.02, 0.1);
+  Block h;
+  h.kind = Block::Kind::histogram;
+  h.time_us = t;
+  h.value = synthetic::histogram(t, 30, +1, [](double x) { return 0.2 * std::cos(kGammaMu * 71.0 * x + 0.3); }, 1,
+                                 rng);
+  for (double n : h.value) h.error.push_back(std::sqrt(std::max(n, 1.0)));
+  h.index = {0, 1};
+  h.n0_index = 2;
+  h.nbkg_index = 3;
+  const std::vector<Parameter> start = {{"asym", 0.15, {}, {}, {}, false},
+                                        {"field", 71.0, {}, {}, {}, true},
+                                        {"N0", 25.0, {}, 0.0, {}, false},
+                                        {"N_bkg", 0.5, {}, 0.0, {}, false}};
+  Options o;
+  o.statistic = Statistic::likelihood;
+  const Result r = fit(m, {h}, start, o);
+  ASSERT_TRUE(r.converged) << r.message;
+  std::vector<double> values;
+  for (const auto& p : r.parameters) values.push_back(p.value);
+  std::vector<double> model;
+  block_model(m, h, values, h.time_us, model);
+  double s = 0;
+  for (std::size_t i = 0; i < model.size(); ++i) {
+    const double n = h.value[i], mu = model[i];
+    s += 2 * (mu - n + (n > 0 ? n * std::log(n / mu) : 0.0));
+  }
+  const auto v = block_views({h}, r, model_curves(m, {h}, r));
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_NEAR(v[0].chi2, s, 1e-9 * s);
+  EXPECT_EQ(v[0].ndf, int(t.size()) - 3);
 }
 
 }  // namespace
