@@ -149,13 +149,13 @@ int pool_size(const FitProblem& f, std::size_t n) {
 // of the runs, as one after the other would find them, and an error other
 // than a fit-file mistake is thrown for the first run that had one.
 //
-// A NeXus v1 file is read in a child process forked from the reading
-// thread, and the child takes C library locks that the parent's other
-// threads may hold at the fork: registering an exit handler, as loading a
-// plug-in or a first-time static does, holds one the HDF libraries then
-// need, and the child would wait for it forever. So the pool's threads only
-// read and reduce (the model's parameter names are all they take from it),
-// and the first run is read alone, which sets up every static of that path.
+// The pool's threads only read and reduce (the model's parameter names are
+// all they take from it), and the first run is read alone, which sets up
+// every static of that path. That once mattered for a reader forked from a
+// thread (the child could wait forever for a C library lock another thread
+// held at the fork); NeXus v1 files are now read by a spawned program, which
+// runs none of our code before it starts, and the order is kept as the safe
+// one for any reader that forks.
 void load_runs_in_parallel(const FitProblem& f, const Model& model, std::vector<FittedRun>& runs,
                            std::vector<std::string>& problems) {
   const int n = int(runs.size());

@@ -138,9 +138,9 @@ BENCHMARK_CAPTURE(BM_sequence, gps, "gps")->Apply(sequence_args);
 // Profile errors of one fit (the MUSR example, 5 free parameters; the first
 // GPS run, 8): Args (profile off | on, threads; 0 = every core).
 void BM_sequence_profile_errors(benchmark::State& state, const char* example) {
-  const FitFile f = read_fit_file(kExamples + example);
+  const FitProblem f = read_fit_file(kExamples + example);
   const auto model = build_model(f);
-  const auto blocks = f.sequence ? load_blocks(f, *model, f.sequence->files.front()) : load_blocks(f, *model);
+  const auto blocks = f.sequence ? load_blocks(f, *model, sequence_run(f, 0)) : load_blocks(f, *model);
   Options o = f.options;
   o.profile_errors = state.range(0) != 0;
   o.threads = int(state.range(1));

@@ -65,7 +65,7 @@ Translated translate_text(const std::string& text) {
   const std::string msr = test_name() + ".msr", toml = test_name() + ".toml";
   std::ofstream(msr) << text;
   Translated r;
-  r.t = analysis::msr::translate(analysis::msr::read_setup(msr), {{kRuns}, "."});
+  r.t = analysis::msr::translate(analysis::msr::read_setup(msr), {{kRuns}, ".", {}});
   std::ofstream(toml) << r.t.toml;
   r.f = analysis::fit::read_fit_file(toml);
   return r;
@@ -186,7 +186,7 @@ TEST(MsrConventions, TranslatedFormsOfFurtherFunctions) {
     SCOPED_TRACE(theory);
     const std::string msr = test_name() + ".msr";
     std::ofstream(msr) << asymmetry_setup(p, theory);
-    const auto t = analysis::msr::translate(analysis::msr::read_setup(msr), {{kRuns}, "."});
+    const auto t = analysis::msr::translate(analysis::msr::read_setup(msr), {{kRuns}, ".", {}});
     EXPECT_NE(t.toml.find("asymmetry = \"" + form + "\""), std::string::npos) << t.toml;
   }
 }
@@ -309,7 +309,7 @@ TEST(MsrErrors, UntranslatableLinesNameTheirLine) {
     const std::string msr = test_name() + ".msr";
     std::ofstream(msr) << text;
     try {
-      analysis::msr::translate(analysis::msr::read_setup(msr), {{kRuns}, "."});
+      analysis::msr::translate(analysis::msr::read_setup(msr), {{kRuns}, ".", {}});
       ADD_FAILURE() << "accepted";
     } catch (const MsrError& e) {
       const std::string what = e.what();
@@ -323,7 +323,7 @@ TEST(MsrErrors, MissingRunFileNamesEveryPlaceSearched) {
   const std::string msr = test_name() + ".msr";
   std::ofstream(msr) << asymmetry_setup("1 a 0.2 0.01 none\n", "asymmetry 1");
   try {
-    analysis::msr::translate(analysis::msr::read_setup(msr), {{"elsewhere"}, "."});
+    analysis::msr::translate(analysis::msr::read_setup(msr), {{"elsewhere"}, ".", {}});
     ADD_FAILURE() << "accepted";
   } catch (const MsrError& e) {
     const std::string what = e.what();
@@ -341,7 +341,7 @@ TEST(MsrErrors, LinesAreCheckedBeforeTheRunFile) {
   text.replace(text.find("packing         18"), 18, "packing         0");
   std::ofstream(msr) << text;
   try {
-    analysis::msr::translate(analysis::msr::read_setup(msr), {{"elsewhere"}, "."});
+    analysis::msr::translate(analysis::msr::read_setup(msr), {{"elsewhere"}, ".", {}});
     ADD_FAILURE() << "accepted";
   } catch (const MsrError& e) {
     EXPECT_NE(std::string(e.what()).find("packing must be a whole number from 1"), std::string::npos) << e.what();
