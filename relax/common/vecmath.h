@@ -205,7 +205,7 @@ inline void log_parts(double x, double& hi, double& lo) {
   // x = 2ᵉ·m with m ∈ [√½, √2): the exponent is moved by one for mantissas
   // above √2 (0x6a09e: the top bits of √2's mantissa).
   const std::uint64_t shifted = bits + (std::uint64_t(0x3ff00000 - 0x3fe6a09e) << 32);
-  const std::uint64_t e = (shifted >> 52) - 1023 - (tiny ? 54 : 0);  // modulo 2⁶⁴
+  const std::uint64_t e = (shifted >> 52) - 1023 - (tiny ? std::uint64_t(54) : std::uint64_t(0));  // modulo 2⁶⁴
   const double m = std::bit_cast<double>((shifted & 0x000fffffffffffffULL) + 0x3fe6a09e00000000ULL);
   const double f = m - 1.0;  // exact, f ∈ [−0.293, 0.415)
   // ln m = 2 atanh s, s = f/(2 + f), |s| ≤ 0.1716; s is carried as sh + sl.
@@ -267,24 +267,32 @@ inline double pow(double x, double y) {
   const double s = yh + yl;
   const double sl = (yh - s) + yl;
   double v = detail::exp_tail(s, sl);
-  // y's integer kind: above 2⁵³ every double is an even integer.
-  const double big = 0x1p53;
-  const double yr = ay < big ? (ay + detail::kShifter) - detail::kShifter : ay;
+  // y's integer kind, by rounding |y| and |y|/2 to integers (adding and
+  // subtracting 2⁵² rounds a number below 2⁵²; from 2⁵² on every double is
+  // an integer, from 2⁵³ on an even one).
+  const double t52 = 0x1p52;
+  const double yr = ay < t52 ? (ay + t52) - t52 : ay;
+  const double hy = 0.5 * ay;
+  const double hr = hy < t52 ? (hy + t52) - t52 : hy;
   const bool integral = yr == ay;
-  const bool odd =
-      integral && ay < big && (std::bit_cast<std::uint64_t>(ay + detail::kShifter) & 1) != 0;
+  const bool odd = integral & (hr != hy);
+  // The edges, as plain selects (bitwise & and | of comparisons, so that a
+  // vector loop needs no branch).
+  const bool negative = __builtin_copysign(1.0, x) < 0.0;  // −0 included
   const double inf = __builtin_inf();
+  const double dmax = 1.7976931348623157e308;
   // |x| = 0 or ∞: the power is 0 or ∞ by the sign of y (and of ln|x|).
   const double edge = (ax == 0.0) == (y > 0.0) ? 0.0 : inf;
-  v = (ax == 0.0 || ax == inf) ? edge : v;
-  const bool negative = (std::bit_cast<std::uint64_t>(x) >> 63) != 0;  // −0 included
-  v = (negative && odd) ? -v : v;
-  v = (x < 0.0 && !integral && ax != inf) ? __builtin_nan("") : v;
-  // −0 and −∞ to an odd power keep the sign, as above; an infinite y:
-  v = (ay == inf) ? (ax == 1.0 ? 1.0 : ((ax > 1.0) == (y > 0.0) ? inf : 0.0)) : v;
-  v = (x != x || y != y) ? x + y : v;
-  v = (ax == 1.0 && x > 0.0) ? 1.0 : v;
-  v = (y == 0.0) ? 1.0 : v;
+  v = ((ax == 0.0) | (ax > dmax)) ? edge : v;
+  v = (negative & odd) ? -v : v;  // −0 and −∞ to an odd power keep the sign
+  v = ((x < 0.0) & !integral & (ax <= dmax)) ? __builtin_nan("") : v;
+  // An infinite y: 0 or ∞ by |x| against 1, and 1 for |x| = 1.
+  double by_x = (ax > 1.0) == (y > 0.0) ? inf : 0.0;
+  by_x = ax == 1.0 ? 1.0 : by_x;
+  v = ay > dmax ? by_x : v;
+  v = ((x != x) | (y != y)) ? x + y : v;
+  v = ((ax == 1.0) & (x > 0.0)) ? 1.0 : v;
+  v = y == 0.0 ? 1.0 : v;
   return v;
 }
 
