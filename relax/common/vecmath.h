@@ -282,12 +282,14 @@ inline double pow(double x, double y) {
   const double inf = __builtin_inf();
   const double dmax = 1.7976931348623157e308;
   // |x| = 0 or ∞: the power is 0 or ∞ by the sign of y (and of ln|x|).
-  const double edge = (ax == 0.0) == (y > 0.0) ? 0.0 : inf;
+  const double grow = y > 0.0 ? inf : 0.0;  // the power of a large |x|
+  const double shrink = y > 0.0 ? 0.0 : inf;  // the power of a small |x|
+  const double edge = ax == 0.0 ? shrink : grow;
   v = ((ax == 0.0) | (ax > dmax)) ? edge : v;
   v = (negative & odd) ? -v : v;  // −0 and −∞ to an odd power keep the sign
   v = ((x < 0.0) & !integral & (ax <= dmax)) ? __builtin_nan("") : v;
   // An infinite y: 0 or ∞ by |x| against 1, and 1 for |x| = 1.
-  double by_x = (ax > 1.0) == (y > 0.0) ? inf : 0.0;
+  double by_x = ax > 1.0 ? grow : shrink;
   by_x = ax == 1.0 ? 1.0 : by_x;
   v = ay > dmax ? by_x : v;
   v = ((x != x) | (y != y)) ? x + y : v;
