@@ -31,12 +31,23 @@ inline constexpr std::array<double, kMemoryTerms> kMemoryInvFact = [] {
   return c;
 }();
 
-inline double memory_phi(double x) {
+// Σₙ (−x)ⁿ/(n + 2)!, φ's series (kMemoryTerms terms, by Horner).
+inline double memory_series(double x) {
   double s = 0.0;
 #pragma GCC unroll 32
   for (int n = kMemoryTerms - 1; n >= 0; --n) s = kMemoryInvFact[n] - x * s;
+  return s;
+}
+
+// e^(−x) − 1 + x = x²φ(x): x² times the series for |x| < 2, else as written.
+inline double memory_numerator(double x) {
+  const double closed = (relax::vm::exp(-x) - 1.0) + x;
+  return std::fabs(x) < 2.0 ? x * x * memory_series(x) : closed;
+}
+
+inline double memory_phi(double x) {
   const double closed = ((relax::vm::exp(-x) - 1.0) + x) / (x * x);
-  return std::fabs(x) < 2.0 ? s : closed;
+  return std::fabs(x) < 2.0 ? memory_series(x) : closed;
 }
 
 inline double memory_theta(double nu, double s) { return s * s * memory_phi(nu * s); }
