@@ -70,23 +70,25 @@ inline void two_prod(double a, double b, double& p, double& e) {
   e = ((ah * bh - p) + ah * bl + al * bh) + al * bl;
 }
 
+// The polynomials below are evaluated by Estrin's scheme (pairs, then
+// pairs of pairs with r², r⁴, r⁸): the same operations in every lane, and a
+// dependency chain a third as long as Horner's, which is what a point
+// computed alone waits for.
+
 // exp(r + rl) for |r| ≤ ln2/2 (plus a little), rl ≪ r: Taylor to r¹³
 // (remainder below 2⁻⁶⁰), the leading 1 added last.
 inline double exp_kernel(double r, double rl) {
-  double p = 1.0 / 6227020800.0;  // 1/13!
-  p = 1.0 / 479001600.0 + r * p;
-  p = 1.0 / 39916800.0 + r * p;
-  p = 1.0 / 3628800.0 + r * p;
-  p = 1.0 / 362880.0 + r * p;
-  p = 1.0 / 40320.0 + r * p;
-  p = 1.0 / 5040.0 + r * p;
-  p = 1.0 / 720.0 + r * p;
-  p = 1.0 / 120.0 + r * p;
-  p = 1.0 / 24.0 + r * p;
-  p = 1.0 / 6.0 + r * p;
-  p = 0.5 + r * p;
+  // p = Σₖ rᵏ/(k + 2)!, k = 0 … 11.
+  const double r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
+  const double a0 = 1.0 / 2.0 + r * (1.0 / 6.0);
+  const double a1 = 1.0 / 24.0 + r * (1.0 / 120.0);
+  const double a2 = 1.0 / 720.0 + r * (1.0 / 5040.0);
+  const double a3 = 1.0 / 40320.0 + r * (1.0 / 362880.0);
+  const double a4 = 1.0 / 3628800.0 + r * (1.0 / 39916800.0);
+  const double a5 = 1.0 / 479001600.0 + r * (1.0 / 6227020800.0);
+  const double p = ((a0 + r2 * a1) + r4 * (a2 + r2 * a3)) + r8 * (a4 + r2 * a5);
   // e^r − 1 = r + r²·p; the tail rl enters as rl·e^r ≈ rl·(1 + r).
-  return 1.0 + (r + (r * r * p + rl * (1.0 + r)));
+  return 1.0 + (r + (r2 * p + rl * (1.0 + r)));
 }
 
 // exp(x + xl), xl a small tail of x (|xl| ≤ ulp(x)).
@@ -135,32 +137,28 @@ inline void reduce_half_pi(double x, double& r, double& rl, std::uint64_t& quadr
 // sin(r + rl), cos(r + rl) for |r| ≤ π/4 (Taylor to r¹⁷ and r¹⁸, remainders
 // below 2⁻⁶⁰ relative).
 inline double sin_kernel(double r, double rl) {
-  const double z = r * r;
-  double p = -1.0 / 355687428096000.0;  // −1/17!
-  p = 1.0 / 1307674368000.0 + z * p;
-  p = -1.0 / 6227020800.0 + z * p;
-  p = 1.0 / 39916800.0 + z * p;
-  p = -1.0 / 362880.0 + z * p;
-  p = 1.0 / 5040.0 + z * p;
-  p = -1.0 / 120.0 + z * p;
-  p = 1.0 / 6.0 + z * p;  // 1/3! − z/5! + …
-  return r + (rl * (1.0 - 0.5 * z) - r * z * p);
+  // sin r = r − r·z·q, q = Σₖ (−z)ᵏ/(2k + 3)!, k = 0 … 7, z = r².
+  const double z = r * r, z2 = z * z, z4 = z2 * z2;
+  const double a0 = 1.0 / 6.0 - z * (1.0 / 120.0);
+  const double a1 = 1.0 / 5040.0 - z * (1.0 / 362880.0);
+  const double a2 = 1.0 / 39916800.0 - z * (1.0 / 6227020800.0);
+  const double a3 = 1.0 / 1307674368000.0 - z * (1.0 / 355687428096000.0);
+  const double q = (a0 + z2 * a1) + z4 * (a2 + z2 * a3);
+  return r + (rl * (1.0 - 0.5 * z) - r * z * q);
 }
 
 inline double cos_kernel(double r, double rl) {
-  const double z = r * r;
-  double p = 1.0 / 6402373705728000.0;  // 1/18!
-  p = -1.0 / 20922789888000.0 + z * p;
-  p = 1.0 / 87178291200.0 + z * p;
-  p = -1.0 / 479001600.0 + z * p;
-  p = 1.0 / 3628800.0 + z * p;
-  p = -1.0 / 40320.0 + z * p;
-  p = 1.0 / 720.0 + z * p;
-  p = -1.0 / 24.0 + z * p;  // cos r = 1 − z/2 − z²·p
+  // cos r = 1 − z/2 + z²·q, q = Σₖ (−z)ᵏ/(2k + 4)!, k = 0 … 7.
+  const double z = r * r, z2 = z * z, z4 = z2 * z2;
+  const double a0 = 1.0 / 24.0 - z * (1.0 / 720.0);
+  const double a1 = 1.0 / 40320.0 - z * (1.0 / 3628800.0);
+  const double a2 = 1.0 / 479001600.0 - z * (1.0 / 87178291200.0);
+  const double a3 = 1.0 / 20922789888000.0 - z * (1.0 / 6402373705728000.0);
+  const double q = (a0 + z2 * a1) + z4 * (a2 + z2 * a3);
   const double hz = 0.5 * z;
   const double w = 1.0 - hz;
   // 1 − z/2 rounded to w, its rounding error recovered exactly.
-  return w + (((1.0 - w) - hz) - (z * z * p + r * rl));
+  return w + (((1.0 - w) - hz) + (z2 * q - r * rl));
 }
 
 }  // namespace detail
@@ -216,18 +214,13 @@ inline void log_parts(double x, double& hi, double& lo) {
   two_prod(sh, d, p, pe);
   const double sl = (((f - p) - pe) - sh * dl) / d;
   // 2 atanh s − 2s = 2s³(1/3 + s²/5 + s⁴/7 + …), to s²³.
-  const double z = sh * sh;
-  double q = 1.0 / 23.0;
-  q = 1.0 / 21.0 + z * q;
-  q = 1.0 / 19.0 + z * q;
-  q = 1.0 / 17.0 + z * q;
-  q = 1.0 / 15.0 + z * q;
-  q = 1.0 / 13.0 + z * q;
-  q = 1.0 / 11.0 + z * q;
-  q = 1.0 / 9.0 + z * q;
-  q = 1.0 / 7.0 + z * q;
-  q = 1.0 / 5.0 + z * q;
-  q = 1.0 / 3.0 + z * q;
+  const double z = sh * sh, z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
+  const double a0 = 1.0 / 3.0 + z * (1.0 / 5.0);
+  const double a1 = 1.0 / 7.0 + z * (1.0 / 9.0);
+  const double a2 = 1.0 / 11.0 + z * (1.0 / 13.0);
+  const double a3 = 1.0 / 15.0 + z * (1.0 / 17.0);
+  const double a4 = 1.0 / 19.0 + z * (1.0 / 21.0);
+  const double q = ((a0 + z2 * a1) + z4 * (a2 + z2 * a3)) + z8 * (a4 + z2 * (1.0 / 23.0));
   // e as a double without a conversion instruction (|e| ≤ 1076, exact).
   const double ed = std::bit_cast<double>(std::bit_cast<std::uint64_t>(kShifter) + e) - kShifter;
   double h, hl;
