@@ -1,9 +1,10 @@
 // One 2000-point curve (t = 0 … 30 µs) of each closed-form plug-in added
-// beside the original nineteen, through its exported entry as a fitter calls it. The
-// original kubo_gauss and cos_expdamp curves are the references of the same
-// run: read each result as a ratio to them. The *_curve_path_* rows are the
-// same curves through the catalogue's curve entry (one call for the grid),
-// to be read as a ratio to the row of the same plug-in.
+// beside the original nineteen, through its exported entry one point at a
+// time (as the host program calls it). The original kubo_gauss and
+// cos_expdamp curves are the references of the same run: read each result as
+// a ratio to them. The *_curve_path_* rows are the same curves through the
+// catalogue's curve entry (one vectorised call for the grid, as the fitter
+// calls it), to be read as a ratio to the row of the same plug-in.
 #include <benchmark/benchmark.h>
 
 #include <array>
