@@ -107,8 +107,8 @@ struct Model::Impl {
   std::deque<double> slots;  // one per name; muparser keeps pointers into it
   std::map<std::string, std::unique_ptr<kelvra::PluginCall>> plugins;
   std::map<std::string, std::string> units;
-  std::vector<double> term_value, factor_value;  // evaluate()'s work space (a model serves one thread)
-  std::vector<float> times_f, shifted_f, curve_f;  // the grid as handed to plug-ins, a curve's values
+  std::vector<double> term_value;  // evaluate()'s work space (a model serves one thread)
+  std::vector<float> times_f, shifted_f, curve_f;  // the grid as handed to plug-ins, a factor's values
 
   // Notes the unit of an argument that is a bare name or gamma_mu*name.
   void note_unit(std::string arg, const catalogue::Plugin& p, std::size_t position) {
@@ -294,33 +294,31 @@ std::string Model::unit(const std::string& parameter) const {
 
 // One plug-in over the whole time grid, at the times as handed over in
 // single precision (`t`: the grid, or the grid shifted in double and rounded
-// once). A plug-in with a curve entry in the catalogue computes the grid in
-// one call (vectorised, bit for bit its exported entry's points); the others
-// (the original nineteen, the plug-ins with tables) are called point by
-// point through their exported entry.
+// once), into `out`. A plug-in with a curve entry in the catalogue computes
+// the grid in one call (vectorised, bit for bit its exported entry's points);
+// the others (the original nineteen, the plug-ins with tables) are called
+// point by point through their exported entry.
 static void plugin_curve(const kelvra::PluginCall& plugin, const float* P, const float* t, std::size_t n,
-                         float* work, double* out) {
+                         float* out) {
   if (const catalogue::Curve curve = plugin.facts().curve) {
-    curve(P, t, work, std::int64_t(n));
-    for (std::size_t i = 0; i < n; ++i) out[i] = double(work[i]);
+    curve(P, t, out, std::int64_t(n));
     return;
   }
-  for (std::size_t i = 0; i < n; ++i) out[i] = double(plugin.entry(P, t + i));
+  for (std::size_t i = 0; i < n; ++i) out[i] = plugin.entry(P, t + i);
 }
 
 void Model::evaluate(const double* values, const double* t_us, std::size_t n, double* out) const {
   for (std::size_t k = 0; k < impl_->names.size(); ++k) impl_->slots[k] = values[k];
   for (std::size_t i = 0; i < n; ++i) out[i] = 0.0;
   std::vector<double>& term_value = impl_->term_value;
-  std::vector<double>& factor_value = impl_->factor_value;
   term_value.resize(n);
-  factor_value.resize(n);
   // The times rounded to single precision once per evaluation, for every
   // factor that is not shifted.
   std::vector<float>& times_f = impl_->times_f;
   times_f.resize(n);
   for (std::size_t i = 0; i < n; ++i) times_f[i] = static_cast<float>(t_us[i]);
-  impl_->curve_f.resize(n);
+  std::vector<float>& factor_value = impl_->curve_f;
+  factor_value.resize(n);
   for (const auto& term : impl_->terms) {
     double scale = term.sign;
     for (auto& f : term.factors) {
@@ -337,8 +335,9 @@ void Model::evaluate(const double* values, const double* t_us, std::size_t n, do
         scale *= f.args[0]->Eval();
       }
     }
-    // v = scale · f₁(t) · f₂(t) · …, multiplied in the order of the text.
-    std::fill(term_value.begin(), term_value.end(), scale);
+    // v = scale · f₁(t) · f₂(t) · …, multiplied in the order of the text
+    // (the first product, scale · f₁, formed as the factor arrives).
+    bool first = true;
     for (const auto& f : term.factors) {
       if (!f.plugin) continue;
       const float* t = times_f.data();
@@ -349,9 +348,15 @@ void Model::evaluate(const double* values, const double* t_us, std::size_t n, do
         for (std::size_t i = 0; i < n; ++i) shifted[i] = static_cast<float>(t_us[i] - f.shift_us);
         t = shifted.data();
       }
-      plugin_curve(*f.plugin, f.P.data(), t, n, impl_->curve_f.data(), factor_value.data());
-      for (std::size_t i = 0; i < n; ++i) term_value[i] *= factor_value[i];
+      plugin_curve(*f.plugin, f.P.data(), t, n, factor_value.data());
+      if (first) {
+        for (std::size_t i = 0; i < n; ++i) term_value[i] = scale * double(factor_value[i]);
+      } else {
+        for (std::size_t i = 0; i < n; ++i) term_value[i] *= double(factor_value[i]);
+      }
+      first = false;
     }
+    if (first) std::fill(term_value.begin(), term_value.end(), scale);
     for (std::size_t i = 0; i < n; ++i) out[i] += term_value[i];
   }
 }
