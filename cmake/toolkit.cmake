@@ -44,6 +44,11 @@
 # Writes a generated file only when its content changes, so that a second
 # configure leaves its time stamp, and everything built from it, alone.
 
+# The compile options of the curve entries' loops (see toolkit_plugin):
+# vectorised at -O3 with "omp simd"; no errno and no trap semantics, which
+# change no value but let the loop's selects and square roots vectorise.
+set(TOOLKIT_CURVE_OPTIONS -O3 -fopenmp-simd -fno-math-errno -fno-trapping-math)
+
 function(toolkit_write_file path content)
   file(WRITE "${path}.new" "${content}")
   file(COPY_FILE "${path}.new" "${path}" ONLY_IF_DIFFERENT)
@@ -164,7 +169,7 @@ function(toolkit_plugin name entry)
       "}  // namespace relax_curves\n")
     file(COPY_FILE "${wrapper}.new" "${wrapper}" ONLY_IF_DIFFERENT)
     add_library(${name}_curve STATIC "${wrapper}")
-    target_compile_options(${name}_curve PRIVATE -O3 -fopenmp-simd -fno-math-errno -fno-trapping-math)
+    target_compile_options(${name}_curve PRIVATE ${TOOLKIT_CURVE_OPTIONS})
     target_include_directories(${name}_curve PRIVATE "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${name}_curve PRIVATE ${M_LIBS})
     set_property(GLOBAL APPEND PROPERTY TOOLKIT_CURVE_LIBRARIES ${name}_curve)
