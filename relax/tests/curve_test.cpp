@@ -49,6 +49,30 @@ TEST(RelaxCurves, EachCurveIsThePointEntryBitForBit) {
   EXPECT_EQ(with_curve, 25);
 }
 
+// A long grid, so that most points pass through the vector body of the loop
+// (every lane position) rather than its remainder: −50 … 10⁴ µs, t = 0 and
+// the exp underflow range among them.
+TEST(RelaxCurves, LongGridsThroughTheVectorLoopAreThePointEntry) {
+  std::vector<float> times;
+  for (int i = -250; i <= 1000; ++i)
+    times.push_back(i < 0 ? 0.2f * float(i) : float(std::pow(10.0, 4.0 * i / 1000.0)) - 1.0f);
+  for (const catalogue::Plugin& p : catalogue::plugins()) {
+    if (!p.curve) continue;
+    std::vector<float> P(std::size_t(p.count()));
+    for (std::size_t i = 0; i < P.size(); ++i) P[i] = 0.3f + 0.17f * float(i);
+    std::vector<float> out(times.size(), -1.0f);
+    p.curve(P.data(), times.data(), out.data(), std::int64_t(times.size()));
+    int wrong = 0;
+    for (std::size_t k = 0; k < times.size(); ++k) {
+      const float point = call(std::string(p.name), P, times[k]);
+      if (std::isnan(point) && std::isnan(out[k])) continue;
+      if (bits(out[k]) != bits(point) && ++wrong <= 3)
+        ADD_FAILURE() << describe(std::string(p.name), P, times[k]) << ": curve " << out[k] << ", point " << point;
+    }
+    EXPECT_EQ(wrong, 0) << p.name;
+  }
+}
+
 TEST(RelaxCurves, NoneForThePointByPointAndTabulatedPlugins) {
   const std::set<std::string> none = {"kubo_gauss", "kubo_lorentz", "kubo_gauss_damped", "kubo_gauss_stretched",
                                       "kubo_gauss_field", "kubo_dynamic", "kubo_dynamic_field",
