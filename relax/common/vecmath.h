@@ -209,10 +209,13 @@ inline void log_parts(double x, double& hi, double& lo) {
   // ln m = 2 atanh s, s = f/(2 + f), |s| ≤ 0.1716; s is carried as sh + sl.
   const double d = 2.0 + f;
   const double dl = f - (d - 2.0);  // 2 + f = d + dl exactly
-  const double sh = f / d;
+  // One division: sh = f·(1/d) need not be the rounded quotient, its error
+  // is recovered exactly by the residual f − sh·d.
+  const double rd = 1.0 / d;
+  const double sh = f * rd;
   double p, pe;
   two_prod(sh, d, p, pe);
-  const double sl = (((f - p) - pe) - sh * dl) / d;
+  const double sl = (((f - p) - pe) - sh * dl) * rd;
   // 2 atanh s − 2s = 2s³(1/3 + s²/5 + s⁴/7 + …), to s²³.
   const double z = sh * sh, z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
   const double a0 = 1.0 / 3.0 + z * (1.0 / 5.0);
