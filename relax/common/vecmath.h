@@ -189,6 +189,19 @@ inline double sin(double x) {
   return (q & 2) ? -v : v;
 }
 
+// Both at once, one reduction: the bits of sin(x) and cos(x).
+inline void sincos(double x, double& s, double& c) {
+  double r, rl;
+  std::uint64_t q;
+  detail::reduce_half_pi(x, r, rl, q);
+  const double ks = detail::sin_kernel(r, rl);
+  const double kc = detail::cos_kernel(r, rl);
+  const double vs = (q & 1) ? kc : ks;
+  const double vc = (q & 1) ? ks : kc;
+  s = (q & 2) ? -vs : vs;
+  c = ((q + 1) & 2) ? -vc : vc;
+}
+
 namespace detail {
 
 // ln x = hi + lo for a finite x > 0 (relative error of hi + lo below 2⁻⁶⁵);

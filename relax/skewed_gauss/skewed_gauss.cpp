@@ -108,6 +108,8 @@ float relax_entry(const float* P, const float* X) {
   const double C = width != 0.0 ? C0 : 1.0;
   const double S = width != 0.0 ? S0 : 0.0;
   const double theta = double(P[1]) * t + double(P[2]);
-  const double G = relax::vm::cos(theta) * C - relax::vm::sin(theta) * S;
+  double sin_theta, cos_theta;
+  relax::vm::sincos(theta, sin_theta, cos_theta);
+  const double G = cos_theta * C - sin_theta * S;
   return static_cast<float>(G * double(P[0]) + double(P[5]));
 }

@@ -100,6 +100,15 @@ TEST(VecMath, CosAndSinNearMultiplesOfHalfPi) {
   EXPECT_LE(ws.ulps, 1.0) << "sin worst at " << ws.at;
 }
 
+TEST(VecMath, SincosIsSinAndCos) {
+  for (double x : table(-1e5, 1e5, 20000)) {
+    double s, c;
+    relax::vm::sincos(x, s, c);
+    EXPECT_EQ(s, relax::vm::sin(x)) << x;
+    EXPECT_EQ(c, relax::vm::cos(x)) << x;
+  }
+}
+
 TEST(VecMath, CosAndSinSpecialValues) {
   EXPECT_EQ(relax::vm::cos(0.0), 1.0);
   EXPECT_EQ(relax::vm::sin(0.0), 0.0);
