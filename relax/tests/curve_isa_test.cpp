@@ -28,8 +28,11 @@
 #include "relax/spin_glass/spin_glass.cpp"
 #undef relax_entry
 
+#include "relax/tests/support.h"
+
 namespace {
 
+using relax_test::bits;
 using Point = float (*)(const float*, const float*);
 
 // One point with nothing to vectorise across.
@@ -47,12 +50,6 @@ __attribute__((noinline)) float alone(const float* P, float t) {
 CURVE_COPY(curve_baseline, )
 CURVE_COPY(curve_avx2, target("avx2"), )
 CURVE_COPY(curve_avx512, target("avx512f"), )
-
-std::uint32_t bits(float x) {
-  std::uint32_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
 
 struct Plugin {
   const char* name;

@@ -16,12 +16,6 @@ namespace {
 
 using namespace relax_test;
 
-std::uint32_t bits(float x) {
-  std::uint32_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-
 TEST(RelaxCurves, EachCurveIsThePointEntryBitForBit) {
   const std::vector<float> times = {0.0f, 1e-7f, 0.013f, 0.37f, 1.0f, 1.7320508f, 2.9f, 7.25f, 31.9f, 64.0f,
                                     -0.8f, -5.0f, 1e4f, kNaN};
