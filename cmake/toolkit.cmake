@@ -44,6 +44,11 @@
 # Writes a generated file only when its content changes, so that a second
 # configure leaves its time stamp, and everything built from it, alone.
 
+# The compile options of the curve entries' loops (see toolkit_plugin):
+# vectorised at -O3 with "omp simd"; no errno and no trap semantics, which
+# change no value but let the loop's selects and square roots vectorise.
+set(TOOLKIT_CURVE_OPTIONS -O3 -fopenmp-simd -fno-math-errno -fno-trapping-math)
+
 function(toolkit_write_file path content)
   file(WRITE "${path}.new" "${content}")
   file(COPY_FILE "${path}.new" "${path}" ONLY_IF_DIFFERENT)
@@ -140,19 +145,31 @@ function(toolkit_plugin name entry)
     endif()
     get_filename_component(src "${M_UNPARSED_ARGUMENTS}" ABSOLUTE)
     set(wrapper "${CMAKE_CURRENT_BINARY_DIR}/${name}_curve.cpp")
+    # The loop is vectorised (-O3, and "omp simd" with -fopenmp-simd, which
+    # needs no OpenMP run time) for the machine it runs on: on x86-64 one
+    # copy per instruction set (AVX-512, AVX2, the baseline), chosen at load
+    # time. The formulas use only operations that round alike in every one
+    # (relax/common/vecmath.h; no contraction into fused multiply-adds), so
+    # each copy gives the point entry's bits.
     file(WRITE "${wrapper}.new"
       "// Written by the build: the curve entry of ${name}, its point formula in a loop.\n"
       "#include <cstdint>\n"
-      "#define relax_entry static relax_point\n"
+      "#define relax_entry static inline relax_point\n"
       "#include \"${src}\"\n"
       "#undef relax_entry\n"
       "namespace relax_curves {\n"
+      "#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)\n"
+      "__attribute__((target_clones(\"avx512f\", \"avx2\", \"default\")))\n"
+      "#endif\n"
+      "__attribute__((flatten))  // the point formula inlined whole, so that the loop vectorises\n"
       "void ${name}(const float* __restrict P, const float* __restrict t, float* __restrict out, std::int64_t n) {\n"
+      "#pragma omp simd\n"
       "  for (std::int64_t i = 0; i < n; ++i) out[i] = relax_point(P, t + i);\n"
       "}\n"
       "}  // namespace relax_curves\n")
     file(COPY_FILE "${wrapper}.new" "${wrapper}" ONLY_IF_DIFFERENT)
     add_library(${name}_curve STATIC "${wrapper}")
+    target_compile_options(${name}_curve PRIVATE ${TOOLKIT_CURVE_OPTIONS})
     target_include_directories(${name}_curve PRIVATE "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${name}_curve PRIVATE ${M_LIBS})
     set_property(GLOBAL APPEND PROPERTY TOOLKIT_CURVE_LIBRARIES ${name}_curve)

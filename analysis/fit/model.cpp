@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <deque>
 #include <limits>
 #include <map>
@@ -106,7 +107,8 @@ struct Model::Impl {
   std::deque<double> slots;  // one per name; muparser keeps pointers into it
   std::map<std::string, std::unique_ptr<kelvra::PluginCall>> plugins;
   std::map<std::string, std::string> units;
-  std::vector<double> term_value, factor_value;  // evaluate()'s work space (a model serves one thread)
+  std::vector<double> term_value;  // evaluate()'s work space (a model serves one thread)
+  std::vector<float> times_f, shifted_f, curve_f;  // the grid as handed to plug-ins, a factor's values
 
   // Notes the unit of an argument that is a bare name or gamma_mu*name.
   void note_unit(std::string arg, const catalogue::Plugin& p, std::size_t position) {
@@ -290,23 +292,32 @@ std::string Model::unit(const std::string& parameter) const {
   return it == impl_->units.end() ? std::string() : it->second;
 }
 
-// One plug-in over the whole time grid: the place a vectorised curve entry
-// would take over. Each time is shifted in double and rounded once, as it is
-// handed over.
-static void plugin_curve(const kelvra::PluginCall& plugin, const float* P, double shift_us, bool shifted,
-                         const double* t_us, std::size_t n, double* out) {
-  for (std::size_t i = 0; i < n; ++i) {
-    const float t = static_cast<float>(shifted ? t_us[i] - shift_us : t_us[i]);
-    out[i] = double(plugin.entry(P, &t));
+// One plug-in over the whole time grid, at the times as handed over in
+// single precision (`t`: the grid, or the grid shifted in double and rounded
+// once), into `out`. A plug-in with a curve entry in the catalogue computes
+// the grid in one call (vectorised, bit for bit its exported entry's points);
+// the others (the original nineteen, the plug-ins with tables) are called
+// point by point through their exported entry.
+static void plugin_curve(const kelvra::PluginCall& plugin, const float* P, const float* t, std::size_t n,
+                         float* out) {
+  if (const catalogue::Curve curve = plugin.facts().curve) {
+    curve(P, t, out, std::int64_t(n));
+    return;
   }
+  for (std::size_t i = 0; i < n; ++i) out[i] = plugin.entry(P, t + i);
 }
 
 void Model::evaluate(const double* values, const double* t_us, std::size_t n, double* out) const {
   for (std::size_t k = 0; k < impl_->names.size(); ++k) impl_->slots[k] = values[k];
   for (std::size_t i = 0; i < n; ++i) out[i] = 0.0;
   std::vector<double>& term_value = impl_->term_value;
-  std::vector<double>& factor_value = impl_->factor_value;
   term_value.resize(n);
+  // The times rounded to single precision once per evaluation, for every
+  // factor that is not shifted.
+  std::vector<float>& times_f = impl_->times_f;
+  times_f.resize(n);
+  for (std::size_t i = 0; i < n; ++i) times_f[i] = static_cast<float>(t_us[i]);
+  std::vector<float>& factor_value = impl_->curve_f;
   factor_value.resize(n);
   for (const auto& term : impl_->terms) {
     double scale = term.sign;
@@ -324,13 +335,28 @@ void Model::evaluate(const double* values, const double* t_us, std::size_t n, do
         scale *= f.args[0]->Eval();
       }
     }
-    // v = scale · f₁(t) · f₂(t) · …, multiplied in the order of the text.
-    std::fill(term_value.begin(), term_value.end(), scale);
+    // v = scale · f₁(t) · f₂(t) · …, multiplied in the order of the text
+    // (the first product, scale · f₁, formed as the factor arrives).
+    bool first = true;
     for (const auto& f : term.factors) {
       if (!f.plugin) continue;
-      plugin_curve(*f.plugin, f.P.data(), f.shift_us, f.shift != nullptr, t_us, n, factor_value.data());
-      for (std::size_t i = 0; i < n; ++i) term_value[i] *= factor_value[i];
+      const float* t = times_f.data();
+      if (f.shift) {
+        // Each time shifted in double and rounded once, as it is handed over.
+        std::vector<float>& shifted = impl_->shifted_f;
+        shifted.resize(n);
+        for (std::size_t i = 0; i < n; ++i) shifted[i] = static_cast<float>(t_us[i] - f.shift_us);
+        t = shifted.data();
+      }
+      plugin_curve(*f.plugin, f.P.data(), t, n, factor_value.data());
+      if (first) {
+        for (std::size_t i = 0; i < n; ++i) term_value[i] = scale * double(factor_value[i]);
+      } else {
+        for (std::size_t i = 0; i < n; ++i) term_value[i] *= double(factor_value[i]);
+      }
+      first = false;
     }
+    if (first) std::fill(term_value.begin(), term_value.end(), scale);
     for (std::size_t i = 0; i < n; ++i) out[i] += term_value[i];
   }
 }

@@ -6,8 +6,11 @@
 // names, numbers and the constant gamma_mu; a factor may also be such an
 // expression on its own (a time-independent scale). The arguments are worked
 // out once per parameter set, rounded to single precision as the host hands
-// them over, and every plug-in is called through its exported entry, one time
-// point per call.
+// them over. A plug-in with a curve entry in the catalogue (the toolkit's own
+// closed forms) computes the whole time grid in one vectorised call, bit for
+// bit its exported entry's points; every other plug-in (the original
+// nineteen, the tabulated ones) is called through its exported entry, one
+// time point per call.
 #ifndef ANALYSIS_FIT_MODEL_H
 #define ANALYSIS_FIT_MODEL_H
 

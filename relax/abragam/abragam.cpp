@@ -9,9 +9,10 @@
 // correlation decays as e^(−ν|τ|) loses phase coherence as
 // exp(−Δ² ∫₀ᵗ (t − τ) e^(−ντ) dτ) (Anderson and Weiss, RMP 25, 269 (1953)).
 // In µSR it describes the transverse-field envelope, or one field component.
-// Evaluated as exp(−Δ²t² · φ(ν|t|)) with φ(x) = (e^(−x) − 1 + x)/x²: a power
-// series for |x| < 1/2, where the closed form cancels, the closed form
-// (with expm1) beyond; so both limits are exact:
+// Evaluated as exp(−Δ²t² · φ(ν|t|)) with φ(x) = (e^(−x) − 1 + x)/x², the
+// phase-memory function of relax/common/correlation.h (a power series for
+// |x| < 2, where the closed form cancels, the closed form beyond); so both
+// limits are exact:
 //   ν = 0 (slow, static): exp(−Δ²t²/2), the Gaussian envelope;
 //   ν ≫ Δ, ν|t| ≫ 1 (fast): exp(−(Δ²/ν)|t| + Δ²/ν²) → exp(−Δ²|t|/ν),
 //   motional narrowing.
@@ -19,41 +20,15 @@
 // (the correlation depends on |τ|). Every ν the double range holds is
 // handled; a negative ν goes through the same formula.
 // Computed in double, rounded once.
-#include <array>
 #include <cmath>
 
+#include "relax/common/correlation.h"
 #include "relax/common/plugin.h"
-
-namespace {
-
-// 1/(n + 2)! for n = 0 … 16; for |x| < 1/2 the first term left out is below
-// 10⁻²² of φ.
-constexpr int kTerms = 17;
-constexpr std::array<double, kTerms> kInvFact = [] {
-  std::array<double, kTerms> c{};
-  double f = 1.0;
-  for (int n = 0; n < kTerms; ++n) {
-    f /= double(n + 2);
-    c[n] = f;
-  }
-  return c;
-}();
-
-// φ(x) = (e^(−x) − 1 + x)/x² = Σₙ (−x)ⁿ/(n + 2)!, φ(0) = 1/2.
-double PHI(double x) {
-  if (std::fabs(x) < 0.5) {
-    double s = 0.0;
-    for (int n = kTerms - 1; n >= 0; --n) s = kInvFact[n] - x * s;
-    return s;
-  }
-  return (std::expm1(-x) + x) / (x * x);
-}
-
-}  // namespace
+#include "relax/common/vecmath.h"
 
 float relax_entry(const float* P, const float* X) {
   const double t = std::fabs(double(*X));
   const double d = double(P[1]) * t;
-  const double G = std::exp(-(d * d * PHI(double(P[2]) * t)));
+  const double G = relax::vm::exp(-(d * d * relax::memory_phi(double(P[2]) * t)));
   return static_cast<float>(G * double(P[0]) + double(P[3]));
 }

@@ -1,9 +1,10 @@
 // One 2000-point curve (t = 0 … 30 µs) of each closed-form plug-in added
-// beside the original nineteen, through its exported entry as a fitter calls it. The
-// original kubo_gauss and cos_expdamp curves are the references of the same
-// run: read each result as a ratio to them. The *_curve_path_* rows are the
-// same curves through the catalogue's curve entry (one call for the grid),
-// to be read as a ratio to the row of the same plug-in.
+// beside the original nineteen, through its exported entry one point at a
+// time (as the host program calls it). The original kubo_gauss and
+// cos_expdamp curves are the references of the same run: read each result as
+// a ratio to them. The *_curve_path_* rows are the same curves through the
+// catalogue's curve entry (one vectorised call for the grid, as the fitter
+// calls it), to be read as a ratio to the row of the same plug-in.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -57,37 +58,39 @@ void curve_path(benchmark::State& state, const char* name, std::vector<float> P)
   void BM_relax_model_curve_##name(benchmark::State& state) { curve(state, #name, {__VA_ARGS__}); } \
   BENCHMARK(BM_relax_model_curve_##name)->Unit(benchmark::kMicrosecond)
 
+#define MODEL_CURVE_AND_PATH(name, ...) \
+  MODEL_CURVE(name, __VA_ARGS__);       \
+  MODEL_CURVE_PATH(name, __VA_ARGS__)
+
 // References: two of the original plug-ins.
 MODEL_CURVE(kubo_gauss, 1, 0.7f, 0.01f);
 MODEL_CURVE(cos_expdamp, 0.25f, 13.55f, 0.1f, 0.3f, 0.01f);
 
-MODEL_CURVE(kubo_lorentz_standard, 1, 0.7f, 0.01f);
-MODEL_CURVE(combined_lg_kt, 1, 0.5f, 0.2f, 0.01f);
-MODEL_CURVE(stretched_kt, 1, 0.5f, 1.4f, 0.01f);
-MODEL_CURVE(gauss_broadened_kt, 1, 0.5f, 0.3f, 0.01f);
-MODEL_CURVE(abragam, 1, 0.5f, 2.0f, 0.01f);
-MODEL_CURVE(keren, 1, 0.5f, 2.0f, 30.0f, 0.01f);
-MODEL_CURVE(spin_glass, 1, 0.5f, 2.0f, 0.4f, 0.01f);
-MODEL_CURVE(cos_stretched, 0.25f, 13.55f, 0.1f, 0.3f, 0.7f, 0.01f);
-MODEL_CURVE(bessel_damped, 0.25f, 13.55f, 0.1f, 0.3f, 0.01f);
-MODEL_CURVE(internal_field_gauss, 0.25f, 13.55f, 0.1f, 0.3f, 0.05f, 0.01f);
-MODEL_CURVE(internal_field_lorentz, 0.25f, 13.55f, 0.1f, 0.3f, 0.05f, 0.01f);
-MODEL_CURVE(internal_bessel, 0.25f, 13.55f, 0.1f, 0.3f, 0.05f, 0.01f);
-MODEL_CURVE(skewed_gauss, 0.25f, 85.1f, 0.1f, 0.9f, 2.1f, 0.01f);
-MODEL_CURVE(fmuf, 0.25f, 1.42f, 0.05f, 0.01f);
-MODEL_CURVE(gauss_decay, 0.25f, 0.3f, 0.01f);
-MODEL_CURVE(internal_field_gk, 0.25f, 0.6667f, 13.55f, 0.9f, 0.07f, 0.8f, 0.01f);
-MODEL_CURVE(noakes_kalvius_dynamic_tf, 0.25f, 85.1f, 0.3f, 0.5f, 0.3f, 2.0f, 0.01f);
-MODEL_CURVE(polynomial, 0.5f, 0.25f, -0.11f, 0.03f, 0.002f, 0, 0, 0, 0, 0, 0);
-
-MODEL_CURVE_PATH(kubo_lorentz_standard, 1, 0.7f, 0.01f);
-MODEL_CURVE_PATH(combined_lg_kt, 1, 0.5f, 0.2f, 0.01f);
-MODEL_CURVE_PATH(keren, 1, 0.5f, 2.0f, 30.0f, 0.01f);
-MODEL_CURVE_PATH(internal_field_lorentz, 0.25f, 13.55f, 0.1f, 0.3f, 0.05f, 0.01f);
-MODEL_CURVE_PATH(skewed_gauss, 0.25f, 85.1f, 0.1f, 0.9f, 2.1f, 0.01f);
-MODEL_CURVE_PATH(gauss_decay, 0.25f, 0.3f, 0.01f);
-MODEL_CURVE_PATH(internal_field_gk, 0.25f, 0.6667f, 13.55f, 0.9f, 0.07f, 0.8f, 0.01f);
-MODEL_CURVE_PATH(noakes_kalvius_dynamic_tf, 0.25f, 85.1f, 0.3f, 0.5f, 0.3f, 2.0f, 0.01f);
-MODEL_CURVE_PATH(polynomial, 0.5f, 0.25f, -0.11f, 0.03f, 0.002f, 0, 0, 0, 0, 0, 0);
+// Each closed form through its exported entry and through its curve entry.
+MODEL_CURVE_AND_PATH(kubo_lorentz_standard, 1, 0.7f, 0.01f);
+MODEL_CURVE_AND_PATH(combined_lg_kt, 1, 0.5f, 0.2f, 0.01f);
+MODEL_CURVE_AND_PATH(stretched_kt, 1, 0.5f, 1.4f, 0.01f);
+MODEL_CURVE_AND_PATH(gauss_broadened_kt, 1, 0.5f, 0.3f, 0.01f);
+MODEL_CURVE_AND_PATH(abragam, 1, 0.5f, 2.0f, 0.01f);
+MODEL_CURVE_AND_PATH(keren, 1, 0.5f, 2.0f, 30.0f, 0.01f);
+MODEL_CURVE_AND_PATH(spin_glass, 1, 0.5f, 2.0f, 0.4f, 0.01f);
+MODEL_CURVE_AND_PATH(cos_stretched, 0.25f, 13.55f, 0.1f, 0.3f, 0.7f, 0.01f);
+MODEL_CURVE_AND_PATH(bessel_damped, 0.25f, 13.55f, 0.1f, 0.3f, 0.01f);
+MODEL_CURVE_AND_PATH(internal_field_gauss, 0.25f, 13.55f, 0.1f, 0.3f, 0.05f, 0.01f);
+MODEL_CURVE_AND_PATH(internal_field_lorentz, 0.25f, 13.55f, 0.1f, 0.3f, 0.05f, 0.01f);
+MODEL_CURVE_AND_PATH(internal_bessel, 0.25f, 13.55f, 0.1f, 0.3f, 0.05f, 0.01f);
+MODEL_CURVE_AND_PATH(skewed_gauss, 0.25f, 85.1f, 0.1f, 0.9f, 2.1f, 0.01f);
+MODEL_CURVE_AND_PATH(fmuf, 0.25f, 1.42f, 0.05f, 0.01f);
+MODEL_CURVE_AND_PATH(gauss_decay, 0.25f, 0.3f, 0.01f);
+MODEL_CURVE_AND_PATH(internal_field_gk, 0.25f, 0.6667f, 13.55f, 0.9f, 0.07f, 0.8f, 0.01f);
+MODEL_CURVE_AND_PATH(noakes_kalvius_dynamic_tf, 0.25f, 85.1f, 0.3f, 0.5f, 0.3f, 2.0f, 0.01f);
+MODEL_CURVE_AND_PATH(polynomial, 0.5f, 0.25f, -0.11f, 0.03f, 0.002f, 0, 0, 0, 0, 0, 0);
+MODEL_CURVE_AND_PATH(internal_bessel_fraction, 0.25f, 0.6667f, 13.55f, 0.1f, 0.3f, 0.05f, 0.01f);
+MODEL_CURVE_AND_PATH(internal_field_fraction, 0.25f, 0.6667f, 13.55f, 0.1f, 0.3f, 0.05f, 0.01f);
+MODEL_CURVE_AND_PATH(internal_field_ll, 0.25f, 0.6667f, 13.55f, 0.3f, 0.05f, 0.01f);
+MODEL_CURVE_AND_PATH(mu_minus_exp_tf, 0.25f, 2.197f, 0.3f, 0.2f, 0.1f, 13.55f);
+MODEL_CURVE_AND_PATH(noakes_kalvius_dynamic_zf, 0.25f, 0.3f, 0.5f, 2.0f, 0.01f);
+MODEL_CURVE_AND_PATH(noakes_kalvius_tf, 0.25f, 85.1f, 0.3f, 0.5f, 0.3f, 0.01f);
+MODEL_CURVE_AND_PATH(rd_aniso_hf, 0.25f, 0.5f, 0.3f, 0.01f);
 
 }  // namespace

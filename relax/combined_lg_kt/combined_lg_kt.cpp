@@ -20,13 +20,14 @@
 #include <cmath>
 
 #include "relax/common/plugin.h"
+#include "relax/common/vecmath.h"
 
 float relax_entry(const float* P, const float* X) {
   const double t = std::fabs(double(*X));
   const double q = double(P[1]) * t;
   const double g = q * q;
   const double l = double(P[2]) * t;
-  const double e = std::exp(-(0.5 * g + l));
+  const double e = relax::vm::exp(-(0.5 * g + l));
   const double k = e == 0.0 ? 0.0 : (1.0 - g - l) * e;
   const double G = (1.0 + 2.0 * k) / 3.0;
   return static_cast<float>(G * double(P[0]) + double(P[3]));

@@ -20,10 +20,11 @@
 #include <cmath>
 
 #include "relax/common/plugin.h"
+#include "relax/common/vecmath.h"
 
 float relax_entry(const float* P, const float* X) {
   const double t = *X;
-  const double c = std::cos(double(P[1]) * t + double(P[2]));
-  const double D = std::exp(-std::pow(double(P[3]) * t, double(P[4])));
+  const double c = relax::vm::cos(double(P[1]) * t + double(P[2]));
+  const double D = relax::vm::exp(-relax::vm::pow(double(P[3]) * t, double(P[4])));
   return static_cast<float>(c * D * double(P[0]) + double(P[5]));
 }

@@ -20,6 +20,7 @@
 #include <cmath>
 
 #include "relax/common/plugin.h"
+#include "relax/common/vecmath.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ constexpr double kHighWeight = 1.5773502691896257645;   // 1 + 1/√3
 float relax_entry(const float* P, const float* X) {
   const double t = *X;
   const double x = double(P[1]) * t;
-  const double D = (3.0 + std::cos(kSqrt3 * x) + kLowWeight * std::cos(kLow * x) + kHighWeight * std::cos(kHigh * x)) / 6.0;
-  const double E = std::exp(-(double(P[2]) * t));
+  const double D = (3.0 + relax::vm::cos(kSqrt3 * x) + kLowWeight * relax::vm::cos(kLow * x) + kHighWeight * relax::vm::cos(kHigh * x)) / 6.0;
+  const double E = relax::vm::exp(-(double(P[2]) * t));
   return static_cast<float>(D * E * double(P[0]) + double(P[3]));
 }

@@ -20,6 +20,7 @@
 #include <cmath>
 
 #include "relax/common/plugin.h"
+#include "relax/common/vecmath.h"
 
 float relax_entry(const float* P, const float* X) {
   const double t = *X;
@@ -28,7 +29,7 @@ float relax_entry(const float* P, const float* X) {
   const double w = double(P[2]) * d;
   const double inv = 1.0 / (1.0 + w * w);  // 1/u
   const double x = d2 * inv;               // Δ₀²t²/u, bounded by 1/R²
-  const double e = std::exp(-0.5 * x);
+  const double e = relax::vm::exp(-0.5 * x);
   const double k = e == 0.0 ? 0.0 : inv * std::sqrt(inv) * (1.0 - x) * e;
   const double G = (1.0 + 2.0 * k) / 3.0;
   return static_cast<float>(G * double(P[0]) + double(P[3]));

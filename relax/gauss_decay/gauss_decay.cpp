@@ -16,9 +16,10 @@
 #include <cmath>
 
 #include "relax/common/plugin.h"
+#include "relax/common/vecmath.h"
 
 float relax_entry(const float* P, const float* X) {
   const double s = double(P[1]) * double(*X);
-  const double G = std::exp(-0.5 * (s * s));
+  const double G = relax::vm::exp(-0.5 * (s * s));
   return static_cast<float>(G * double(P[0]) + double(P[2]));
 }

@@ -22,12 +22,13 @@
 #include <cmath>
 
 #include "relax/common/plugin.h"
+#include "relax/common/vecmath.h"
 
 float relax_entry(const float* P, const float* X) {
   const double t = *X;
   const double a = P[1];
-  const double T = std::cos(double(P[2]) * t + double(P[3])) * std::exp(-(double(P[4]) * t));
-  const double L = std::exp(-(double(P[5]) * t));
+  const double T = relax::vm::cos(double(P[2]) * t + double(P[3])) * relax::vm::exp(-(double(P[4]) * t));
+  const double L = relax::vm::exp(-(double(P[5]) * t));
   const double G = a * T + (1.0 - a) * L;
   return static_cast<float>(G * double(P[0]) + double(P[6]));
 }

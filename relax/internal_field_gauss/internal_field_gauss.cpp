@@ -20,12 +20,13 @@
 #include <cmath>
 
 #include "relax/common/plugin.h"
+#include "relax/common/vecmath.h"
 
 float relax_entry(const float* P, const float* X) {
   const double t = *X;
   const double q = double(P[3]) * t;
-  const double T = std::cos(double(P[1]) * t + double(P[2])) * std::exp(-0.5 * q * q);
-  const double L = std::exp(-(double(P[4]) * t));
+  const double T = relax::vm::cos(double(P[1]) * t + double(P[2])) * relax::vm::exp(-0.5 * q * q);
+  const double L = relax::vm::exp(-(double(P[4]) * t));
   const double G = (2.0 * T + L) / 3.0;
   return static_cast<float>(G * double(P[0]) + double(P[5]));
 }

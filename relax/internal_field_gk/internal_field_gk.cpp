@@ -26,16 +26,19 @@
 #include <cmath>
 
 #include "relax/common/plugin.h"
+#include "relax/common/vecmath.h"
 
 float relax_entry(const float* P, const float* X) {
   const double t = *X;
   const double a = P[1];
   const double x = double(P[2]) * t;
-  const double sinc = x == 0.0 ? 1.0 : std::sin(x) / x;
+  double sin_x, cos_x;
+  relax::vm::sincos(x, sin_x, cos_x);
+  const double sinc = x == 0.0 ? 1.0 : sin_x / x;
   const double st = double(P[3]) * t;
   const double s2 = st * st;
-  const double T = (std::cos(x) - s2 * sinc) * std::exp(-0.5 * s2);
-  const double L = std::exp(-std::pow(double(P[4]) * t, double(P[5])));
+  const double T = (cos_x - s2 * sinc) * relax::vm::exp(-0.5 * s2);
+  const double L = relax::vm::exp(-relax::vm::pow(double(P[4]) * t, double(P[5])));
   const double G = a * T + (1.0 - a) * L;
   return static_cast<float>(G * double(P[0]) + double(P[6]));
 }

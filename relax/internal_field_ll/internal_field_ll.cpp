@@ -19,15 +19,18 @@
 #include <cmath>
 
 #include "relax/common/plugin.h"
+#include "relax/common/vecmath.h"
 
 float relax_entry(const float* P, const float* X) {
   const double t = *X;
   const double al = P[1];
   const double x = double(P[2]) * t;
-  const double sinc = x == 0.0 ? 1.0 : std::sin(x) / x;
+  double sin_x, cos_x;
+  relax::vm::sincos(x, sin_x, cos_x);
+  const double sinc = x == 0.0 ? 1.0 : sin_x / x;
   const double at = double(P[3]) * t;
-  const double T = (std::cos(x) - at * sinc) * std::exp(-at);
-  const double L = std::exp(-(double(P[4]) * t));
+  const double T = (cos_x - at * sinc) * relax::vm::exp(-at);
+  const double L = relax::vm::exp(-(double(P[4]) * t));
   const double G = al * T + (1.0 - al) * L;
   return static_cast<float>(G * double(P[0]) + double(P[5]));
 }

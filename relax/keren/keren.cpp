@@ -14,7 +14,8 @@
 // Evaluated as Γt = 2Δ²s² · Re φ(z s), z = ν + iω, φ(w) = (e^(−w) − 1 + w)/w²:
 // for |w| < 1 a power series in w (where the closed form cancels), beyond it
 // the closed form with 1 − cos = 2 sin² and e^(−x) − 1 + x from a series for
-// small x, scaled so that no power of |w| overflows. Hence the limits hold
+// small x (relax/common/correlation.h), scaled so that no power of |w|
+// overflows. Hence the limits hold
 // exactly, without 0/0:
 //   zero field: exp(−(2Δ²/ν²)(e^(−νs) − 1 + νs)), twice abragam's exponent;
 //     fast fluctuations (ν ≫ Δ): exp(−2Δ²s/ν);
@@ -23,54 +24,39 @@
 // t = 0 gives exactly P1 + P5; Δ = 0 gives P1 + P5 at every time. Even in t
 // and in the field. Every ν and field the double range holds is handled.
 // Computed in double, rounded once.
-#include <array>
 #include <cmath>
-#include <complex>
 
+#include "relax/common/correlation.h"
 #include "relax/common/plugin.h"
+#include "relax/common/vecmath.h"
 
 namespace {
 
 constexpr double kGammaMu = 0.0851615503;  // rad µs⁻¹ G⁻¹
 
-constexpr int kTerms = 21;  // |w| < 1: 1/(kTerms + 2)! is below 10⁻²²
-constexpr std::array<double, kTerms> kInvFact = [] {
-  std::array<double, kTerms> c{};
-  double f = 1.0;
-  for (int n = 0; n < kTerms; ++n) {
-    f /= double(n + 2);
-    c[n] = f;  // 1/(n + 2)!
-  }
-  return c;
-}();
-
-// e^(−x) − 1 + x without cancellation.
-double H(double x) {
-  if (std::fabs(x) < 0.5) {
-    double s = 0.0;
-    for (int n = kTerms - 1; n >= 0; --n) s = kInvFact[n] - x * s;
-    return x * x * s;
-  }
-  return std::expm1(-x) + x;
-}
-
-// Re φ(a + ib), φ(w) = (e^(−w) − 1 + w)/w² = Σₙ (−w)ⁿ/(n + 2)!.
-double REPHI(double a, double b) {
+// Re φ(a + ib). Both forms are computed and one selected (no branch, so that
+// the curve loop vectorises).
+inline double REPHI(double a, double b) {
   const double r2 = a * a + b * b;
-  if (r2 < 1.0) {
-    const std::complex<double> w(a, b);
-    std::complex<double> s = 0.0;
-    for (int n = kTerms - 1; n >= 0; --n) s = kInvFact[n] - w * s;
-    return s.real();
+  // |w| < 1: the series Σₙ (−w)ⁿ/(n + 2)! by Horner in complex arithmetic,
+  // written out in real and imaginary parts: s ← cₙ − w·s.
+  double sr = 0.0, si = 0.0;
+#pragma GCC unroll 32
+  for (int n = relax::kMemoryTerms - 1; n >= 0; --n) {
+    const double pr = a * sr - b * si;
+    const double pi = a * si + b * sr;
+    sr = relax::kMemoryInvFact[n] - pr;
+    si = -pi;
   }
-  // Numerator N = e^(−w) − 1 + w; Re φ = Re(N · conj(w)²)/|w|⁴.
-  const double e = std::exp(-a);
-  const double sh = std::sin(0.5 * b);
-  const double re_n = H(a) - 2.0 * e * sh * sh;  // e^(−a)cos b − 1 + a
-  const double im_n = b - e * std::sin(b);
+  // Beyond: numerator N = e^(−w) − 1 + w; Re φ = Re(N · conj(w)²)/|w|⁴.
+  const double e = relax::vm::exp(-a);
+  const double sh = relax::vm::sin(0.5 * b);
+  const double re_n = relax::memory_numerator(a) - 2.0 * e * sh * sh;  // e^(−a)cos b − 1 + a
+  const double im_n = b - e * relax::vm::sin(b);
   const double c = (a * a - b * b) / r2;
   const double s = 2.0 * a * b / r2;
-  return (re_n * c + im_n * s) / r2;
+  const double closed = (re_n * c + im_n * s) / r2;
+  return r2 < 1.0 ? sr : closed;
 }
 
 }  // namespace
@@ -80,6 +66,6 @@ float relax_entry(const float* P, const float* X) {
   const double omega = double(P[3]) * kGammaMu;
   const double d = double(P[1]) * s;
   const double exponent = 2.0 * d * d * REPHI(double(P[2]) * s, omega * s);
-  const double G = std::exp(-exponent);
+  const double G = relax::vm::exp(-exponent);
   return static_cast<float>(G * double(P[0]) + double(P[4]));
 }

@@ -19,10 +19,11 @@
 #include <cmath>
 
 #include "relax/common/plugin.h"
+#include "relax/common/vecmath.h"
 
 float relax_entry(const float* P, const float* X) {
   const double x = double(P[1]) * std::fabs(double(*X));
-  const double e = std::exp(-x);
+  const double e = relax::vm::exp(-x);
   const double k = e == 0.0 ? 0.0 : (1.0 - x) * e;  // (1 − x)e⁻ˣ → 0, also for x = ∞
   const double G = (1.0 + 2.0 * k) / 3.0;
   return static_cast<float>(G * double(P[0]) + double(P[2]));

@@ -17,10 +17,11 @@
 #include <cmath>
 
 #include "relax/common/plugin.h"
+#include "relax/common/vecmath.h"
 
 float relax_entry(const float* P, const float* X) {
   const double t = *X;
-  const double D = std::exp(-(t / double(P[1])));
-  const double osc = double(P[2]) * std::exp(-(double(P[3]) * t)) * std::cos(double(P[5]) * t + double(P[4]));
+  const double D = relax::vm::exp(-(t / double(P[1])));
+  const double osc = double(P[2]) * relax::vm::exp(-(double(P[3]) * t)) * relax::vm::cos(double(P[5]) * t + double(P[4]));
   return static_cast<float>(double(P[0]) * D * (1.0 + osc));
 }

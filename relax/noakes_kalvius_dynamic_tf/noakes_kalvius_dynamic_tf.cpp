@@ -26,6 +26,7 @@
 
 #include "relax/common/correlation.h"
 #include "relax/common/plugin.h"
+#include "relax/common/vecmath.h"
 
 float relax_entry(const float* P, const float* X) {
   const double t = *X;
@@ -33,7 +34,7 @@ float relax_entry(const float* P, const float* X) {
   const double r = P[4];
   const double q = d * d * relax::memory_theta(double(P[5]), std::fabs(t));  // Δ₀²Θ
   const double den = 1.0 + 2.0 * (r * r) * q;
-  const double E = std::exp(-q / den) / std::sqrt(den);
-  const double c = std::cos(double(P[1]) * t + double(P[2]));
+  const double E = relax::vm::exp(-q / den) / std::sqrt(den);
+  const double c = relax::vm::cos(double(P[1]) * t + double(P[2]));
   return static_cast<float>(E * c * double(P[0]) + double(P[6]));
 }

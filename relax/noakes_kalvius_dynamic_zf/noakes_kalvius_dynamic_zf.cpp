@@ -26,6 +26,7 @@
 
 #include "relax/common/correlation.h"
 #include "relax/common/plugin.h"
+#include "relax/common/vecmath.h"
 
 float relax_entry(const float* P, const float* X) {
   const double s = std::fabs(double(*X));
@@ -33,6 +34,6 @@ float relax_entry(const float* P, const float* X) {
   const double r = P[2];
   const double q = d * d * relax::memory_theta(double(P[3]), s);  // Δ₀²Θ
   const double den = 1.0 + 4.0 * (r * r) * q;
-  const double G = std::exp(-2.0 * q / den) / std::sqrt(den);
+  const double G = relax::vm::exp(-2.0 * q / den) / std::sqrt(den);
   return static_cast<float>(G * double(P[0]) + double(P[4]));
 }

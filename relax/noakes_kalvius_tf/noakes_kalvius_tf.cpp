@@ -23,13 +23,14 @@
 #include <cmath>
 
 #include "relax/common/plugin.h"
+#include "relax/common/vecmath.h"
 
 float relax_entry(const float* P, const float* X) {
   const double t = *X;
   const double d = double(P[3]) * t;
   const double w = double(P[4]) * d;
   const double u = 1.0 + w * w;
-  const double E = std::exp(-0.5 * (d * d) / u) / std::sqrt(u);
-  const double c = std::cos(double(P[1]) * t + double(P[2]));
+  const double E = relax::vm::exp(-0.5 * (d * d) / u) / std::sqrt(u);
+  const double c = relax::vm::cos(double(P[1]) * t + double(P[2]));
   return static_cast<float>(E * c * double(P[0]) + double(P[5]));
 }

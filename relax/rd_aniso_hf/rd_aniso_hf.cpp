@@ -18,12 +18,13 @@
 #include <cmath>
 
 #include "relax/common/plugin.h"
+#include "relax/common/vecmath.h"
 
 float relax_entry(const float* P, const float* X) {
   const double t = *X;
   const double n = double(P[1]) * t;
   const double l = double(P[2]) * t;
-  const double G = (1.0 - 0.5 * n) * std::exp(-0.5 * n) / 6.0 +
-                   (1.0 - 0.25 * n) * std::exp(-0.25 * (n + std::sqrt(6.0) * l)) / 3.0;
+  const double G = (1.0 - 0.5 * n) * relax::vm::exp(-0.5 * n) / 6.0 +
+                   (1.0 - 0.25 * n) * relax::vm::exp(-0.25 * (n + std::sqrt(6.0) * l)) / 3.0;
   return static_cast<float>(G * double(P[0]) + double(P[3]));
 }

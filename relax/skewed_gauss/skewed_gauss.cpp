@@ -36,6 +36,7 @@
 #include <cmath>
 
 #include "relax/common/plugin.h"
+#include "relax/common/vecmath.h"
 
 namespace {
 
@@ -44,7 +45,6 @@ constexpr int kSamples = 14;        // odd m = 1, 3, …, 27 on each side
 constexpr double kInvSqrtPi = 0.56418958354775628695;  // π^(−1/2)
 constexpr double kInvSqrt2 = 0.70710678118654752440;
 
-// e^(−(m h)²) for m = 1, 3, …, 27, filled when the library is loaded.
 const std::array<double, kSamples> kWeight = [] {
   std::array<double, kSamples> w{};
   for (int i = 0; i < kSamples; ++i) {
@@ -54,38 +54,45 @@ const std::array<double, kSamples> kWeight = [] {
   return w;
 }();
 
-// Dawson's function F(y) for y ≥ 0 (F is odd).
-double DAWSON_POS(double y) {
-  if (y < 0.2) {
-    // F(y) = y Σₙ (−2y²)ⁿ / (2n + 1)!!, eleven terms.
-    const double z = -2.0 * y * y;
-    double s = 1.0;
-    for (int n = 10; n >= 1; --n) s = 1.0 + z / double(2 * n + 1) * s;
-    return y * s;
-  }
-  if (y >= 50.0) {
-    const double v = 1.0 / (2.0 * y * y);
-    // 1 + v + 3v² + 15v³ + 105v⁴ + 945v⁵
-    const double s = 1.0 + v * (1.0 + v * (3.0 + v * (15.0 + v * (105.0 + v * 945.0))));
-    return s / (2.0 * y);
-  }
+// F(y) for y ≥ 0. The three forms are all computed and one selected (no
+// branch, so that the curve loop vectorises); a form outside its range may
+// give any value, never the one used.
+inline double DAWSON_POS(double y) {
+  // y < 0.2: F(y) = y Σₙ (−2y²)ⁿ / (2n + 1)!!, eleven terms.
+  const double z = -2.0 * y * y;
+  double s = 1.0;
+#pragma GCC unroll 16
+  for (int n = 10; n >= 1; --n) s = 1.0 + z / double(2 * n + 1) * s;
+  const double small = y * s;
+  // y ≥ 50: 1 + v + 3v² + 15v³ + 105v⁴ + 945v⁵ over 2y.
+  const double v = 1.0 / (2.0 * y * y);
+  const double large = (1.0 + v * (1.0 + v * (3.0 + v * (15.0 + v * (105.0 + v * 945.0))))) / (2.0 * y);
   // Samples at y − m h about the even grid point n₀h nearest y:
   // e^(−(p − mh)²) = e^(−p²) · e^(2pmh) · e^(−(mh)²), p = y − n₀h ∈ [−h, h].
-  const double n0 = 2.0 * std::nearbyint(0.5 * y / kStep);
+  // The nearest integer by adding and subtracting 1.5·2⁵² (ties to even, as
+  // nearbyint in the default rounding; y is below 50 where it is used).
+  const double shifter = 6755399441055744.0;
+  const double n0 = 2.0 * ((0.5 * y / kStep + shifter) - shifter);
   const double p = y - n0 * kStep;
-  const double g = std::exp(2.0 * p * kStep);  // e^(2ph)
+  const double g = relax::vm::exp(2.0 * p * kStep);  // e^(2ph)
   const double g2 = g * g;
   double up = g;  // e^(2pmh) for m = 1, 3, …
   double sum = 0.0;
+#pragma GCC unroll 16
   for (int i = 0; i < kSamples; ++i) {
     const double m = double(2 * i + 1);
     sum += kWeight[i] * (up / (n0 + m) + 1.0 / ((n0 - m) * up));
     up *= g2;
   }
-  return kInvSqrtPi * std::exp(-(p * p)) * sum;
+  const double middle = kInvSqrtPi * relax::vm::exp(-(p * p)) * sum;
+  return y < 0.2 ? small : (y >= 50.0 ? large : middle);
 }
 
-double DAWSON(double y) { return y < 0.0 ? -DAWSON_POS(-y) : DAWSON_POS(y); }
+// F is odd.
+inline double DAWSON(double y) {
+  const double f = DAWSON_POS(std::fabs(y));
+  return y < 0.0 ? -f : f;
+}
 
 }  // namespace
 
@@ -94,13 +101,15 @@ float relax_entry(const float* P, const float* X) {
   const double sm = std::fabs(double(P[3]));
   const double sp = std::fabs(double(P[4]));
   const double width = sm + sp;
-  double C = 1.0, S = 0.0;
-  if (width != 0.0) {
-    const double qm = sm * t, qp = sp * t;
-    C = (sm * std::exp(-0.5 * qm * qm) + sp * std::exp(-0.5 * qp * qp)) / width;
-    S = 2.0 * kInvSqrtPi * (sp * DAWSON(qp * kInvSqrt2) - sm * DAWSON(qm * kInvSqrt2)) / width;
-  }
+  const double qm = sm * t, qp = sp * t;
+  const double C0 = (sm * relax::vm::exp(-0.5 * qm * qm) + sp * relax::vm::exp(-0.5 * qp * qp)) / width;
+  const double S0 = 2.0 * kInvSqrtPi * (sp * DAWSON(qp * kInvSqrt2) - sm * DAWSON(qm * kInvSqrt2)) / width;
+  // Both widths zero: the undamped cosine (the 0/0 above taken as its limit).
+  const double C = width != 0.0 ? C0 : 1.0;
+  const double S = width != 0.0 ? S0 : 0.0;
   const double theta = double(P[1]) * t + double(P[2]);
-  const double G = std::cos(theta) * C - std::sin(theta) * S;
+  double sin_theta, cos_theta;
+  relax::vm::sincos(theta, sin_theta, cos_theta);
+  const double G = cos_theta * C - sin_theta * S;
   return static_cast<float>(G * double(P[0]) + double(P[5]));
 }

@@ -23,23 +23,23 @@
 #include <cmath>
 
 #include "relax/common/plugin.h"
+#include "relax/common/vecmath.h"
 
 float relax_entry(const float* P, const float* X) {
   const double s = std::fabs(double(*X));
-  double G = 1.0;
-  if (s != 0.0) {
-    const double a = P[1];
-    const double q = P[3];
-    const double u = 4.0 * a * a * (1.0 - q) * s / double(P[2]);  // Ω s
-    const double as = a * s;
-    const double w = q * as * as;  // q a² s²
-    const double r1 = std::sqrt(u);
-    const double r2 = std::sqrt(u + w);
-    const double e1 = std::exp(-r1);
-    const double e2 = std::exp(-r2);
-    // w/r2 → 0 as r2 → 0 (w ≤ r2²), and the term vanishes with e2.
-    const double k = (e2 == 0.0 || r2 == 0.0) ? e2 : (1.0 - w / r2) * e2;
-    G = (e1 + 2.0 * k) / 3.0;
-  }
+  const double a = P[1];
+  const double q = P[3];
+  const double u = 4.0 * a * a * (1.0 - q) * s / double(P[2]);  // Ω s
+  const double as = a * s;
+  const double w = q * as * as;  // q a² s²
+  const double r1 = std::sqrt(u);
+  const double r2 = std::sqrt(u + w);
+  const double e1 = relax::vm::exp(-r1);
+  const double e2 = relax::vm::exp(-r2);
+  // w/r2 → 0 as r2 → 0 (w ≤ r2²), and the term vanishes with e2.
+  double k = r2 == 0.0 ? e2 : (1.0 - w / r2) * e2;
+  k = e2 == 0.0 ? e2 : k;
+  // At t = 0 the polarisation is whole, whatever ν (ν = 0 makes 0/0 above).
+  const double G = s != 0.0 ? (e1 + 2.0 * k) / 3.0 : 1.0;
   return static_cast<float>(G * double(P[0]) + double(P[4]));
 }

@@ -17,11 +17,12 @@
 #include <cmath>
 
 #include "relax/common/plugin.h"
+#include "relax/common/vecmath.h"
 
 float relax_entry(const float* P, const float* X) {
   const double beta = P[2];
-  const double y = std::pow(std::fabs(double(P[1]) * double(*X)), beta);
-  const double e = std::exp(-(y / beta));
+  const double y = relax::vm::pow(std::fabs(double(P[1]) * double(*X)), beta);
+  const double e = relax::vm::exp(-(y / beta));
   const double k = e == 0.0 ? 0.0 : (1.0 - y) * e;
   const double G = (1.0 + 2.0 * k) / 3.0;
   return static_cast<float>(G * double(P[0]) + double(P[3]));

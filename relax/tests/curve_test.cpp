@@ -16,12 +16,6 @@ namespace {
 
 using namespace relax_test;
 
-std::uint32_t bits(float x) {
-  std::uint32_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-
 TEST(RelaxCurves, EachCurveIsThePointEntryBitForBit) {
   const std::vector<float> times = {0.0f, 1e-7f, 0.013f, 0.37f, 1.0f, 1.7320508f, 2.9f, 7.25f, 31.9f, 64.0f,
                                     -0.8f, -5.0f, 1e4f, kNaN};
@@ -47,6 +41,30 @@ TEST(RelaxCurves, EachCurveIsThePointEntryBitForBit) {
     }
   }
   EXPECT_EQ(with_curve, 25);
+}
+
+// A long grid, so that most points pass through the vector body of the loop
+// (every lane position) rather than its remainder: −50 … 10⁴ µs, t = 0 and
+// the exp underflow range among them.
+TEST(RelaxCurves, LongGridsThroughTheVectorLoopAreThePointEntry) {
+  std::vector<float> times;
+  for (int i = -250; i <= 1000; ++i)
+    times.push_back(i < 0 ? 0.2f * float(i) : float(std::pow(10.0, 4.0 * i / 1000.0)) - 1.0f);
+  for (const catalogue::Plugin& p : catalogue::plugins()) {
+    if (!p.curve) continue;
+    std::vector<float> P(std::size_t(p.count()));
+    for (std::size_t i = 0; i < P.size(); ++i) P[i] = 0.3f + 0.17f * float(i);
+    std::vector<float> out(times.size(), -1.0f);
+    p.curve(P.data(), times.data(), out.data(), std::int64_t(times.size()));
+    int wrong = 0;
+    for (std::size_t k = 0; k < times.size(); ++k) {
+      const float point = call(std::string(p.name), P, times[k]);
+      if (std::isnan(point) && std::isnan(out[k])) continue;
+      if (bits(out[k]) != bits(point) && ++wrong <= 3)
+        ADD_FAILURE() << describe(std::string(p.name), P, times[k]) << ": curve " << out[k] << ", point " << point;
+    }
+    EXPECT_EQ(wrong, 0) << p.name;
+  }
 }
 
 TEST(RelaxCurves, NoneForThePointByPointAndTabulatedPlugins) {

@@ -16,12 +16,6 @@ namespace {
 
 using namespace relax_test;
 
-std::uint32_t bits(float x) {
-  std::uint32_t b;
-  std::memcpy(&b, &x, sizeof b);
-  return b;
-}
-
 struct Model {
   const char* name;
   std::vector<float> P;  // P2 is the width, P3 the field

@@ -130,6 +130,13 @@ inline void run_rows(const std::vector<Row>& rows) {
 inline const float kNaN = std::nanf("");
 inline const float kInf = INFINITY;
 
+// The bits of a float, to compare results exactly (a not-a-number too).
+inline std::uint32_t bits(float x) {
+  std::uint32_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
 }  // namespace relax_test
 
 #endif
