@@ -55,6 +55,14 @@ std::string module_dir() {
   return TOOLKIT_MODULE_DIR;
 }
 
+bool own_module_dir() {
+  const char* env = std::getenv("KELVRA_MODULE_DIR");
+  const std::string chosen = !chosen_dir().empty() ? chosen_dir() : env && *env ? std::string(env) : std::string();
+  if (chosen.empty()) return true;
+  std::error_code ec;
+  return std::filesystem::equivalent(chosen, TOOLKIT_MODULE_DIR, ec) && !ec;
+}
+
 std::string find_module(std::string_view name) {
   const std::string path = module_path(name);
   std::error_code ec;

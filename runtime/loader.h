@@ -19,6 +19,11 @@ using CommandEntry = void (*)(void* params, void* results);
 std::string module_dir();
 void use_module_dir(std::string dir);  // "" forgets an earlier choice
 const char* compiled_module_dir();
+// True when module_dir() holds this build's own modules: the folder was not
+// chosen (by use_module_dir or $KELVRA_MODULE_DIR), or the one chosen is the
+// build's module folder. Only then is code linked from the plug-ins' sources
+// (the catalogue's curve entries) the same code as the libraries loaded.
+bool own_module_dir();
 
 // "kubo_gauss" -> "<module_dir>/kubo_gauss.so"; anything with a "/" is a path.
 std::string module_path(std::string_view name_or_path);

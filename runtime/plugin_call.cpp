@@ -55,15 +55,22 @@ const catalogue::Plugin* catalogued(std::string_view name) {
 }
 }  // namespace
 
-PluginCall::PluginCall(std::string_view name) : facts_(catalogued(name)), plugin_(name), entry(plugin_.entry) {}
+PluginCall::PluginCall(std::string_view name)
+    : facts_(catalogued(name)), plugin_(name), curve_(own_module_dir() ? facts_->curve : nullptr), entry(plugin_.entry) {}
 
 PluginCall::PluginCall(std::string_view name, PrivateInstance)
-    : facts_(catalogued(name)), plugin_(name, PrivateInstance{}), entry(plugin_.entry) {}
+    : facts_(catalogued(name)),
+      plugin_(name, PrivateInstance{}),
+      curve_(own_module_dir() ? facts_->curve : nullptr),
+      entry(plugin_.entry) {}
 
 std::vector<float> PluginCall::curve(std::vector<float> given, std::span<const float> t) const {
   checked_read_count(*facts_, given);
   std::vector<float> out(t.size());
-  evaluate_curve(entry, given, t, out.data());
+  if (curve_)
+    curve_(given.data(), t.data(), out.data(), std::int64_t(t.size()));
+  else
+    evaluate_curve(entry, given, t, out.data());
   return out;
 }
 

@@ -69,12 +69,18 @@ class PluginCall {
   // state), for a caller that evaluates it beside others on other threads.
   PluginCall(std::string_view name, PrivateInstance);
   const catalogue::Plugin& facts() const { return *facts_; }
+  // The catalogue's curve entry (the whole grid in one call, bit for bit the
+  // exported entry's points), where the plug-in has one and the library was
+  // loaded from this build's own module folder (own_module_dir): a library
+  // from another folder may be other code, and is called point by point.
+  catalogue::Curve curve_entry() const { return curve_; }
   // The whole call: size and check `given`, then evaluate at every time.
   std::vector<float> curve(std::vector<float> given, std::span<const float> t) const;
 
  private:
   const catalogue::Plugin* facts_;
   Plugin plugin_;
+  catalogue::Curve curve_ = nullptr;
 
  public:
   // The exported entry, for a caller that has checked its vector (reads_within).

@@ -2,6 +2,7 @@
 // the kind check every caller makes, one command-module call judged strictly
 // or leniently, and the staging folder a module's own files wait in.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -79,6 +80,31 @@ TEST(PluginCall, CurveChecksThenEvaluates) {
   EXPECT_EQ(q.curve({1, 2, 3}, t), (std::vector<float>{3.0f, 11.0f}));
   EXPECT_THROW(q.curve({1, 2}, t), kelvra::ParameterError);
   EXPECT_THROW(kelvra::PluginCall("no_such_plugin"), std::runtime_error);
+}
+
+// The curve entry linked from gauss_decay's source serves only the build's
+// own library: loaded from another folder (here a copy of it, which could as
+// well be other code), the plug-in is called point by point. Its value
+// exp(-(sigma t)^2) at sigma = 1, t = 1 is 1/e, worked out by hand.
+TEST(PluginCall, CurveEntryOnlyForTheBuildsOwnLibraries) {
+  kelvra::use_module_dir("");
+  const kelvra::PluginCall own("gauss_decay");
+  ASSERT_NE(own.curve_entry(), nullptr);
+  const fs::path elsewhere = fs::temp_directory_path() / ("kelvra-own-" + std::to_string(::getpid()));
+  fs::create_directories(elsewhere);
+  fs::copy_file(std::string(kelvra::compiled_module_dir()) + "/gauss_decay.so", elsewhere / "gauss_decay.so",
+                fs::copy_options::overwrite_existing);
+  kelvra::use_module_dir(elsewhere.string());
+  const kelvra::PluginCall other("gauss_decay");
+  EXPECT_EQ(other.curve_entry(), nullptr);
+  kelvra::use_module_dir(kelvra::compiled_module_dir());
+  EXPECT_NE(kelvra::PluginCall("gauss_decay").curve_entry(), nullptr);
+  kelvra::use_module_dir("");
+  const std::vector<float> t = {1.0f};
+  const std::vector<float> P = {1.0f, 1.0f, 0.0f};
+  EXPECT_NEAR(own.curve(P, t)[0], std::exp(-0.5), 1e-6);
+  EXPECT_EQ(own.curve(P, t), other.curve(P, t));
+  fs::remove_all(elsewhere);
 }
 
 TEST(ModuleKind, EveryCallerIsRefusedAModuleOfTheOtherKind) {
