@@ -283,7 +283,8 @@ bool is_fit_output(const std::filesystem::path& entry) {
     // The fit's own tables, and what kelvra fft and asymmetry write beside
     // them (a spectrum of the fit's data is kelvra's result too).
     const std::string head = first_bytes(entry, 64);
-    // (The older headers began "# fit of ", "# Fourier spectrum of ".)
+    // (The older headers began "# fit of ", "# sequential fit of ",
+    // "# Fourier spectrum of ".)
     const std::string by = support::written_by(head);
     if (fit_stem(stem) && (by == "kelvra fit" || head.rfind("# fit of ", 0) == 0 ||
                            head.rfind("# sequential fit of ", 0) == 0))

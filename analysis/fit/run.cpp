@@ -16,6 +16,7 @@
 #include "analysis/fit/views.h"
 #include "analysis/plot/plot.h"
 #include "analysis/report/report.h"
+#include "support/columns.h"
 #include "support/env.h"
 #include "support/output_set.h"
 
@@ -37,13 +38,24 @@ plot::RunView view_of(const RunFacts& r) { return run_view(r.run_number, r.title
 void write_sequence(const std::string& dir, const FitProblem& f, const std::vector<RunFacts>& facts,
                     const std::vector<Result>& results, const std::vector<std::vector<std::string>>& warnings,
                     const std::vector<std::string>& folders, std::vector<plot::RenderJob>& figures) {
+  // A column file of the one form (support/columns.h): what wrote it and
+  // with what, each run's file, then the column names.
+  support::ColumnHeader header;
+  header.metadata = {{"written by", "kelvra fit"},
+                     {"sequence of", f.path},
+                     {"runs", std::to_string(results.size())},
+                     {"model", f.model}};
+  for (std::size_t k = 0; k < facts.size(); ++k)
+    header.metadata.emplace_back("run " + std::to_string(facts[k].run_number), facts[k].file);
+  header.metadata.emplace_back("units", "temperature in K, field in G, each parameter followed by its error");
+  header.columns = {"run", "temperature_K", "field_G"};
+  for (const auto& p : f.parameters) {
+    header.columns.push_back(p.name);
+    header.columns.push_back(p.name + "_error");
+  }
+  for (const char* c : {"chi2", "ndf", "chi2_per_ndf", "converged"}) header.columns.emplace_back(c);
   std::ostringstream o;
-  o << "# sequential fit of " << f.path << ": " << results.size() << " runs, model: " << f.model << "\n";
-  for (std::size_t k = 0; k < facts.size(); ++k) o << "# run " << facts[k].run_number << ": " << facts[k].file << "\n";
-  o << "# units: temperature in K, field in G, each parameter followed by its error\n#";
-  o << " run temperature_K field_G";
-  for (const auto& p : f.parameters) o << " " << p.name << " " << p.name << "_error";
-  o << " chi2 ndf chi2_per_ndf converged\n";
+  o << support::format_column_header(header);
   J rows = J::array();
   for (std::size_t k = 0; k < results.size(); ++k) {
     const auto& r = results[k];
