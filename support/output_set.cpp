@@ -322,48 +322,4 @@ void OutputSet::commit() {
   done_ = true;
 }
 
-FileGroup::~FileGroup() {
-  for (const auto& [staged, final_path] : files_) std::remove(staged.c_str());
-}
-
-std::string FileGroup::stage(const std::string& final_path) {
-  ::signal(SIGXFSZ, SIG_IGN);
-  const fs::path target(final_path);
-  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  const std::string mark = "." + target.stem().string() + ".kelvra-", ext = target.extension().string();
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    // ".NAME.kelvra-PID.EXT", or its writer's own temporary of it
-    // (".NAME.kelvra-PID.EXT.tmp-PID", as the figures' writer makes).
-    std::string name = it->path().filename().string();
-    if (name.rfind(mark, 0) != 0) continue;
-    if (is_file_temporary(name)) name.resize(name.rfind(".tmp-"));
-    if (name.size() < mark.size() + ext.size() || name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
-      continue;
-    const std::string digits = name.substr(mark.size(), name.size() - mark.size() - ext.size());
-    std::error_code rec;
-    if (all_digits(digits) && process_gone(std::stol(digits))) fs::remove(it->path(), rec);
-  }
-  const std::string staged = (folder / (mark + std::to_string(::getpid()) + ext)).string();
-  files_.emplace_back(staged, final_path);
-  return staged;
-}
-
-void FileGroup::commit() {
-  for (const auto& [staged, final_path] : files_)
-    if (!sync_path(staged, false))
-      throw OutputSetError("cannot write " + final_path + ": " + std::strerror(errno ? errno : EIO));
-  for (std::size_t k = 0; k < files_.size(); ++k)
-    if (std::rename(files_[k].first.c_str(), files_[k].second.c_str()) != 0) {
-      const int saved = errno;
-      files_.erase(files_.begin(), files_.begin() + std::ptrdiff_t(k));
-      throw OutputSetError("cannot write " + files_.front().second + ": " + std::strerror(saved));
-    }
-  if (!files_.empty()) sync_path(fs::path(files_.front().second).parent_path().empty()
-                                     ? fs::path(".")
-                                     : fs::path(files_.front().second).parent_path(),
-                                 true);
-  files_.clear();
-}
-
 }  // namespace support

@@ -70,30 +70,6 @@ class OutputSet {
   bool done_ = false;
 };
 
-// Files that belong together but live in a folder shared with others (a
-// spectrum's PREFIX.txt and PREFIX.png beside the data): each is written
-// under a hidden name in that folder (".NAME.kelvra-PID.EXT", the extension
-// kept for writers that go by it), and commit() renames them in one after the
-// other once all are complete. Not one atomic step as a set's swap, but no
-// file is ever shown half written, and a failure before commit() leaves
-// every previous file as it was. Hidden files of killed writers (PID gone)
-// are removed when the next group for the same names is made.
-class FileGroup {
- public:
-  FileGroup() = default;
-  ~FileGroup();  // without commit(): every hidden file removed
-  FileGroup(const FileGroup&) = delete;
-  FileGroup& operator=(const FileGroup&) = delete;
-
-  // Where to write the file that will become `final_path`.
-  std::string stage(const std::string& final_path);
-  // Renames every staged file over its final name. Throws OutputSetError.
-  void commit();
-
- private:
-  std::vector<std::pair<std::string, std::string>> files_;  // staged, final
-};
-
 // The name of the list of files a set leaves in its folder.
 inline constexpr const char* kSetList = ".kelvra-set";
 
