@@ -1,9 +1,12 @@
 // Telling a file's format from its first bytes and handing it to its reader.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <list>
+#include <mutex>
 #include <string>
 
 #include "analysis/data/readers.h"
@@ -56,7 +59,48 @@ std::string slurp(const std::string& path) {
                  std::string(kTextFormat) + " 1\")");
 }
 
+// The kept NeXus runs, the most recently used first. A run is found by its
+// file's whole bytes (compared, not hashed), so a file changed in any byte
+// is read again, and the bytes are all that is compared: the run's `file`
+// is set to the name it is asked for under.
+struct Kept {
+  std::string format, bytes;
+  Run run;
+  std::size_t size = 0;  // bytes of file and counts
+};
+struct KeptRuns {
+  std::mutex mutex;
+  std::list<Kept> runs;
+  std::size_t limit = std::size_t(256) << 20, used = 0;
+};
+KeptRuns& kept() {
+  static KeptRuns k;
+  return k;
+}
+constexpr std::size_t kLargestKept = std::size_t(64) << 20;
+
+std::size_t counts_bytes(const Run& r) {
+  std::size_t n = 0;
+  for (const Period& p : r.periods)
+    for (const auto& h : p.counts) n += h.size() * sizeof(std::int64_t);
+  return n;
+}
+
+void trim(KeptRuns& k) {
+  while (k.used > k.limit && !k.runs.empty()) {
+    k.used -= k.runs.back().size;
+    k.runs.pop_back();
+  }
+}
+
 }  // namespace
+
+void keep_runs(std::size_t max_bytes) {
+  KeptRuns& k = kept();
+  const std::lock_guard<std::mutex> lock(k.mutex);
+  k.limit = max_bytes;
+  trim(k);
+}
 
 Run read_run_bytes(std::string_view bytes, const std::string& name) {
   const std::string format = detect_format(bytes.substr(0, 64));
@@ -88,8 +132,42 @@ Run read_run(const std::string& path) {
   }
   const std::string format = detect_format(head);
   if (format == "nexus1" || format == "nexus2") {
+    KeptRuns& k = kept();
+    bool keep;
+    {
+      const std::lock_guard<std::mutex> lock(k.mutex);
+      keep = k.limit > 0;
+    }
+    std::error_code size_ec;
+    const auto file_size = std::filesystem::file_size(path, size_ec);
+    keep = keep && !size_ec && file_size <= kLargestKept;
+    std::string bytes;
+    if (keep) {
+      bytes = slurp(path);
+      const std::lock_guard<std::mutex> lock(k.mutex);
+      for (auto it = k.runs.begin(); it != k.runs.end(); ++it)
+        if (it->format == format && it->bytes == bytes) {
+          k.runs.splice(k.runs.begin(), k.runs, it);
+          Run run = it->run;
+          run.file = path;
+          return run;
+        }
+    }
     Run run = read_nexus(path, format, kHdf4Seconds);
     validate_run(run);
+    if (keep) {
+      const std::lock_guard<std::mutex> lock(k.mutex);
+      const std::size_t size = bytes.size() + counts_bytes(run);
+      // Runs of one file read side by side (a sequence on several threads)
+      // are kept once.
+      const bool known = std::any_of(k.runs.begin(), k.runs.end(),
+                                     [&](const Kept& r) { return r.format == format && r.bytes == bytes; });
+      if (!known && size <= k.limit) {
+        k.runs.push_front(Kept{format, std::move(bytes), run, size});
+        k.used += size;
+        trim(k);
+      }
+    }
     return run;
   }
   if (format.empty()) unknown_format(path, head);

@@ -8,6 +8,7 @@
 #ifndef ANALYSIS_DATA_RUN_H
 #define ANALYSIS_DATA_RUN_H
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -58,6 +59,14 @@ struct Run {
   int histograms() const { return periods.empty() ? 0 : int(periods.front().counts.size()); }
   int bins() const { return histograms() == 0 ? 0 : int(periods.front().counts.front().size()); }
 };
+
+// NeXus runs (read through the HDF libraries, a few milliseconds each) are
+// kept once read, up to `max_bytes` of file and counts together (256 MiB
+// unless set; 0 keeps none and forgets what is kept): read_run of a file
+// whose bytes are those of a kept run's file, byte for byte, gives that run
+// again without the library, whatever its name. A notebook that fits one run
+// again and again reads it once. Files over 64 MiB are never kept.
+void keep_runs(std::size_t max_bytes);
 
 // Reads any supported file; the format is told from the file's bytes, not its
 // name. Throws DataError.

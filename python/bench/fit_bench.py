@@ -78,21 +78,25 @@ def best(f, number=20):
 
 def main():
     folder = tempfile.mkdtemp(prefix="kelvra-bench-")
+    kelvra.keep_runs(0)  # every figure below but the last two reads the run afresh
     try:
         old = file_based_fit(DESCRIPTION, folder)
         new = kelvra.fit(DESCRIPTION)
         assert old["parameters"] == new.json["parameters"], "the two routes must give the same fit"
-        a = kelvra.asymmetry(RUN, "1-16", "17-32", pack=4, deadtime="none")
+        a = kelvra.asymmetry(RUN, "1-16", "17-32", pack=4, dead_time="none")
         minimise = min(kelvra.fit(DESCRIPTION).json["seconds"] for _ in range(20))
         t_old = best(lambda: file_based_fit(DESCRIPTION, folder))
         t_new = best(lambda: kelvra.fit(DESCRIPTION))
         block = {"data": [{"data": a, "range": [0.1, 10.0]}], "parameters": PARAMETERS, "model": {"asymmetry": MODEL}}
         t_block = best(lambda: kelvra.fit(block))
         t_arrays = best(lambda: kelvra.fit_arrays(MODEL, a, parameters=PARAMETERS, range=(0.1, 10.0)))
-        t_reduce = best(lambda: kelvra.asymmetry(RUN, "1-16", "17-32", pack=4, deadtime="none"))
+        t_reduce = best(lambda: kelvra.asymmetry(RUN, "1-16", "17-32", pack=4, dead_time="none"))
         t_load = best(lambda: kelvra.load(RUN))
         old_reader = napi_fork_reader()
         t_load_old = best(old_reader) if old_reader else None
+        kelvra.keep_runs(256 << 20)  # a session fitting the one run again and again
+        t_new_kept = best(lambda: kelvra.fit(DESCRIPTION))
+        t_load_kept = best(lambda: kelvra.load(RUN))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     print(f"minimisation (fitter's own time)     {minimise * 1e3:8.2f} ms")
@@ -114,6 +118,8 @@ def main():
               f"ratio before/now {t_load_old / t_load:5.1f}")
         print(f"in-memory kelvra.fit with the earlier reading             {before * 1e3:8.2f} ms   "
               f"beyond the minimisation {(before - minimise) * 1e3:6.2f} ms   ratio before/now {before / t_new:5.2f}")
+    print(f"in-memory kelvra.fit, the run kept     {t_new_kept * 1e3:8.2f} ms   beyond the minimisation "
+          f"{(t_new_kept - minimise) * 1e3:6.2f} ms   (kelvra.load of the kept run {t_load_kept * 1e3:6.2f} ms)")
 
 
 if __name__ == "__main__":

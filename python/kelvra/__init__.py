@@ -30,7 +30,7 @@ import warnings
 
 from . import _kelvra
 
-__all__ = ["plugins", "describe", "eval", "run", "load", "asymmetry", "group", "fit", "fit_arrays", "fit_counts", "convert",
+__all__ = ["plugins", "describe", "eval", "run", "load", "keep_runs", "asymmetry", "group", "fit", "fit_arrays", "fit_counts", "convert",
            "read_columns", "RunResult", "Asymmetry", "FitResult", "FitSequence",
            "ModuleRefused", "KelvraError", "DataError", "FitFileError", "OutputError", "MsrError", "InputError",
            "UnknownName", "InputTypeError", "CallError"]
@@ -198,6 +198,14 @@ def load(path):
     the metadata with the keys of `kelvra info --json`.
     """
     return _kelvra.load(os.fspath(path))
+
+
+def keep_runs(max_bytes):
+    """How much of the NeXus runs read in this process is kept (file and
+    counts together; 256 MiB to start with, 0 keeps none): a file whose bytes
+    are a kept run's file, byte for byte, is not read through the HDF
+    libraries again, so fitting one run again and again reads it once."""
+    _kelvra.keep_runs(int(max_bytes))
 
 
 class Asymmetry:

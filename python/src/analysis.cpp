@@ -185,6 +185,8 @@ bool python_interrupted() {
 
 void bind_analysis(py::module_& m) {
   m.def(
+      "keep_runs", [](std::size_t max_bytes) { analysis::keep_runs(max_bytes); }, py::arg("max_bytes"));
+  m.def(
       "load",
       [](const std::string& path) {
         analysis::Run run;

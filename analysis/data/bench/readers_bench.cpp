@@ -19,6 +19,11 @@ namespace {
 
 const std::string kRuns = std::string(TOOLKIT_SOURCE_DIR) + "/data/runs/";
 
+// Every benchmark of this program reads its files afresh: a run kept from
+// an earlier read (analysis::keep_runs) would time the copy, not the read.
+// BM_data_read_musr_v1_kept times the kept path on its own.
+const bool kReadAfresh = (analysis::keep_runs(0), true);
+
 void BM_data_read_mud(benchmark::State& state) {
   for (auto _ : state) {
     analysis::Run run = analysis::read_run(kRuns + "000100.msr");
@@ -54,6 +59,19 @@ void BM_data_read_musr_v1(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_data_read_musr_v1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same file read again by a process that keeps runs (a notebook fitting
+// one run again and again): its bytes read and compared, the kept run copied.
+void BM_data_read_musr_v1_kept(benchmark::State& state) {
+  analysis::keep_runs(std::size_t(256) << 20);
+  analysis::read_run(kRuns + "32482.NXS");
+  for (auto _ : state) {
+    analysis::Run run = analysis::read_run(kRuns + "32482.NXS");
+    benchmark::DoNotOptimize(run.periods.data());
+  }
+  analysis::keep_runs(0);
+}
+BENCHMARK(BM_data_read_musr_v1_kept)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The program's work without its start: the same read in this process
 // (never done outside the program but here, where the file is sound).

@@ -56,6 +56,7 @@ def main():
             check(m is not None and m.startswith(path + ": cannot be read (the HDF4 library failed: ")
                   and "\n" not in m, "byte %d: one refusal line, not %r" % (at, m))
         check(kelvra.load(RUN)["histograms"].shape == (1, 32, 1500), "the run reads after the damaged ones")
+        kelvra.keep_runs(0)  # the run read above is not kept: the program is asked for
         os.environ["KELVRA_HDF4_READER"] = os.path.join(folder, "no-such-reader")
         m = refusal(RUN)
         del os.environ["KELVRA_HDF4_READER"]

@@ -25,6 +25,7 @@
 #include <csignal>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <numeric>
@@ -365,6 +366,7 @@ TEST(Isolation, ReadingProgramFaultsAndHangsBecomeOneRefusal) {
 // A missing reading program is one line naming where it was looked for.
 TEST(Isolation, AMissingReadingProgramIsSaidInOneLine) {
   const std::string musr = run_path("32482.NXS");
+  analysis::keep_runs(0);  // a run kept from another test would need no program
   ASSERT_EQ(setenv("KELVRA_HDF4_READER", "/nonexistent/kelvra-hdf4-read", 1), 0);
   std::string m = "no refusal";
   try {
@@ -376,6 +378,37 @@ TEST(Isolation, AMissingReadingProgramIsSaidInOneLine) {
   EXPECT_EQ(m, musr + ": cannot be read (no HDF4 reading program /nonexistent/kelvra-hdf4-read; KELVRA_HDF4_READER "
                       "names where it is)");
   EXPECT_EQ(analysis::read_run(musr).histograms(), 32);  // the built program, found again
+  analysis::keep_runs(std::size_t(256) << 20);
+}
+
+// A kept run is found by its file's bytes alone, under any name, and given
+// the name asked for; a file of other bytes under a kept name is read anew.
+// The reading program is made unreachable to show which reads needed it.
+TEST(KeptRuns, FoundByTheFilesBytesUnderAnyName) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("kelvra-kept-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string a = (dir / "a.nxs").string(), b = (dir / "b.nxs").string();
+  fs::copy_file(run_path("32482.NXS"), a, fs::copy_options::overwrite_existing);
+  fs::copy_file(run_path("32482.NXS"), b, fs::copy_options::overwrite_existing);
+  analysis::keep_runs(0);
+  analysis::keep_runs(std::size_t(256) << 20);
+  const analysis::Run first = analysis::read_run(a);
+  ASSERT_EQ(setenv("KELVRA_HDF4_READER", "/nonexistent/kelvra-hdf4-read", 1), 0);
+  const analysis::Run again = analysis::read_run(b);  // the same bytes: no program needed
+  EXPECT_EQ(again.file, b);
+  analysis::Run same = again;  // every field but the name as read the first time
+  same.file = first.file;
+  EXPECT_EQ(analysis::encode_run(same), analysis::encode_run(first));
+  // The HIFI run's bytes under the name a.nxs: read anew (through HDF5), not the kept MUSR run.
+  fs::copy_file(run_path("HIFI00180594.nxs"), a, fs::copy_options::overwrite_existing);
+  EXPECT_EQ(analysis::read_run(a).histograms(), 64);
+  // With nothing kept, the v1 file needs its program again.
+  analysis::keep_runs(0);
+  EXPECT_THROW(analysis::read_run(b), analysis::DataError);
+  unsetenv("KELVRA_HDF4_READER");
+  analysis::keep_runs(std::size_t(256) << 20);
+  fs::remove_all(dir);
 }
 
 TEST(TextHistograms, TimeColumnIsTheShortestExactDecimal) {
