@@ -19,7 +19,10 @@
 // value of no accuracy; log ≤ 1 ulp; pow ≤ 2 ulp while |y·ln x| ≤ 28 (the
 // logarithm is carried in two doubles to about 2⁻⁵⁸ relative, so beyond that
 // the error grows by about |y·ln x|/30 ulp; a stretched exponential's
-// (λt)^β stays below 750, |β·ln λt| < 7, wherever exp(−(λt)^β) is not 0).
+// (λt)^β stays below 750, |β·ln λt| < 7, wherever exp(−(λt)^β) is not 0);
+// j0 within 4.4 ulp of J₀'s amplitude (of 1 for |x| ≤ 1, of √(2/(π|x|))
+// beyond) for |x| ≤ 10⁵, the zeros included, and no accuracy beyond 1.3·10⁷
+// (where sincos has none).
 //
 // Real-to-integer steps never convert: an integer k is rounded by adding and
 // subtracting 1.5·2⁵², and read from the low bits of that sum.
