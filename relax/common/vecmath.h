@@ -392,17 +392,21 @@ inline double chebyshev(const double (&c)[N], double u) {
 // recurrence in Reinsch's form, b_k = d_k − b_{k+1},
 // d_k = c_k + 2w·b_{k+1} − d_{k+1}, which never rounds w − 1 and stays
 // accurate towards w = 0, where Clenshaw's form loses bits. The derivative's
-// own rounding matters little: it only multiplies the tail of w.
-template <int N>
+// own rounding matters little: it only multiplies the tail of w, and so it
+// is summed from the first M terms only (T_k' ≤ k², and c_k·k² falls below
+// 10⁻⁵ from k = 10 on for J₀'s series).
+template <int M, int N>
 inline double chebyshev_from_minus_one(const double (&c)[N], double w, double& slope) {
   const double w2 = w + w;
   const double u2 = w2 - 2.0;
   double b1 = 0.0, d1 = 0.0, g1 = 0.0, g2 = 0.0;
 #pragma GCC unroll 32
   for (int k = N - 1; k >= 1; --k) {
-    const double g = (b1 + b1) + (u2 * g1 - g2);
-    g2 = g1;
-    g1 = g;
+    if (k < M) {  // known at compile time once unrolled
+      const double g = (b1 + b1) + (u2 * g1 - g2);
+      g2 = g1;
+      g1 = g;
+    }
     const double d = c[k] + (w2 * b1 - d1);
     b1 = d - b1;
     d1 = d;
@@ -427,7 +431,7 @@ inline double j0(double x) {
   double zh, zl;
   detail::two_prod(xs, xs, zh, zl);
   double slope;
-  const double series = detail::chebyshev_from_minus_one(detail::kJ0Small, zh * (1.0 / 32.0), slope);
+  const double series = detail::chebyshev_from_minus_one<10>(detail::kJ0Small, zh * (1.0 / 32.0), slope);
   const double near = series + slope * (zl * (1.0 / 32.0));
   // |x| > 8.
   const double xl = ax > 8.0 ? ax : 8.0;  // not-a-number, too, gives 8 here
