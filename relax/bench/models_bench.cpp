@@ -4,10 +4,16 @@
 // cos_expdamp curves are the references of the same run: read each result as
 // a ratio to them. The *_curve_path_* rows are the same curves through the
 // catalogue's curve entry (one vectorised call for the grid, as the fitter
-// calls it), to be read as a ratio to the row of the same plug-in.
+// calls it), to be read as a ratio to the row of the same plug-in. The
+// *_libm_loop_* rows are the references of the three Bessel forms' curve
+// entries: their point formulas as they were with the C library's j0 and exp
+// (copies kept here), in the same kind of loop over the grid.
 #include <benchmark/benchmark.h>
+#include <math.h>  // j0 (POSIX)
 
 #include <array>
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "relax/catalogue.h"
@@ -50,6 +56,48 @@ void curve_path(benchmark::State& state, const char* name, std::vector<float> P)
   state.SetItemsProcessed(state.iterations() * kPoints);
 }
 
+// The Bessel point formulas with the C library's j0 and exp.
+float libm_bessel_damped(const float* P, const float* X) {
+  const double t = *X;
+  const double J = ::j0(std::fabs(double(P[1]) * t + double(P[2])));
+  const double D = std::exp(-(double(P[3]) * t));
+  return static_cast<float>(J * D * double(P[0]) + double(P[4]));
+}
+
+float libm_internal_bessel(const float* P, const float* X) {
+  const double t = *X;
+  const double J = ::j0(std::fabs(double(P[1]) * t + double(P[2])));
+  const double T = J * std::exp(-(double(P[3]) * t));
+  const double L = std::exp(-(double(P[4]) * t));
+  const double G = (2.0 * T + L) / 3.0;
+  return static_cast<float>(G * double(P[0]) + double(P[5]));
+}
+
+float libm_internal_bessel_fraction(const float* P, const float* X) {
+  const double t = *X;
+  const double a = P[1];
+  const double T = ::j0(std::fabs(double(P[2]) * t + double(P[3]))) * std::exp(-(double(P[4]) * t));
+  const double L = std::exp(-(double(P[5]) * t));
+  const double G = a * T + (1.0 - a) * L;
+  return static_cast<float>(G * double(P[0]) + double(P[6]));
+}
+
+template <float (*f)(const float*, const float*)>
+void libm_loop(benchmark::State& state, std::vector<float> P) {
+  const std::array<float, kPoints> times = curve_times();
+  std::array<float, kPoints> out{};
+  for (auto _ : state) {
+    for (std::int64_t i = 0; i < kPoints; ++i) out[i] = f(P.data(), times.data() + i);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kPoints);
+}
+
+#define MODEL_LIBM_LOOP(name, ...)                                                                           \
+  void BM_relax_model_curve_libm_loop_##name(benchmark::State& state) { libm_loop<&libm_##name>(state, {__VA_ARGS__}); } \
+  BENCHMARK(BM_relax_model_curve_libm_loop_##name)->Unit(benchmark::kMicrosecond)
+
 #define MODEL_CURVE_PATH(name, ...)                                                                 \
   void BM_relax_model_curve_path_##name(benchmark::State& state) { curve_path(state, #name, {__VA_ARGS__}); } \
   BENCHMARK(BM_relax_model_curve_path_##name)->Unit(benchmark::kMicrosecond)
@@ -76,9 +124,11 @@ MODEL_CURVE_AND_PATH(keren, 1, 0.5f, 2.0f, 30.0f, 0.01f);
 MODEL_CURVE_AND_PATH(spin_glass, 1, 0.5f, 2.0f, 0.4f, 0.01f);
 MODEL_CURVE_AND_PATH(cos_stretched, 0.25f, 13.55f, 0.1f, 0.3f, 0.7f, 0.01f);
 MODEL_CURVE_AND_PATH(bessel_damped, 0.25f, 13.55f, 0.1f, 0.3f, 0.01f);
+MODEL_LIBM_LOOP(bessel_damped, 0.25f, 13.55f, 0.1f, 0.3f, 0.01f);
 MODEL_CURVE_AND_PATH(internal_field_gauss, 0.25f, 13.55f, 0.1f, 0.3f, 0.05f, 0.01f);
 MODEL_CURVE_AND_PATH(internal_field_lorentz, 0.25f, 13.55f, 0.1f, 0.3f, 0.05f, 0.01f);
 MODEL_CURVE_AND_PATH(internal_bessel, 0.25f, 13.55f, 0.1f, 0.3f, 0.05f, 0.01f);
+MODEL_LIBM_LOOP(internal_bessel, 0.25f, 13.55f, 0.1f, 0.3f, 0.05f, 0.01f);
 MODEL_CURVE_AND_PATH(skewed_gauss, 0.25f, 85.1f, 0.1f, 0.9f, 2.1f, 0.01f);
 MODEL_CURVE_AND_PATH(fmuf, 0.25f, 1.42f, 0.05f, 0.01f);
 MODEL_CURVE_AND_PATH(gauss_decay, 0.25f, 0.3f, 0.01f);
@@ -86,6 +136,7 @@ MODEL_CURVE_AND_PATH(internal_field_gk, 0.25f, 0.6667f, 13.55f, 0.9f, 0.07f, 0.8
 MODEL_CURVE_AND_PATH(noakes_kalvius_dynamic_tf, 0.25f, 85.1f, 0.3f, 0.5f, 0.3f, 2.0f, 0.01f);
 MODEL_CURVE_AND_PATH(polynomial, 0.5f, 0.25f, -0.11f, 0.03f, 0.002f, 0, 0, 0, 0, 0, 0);
 MODEL_CURVE_AND_PATH(internal_bessel_fraction, 0.25f, 0.6667f, 13.55f, 0.1f, 0.3f, 0.05f, 0.01f);
+MODEL_LIBM_LOOP(internal_bessel_fraction, 0.25f, 0.6667f, 13.55f, 0.1f, 0.3f, 0.05f, 0.01f);
 MODEL_CURVE_AND_PATH(internal_field_fraction, 0.25f, 0.6667f, 13.55f, 0.1f, 0.3f, 0.05f, 0.01f);
 MODEL_CURVE_AND_PATH(internal_field_ll, 0.25f, 0.6667f, 13.55f, 0.3f, 0.05f, 0.01f);
 MODEL_CURVE_AND_PATH(mu_minus_exp_tf, 0.25f, 2.197f, 0.3f, 0.2f, 0.1f, 13.55f);

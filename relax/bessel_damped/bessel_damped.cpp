@@ -10,21 +10,20 @@
 // 1/(π√(B_max² − B²)), whose cosine transform is J₀(γ_µ B_max t):
 // L. P. Le et al., PRB 48, 7284 (1993); see also Yaouanc and Dalmas de
 // Réotier, Muon Spin Rotation, Relaxation, and Resonance (Oxford, 2011).
-// J₀ is the platform's double-precision Bessel function (POSIX j0), which is
-// even, so a negative argument is evaluated at its magnitude.
+// J₀ and the exponential are relax/common/vecmath.h's (branch-free, so the
+// curve entry vectorises; J₀ within a few ulp of its amplitude √(2/(πx))).
 // Limits: ω = 0, φ = 0: the exponential P1·exp(−λt) + P5; t = 0:
 // P1·J₀(φ) + P5; λ = 0: undamped; t < 0: the damping grows, as in
 // cos_expdamp. For large arguments J₀ falls as √(2/(π x)).
 // Computed in double, rounded once.
-#include <math.h>  // j0 (POSIX)
-
 #include <cmath>
 
 #include "relax/common/plugin.h"
+#include "relax/common/vecmath.h"
 
 float relax_entry(const float* P, const float* X) {
   const double t = *X;
-  const double J = ::j0(std::fabs(double(P[1]) * t + double(P[2])));
-  const double D = std::exp(-(double(P[3]) * t));
+  const double J = relax::vm::j0(double(P[1]) * t + double(P[2]));
+  const double D = relax::vm::exp(-(double(P[3]) * t));
   return static_cast<float>(J * D * double(P[0]) + double(P[4]));
 }

@@ -19,7 +19,10 @@
 // value of no accuracy; log ≤ 1 ulp; pow ≤ 2 ulp while |y·ln x| ≤ 28 (the
 // logarithm is carried in two doubles to about 2⁻⁵⁸ relative, so beyond that
 // the error grows by about |y·ln x|/30 ulp; a stretched exponential's
-// (λt)^β stays below 750, |β·ln λt| < 7, wherever exp(−(λt)^β) is not 0).
+// (λt)^β stays below 750, |β·ln λt| < 7, wherever exp(−(λt)^β) is not 0);
+// j0 within 4.4 ulp of J₀'s amplitude (of 1 for |x| ≤ 1, of √(2/(π|x|))
+// beyond) for |x| ≤ 10⁵, the zeros included, and no accuracy beyond 1.3·10⁷
+// (where sincos has none).
 //
 // Real-to-integer steps never convert: an integer k is rounded by adding and
 // subtracting 1.5·2⁵², and read from the low bits of that sum.
@@ -305,6 +308,144 @@ inline double pow(double x, double y) {
   v = ((ax == 1.0) & (x > 0.0)) ? 1.0 : v;
   v = y == 0.0 ? 1.0 : v;
   return v;
+}
+
+namespace detail {
+
+// Coefficients of J₀ (relax/tests/tools/j0_coefficients.py: Chebyshev
+// interpolation at 40 digits with mpmath, printed to the last term above
+// 2⁻⁶⁰ of the function's size).
+// J₀(x) = Σ c_k T_k(u), u = x²/32 − 1, for |x| ≤ 8:
+inline constexpr double kJ0Small[17] = {
+    0x1.4306e1f9314dbp-3,  // 0.15772797147489011956
+    -0x1.1dd989ce98ea2p-7,  // -0.0087234423528522212908
+    0x1.0f8afb7d3a552p-2,  // 0.26517861320333680987
+    -0x1.7afa2e9c62a9ep-2,  // -0.37009499387264977903
+    0x1.43b8af58b7ffap-3,  // 0.15806710233209726128
+    -0x1.1dd989ce98ea2p-5,  // -0.034893769411408885163
+    0x1.3bd46ccab9da0p-8,  // 0.0048191800694676044968
+    -0x1.e300651cd3ae3p-12,  // -0.0004606261662062750475
+    0x1.104c067d74d17p-15,  // 0.000032460328821005080806
+    -0x1.d8f811cd3e853p-20,  // -1.7619469077621507495e-6
+    0x1.46c4a4b32aa3bp-24,  // 7.608163592418781867e-8
+    -0x1.703bda6758f6fp-29,  // -2.6792535305576728983e-9
+    0x1.593076e904d04p-34,  // 7.8486963144794644165e-11
+    -0x1.1192067e71726p-39,  // -1.9438346867370165706e-12
+    0x1.73936aa3d0207p-45,  // 4.1253205956343739326e-14
+    -0x1.b5729d242acaep-51,  // -7.5885081254475463376e-16
+    0x1.c2c89ea282aaap-57,  // 1.2218515873961411034e-17
+};
+// The Hankel amplitudes for |x| ≥ 8, v = 128/x² − 1: P₀ − 1 = Σ p_k T_k(v)
+// and x·Q₀ = Σ q_k T_k(v).
+inline constexpr double kJ0P[14] = {
+    -0x1.1aeeaf3ab8978p-11,  // -0.00053965065248133462875
+    -0x1.194ac5283c04ap-11,  // -0.00053652204681321174247
+    0x1.9cbe8b7395851p-19,  // 3.0751847875194746219e-6
+    -0x1.bc26938a82ce2p-25,  // -5.170594537606097701e-8
+    0x1.c03a8b38ca73cp-30,  // 1.6306464635151383095e-9
+    -0x1.59ddcc28538a8p-34,  // -7.864091377237069999e-11
+    0x1.6baf23642c655p-38,  // 5.1682623873491924622e-12
+    -0x1.e4a709e74825bp-42,  // -4.3045788699253912224e-13
+    0x1.85b481672b1eep-45,  // 4.3265957431549405642e-14
+    -0x1.6d432cb7153fep-48,  // -5.0690340959352360775e-15
+    0x1.84fff80b613c2p-51,  // 6.7480722157338737041e-16
+    -0x1.cdb3179595bbdp-54,  // -1.0011513723467785834e-16
+    0x1.2cca86c6338d9p-56,  // 1.6305919233744184736e-17
+    -0x1.a9240bf60d14bp-59,  // -2.880866169482871202e-18
+};
+inline constexpr double kJ0Q[16] = {
+    -0x1.fdbbf76547cafp-4,  // -0.1244468368426960728
+    0x1.1ed40c7bf4761p-11,  // 0.00054708159540893196795
+    -0x1.8e1017183d060p-18,  // -5.9315987288485178116e-6
+    0x1.34c3b3f0f3e19p-23,  // 1.4377965798375193428e-7
+    -0x1.8fc71e52a5280p-28,  // -5.8175327494930559835e-9
+    0x1.7334b27ad2886p-32,  // 3.3760975237349907551e-10
+    -0x1.c34f407df8ba4p-36,  // -2.5653979367973077957e-11
+    0x1.52763be90a889p-39,  // 2.404916100281365049e-12
+    -0x1.2c827d7f6e2d5p-42,  // -2.6690625482579415976e-13
+    0x1.329f0c1b6c666p-45,  // 3.4041800321963688986e-14
+    -0x1.5fa3147b301c9p-48,  // -4.8799441053120400078e-15
+    0x1.bd9648f62c6b8p-51,  // 7.7297031762426053902e-16
+    -0x1.33cdb710c05d6p-53,  // -1.334885217150251704e-16
+    0x1.cab223df72976p-56,  // 2.486595238939051547e-17
+    -0x1.6d757f20d1676p-58,  // -4.9528926298865159419e-18
+    0x1.351cf3ac934b3p-60,  // 1.0473158973776097238e-18
+};
+
+// Σ c_k T_k(u) by Clenshaw's recurrence (|Σ|c_k|| ≈ 1 for these series, so
+// the recurrence adds a few rounding errors of that size, no more), unrolled
+// into straight-line code.
+template <int N>
+inline double chebyshev(const double (&c)[N], double u) {
+  const double u2 = u + u;
+  double b1 = 0.0, b2 = 0.0;
+#pragma GCC unroll 32
+  for (int k = N - 1; k >= 1; --k) {
+    const double b = c[k] + (u2 * b1 - b2);
+    b2 = b1;
+    b1 = b;
+  }
+  return c[0] + (u * b1 - b2);
+}
+
+// Σ c_k T_k(w − 1) and its derivative, for w ∈ [0, 2] given exactly: the
+// recurrence in Reinsch's form, b_k = d_k − b_{k+1},
+// d_k = c_k + 2w·b_{k+1} − d_{k+1}, which never rounds w − 1 and stays
+// accurate towards w = 0, where Clenshaw's form loses bits. The derivative's
+// own rounding matters little: it only multiplies the tail of w, and so it
+// is summed from the first M terms only (T_k' ≤ k², and c_k·k² falls below
+// 10⁻⁵ from k = 10 on for J₀'s series).
+template <int M, int N>
+inline double chebyshev_from_minus_one(const double (&c)[N], double w, double& slope) {
+  const double w2 = w + w;
+  const double u2 = w2 - 2.0;
+  double b1 = 0.0, d1 = 0.0, g1 = 0.0, g2 = 0.0;
+#pragma GCC unroll 32
+  for (int k = N - 1; k >= 1; --k) {
+    if (k < M) {  // known at compile time once unrolled
+      const double g = (b1 + b1) + (u2 * g1 - g2);
+      g2 = g1;
+      g1 = g;
+    }
+    const double d = c[k] + (w2 * b1 - d1);
+    b1 = d - b1;
+    d1 = d;
+  }
+  slope = b1 + ((w - 1.0) * g1 - g2);
+  return (c[0] - d1) + w * b1;
+}
+
+}  // namespace detail
+
+// The Bessel function J₀(x), even. |x| ≤ 8: the Chebyshev series in
+// u = x²/32 − 1, evaluated from w = u + 1 = x²/32 (x² exactly as two doubles
+// by Dekker's product, the low one entering through the series' slope), so
+// that J₀ keeps its absolute accuracy at x → 0 and near the zeros. |x| > 8: Hankel's form
+// √(2/(πx))·(P₀ cos χ − Q₀ sin χ), χ = x − π/4, with cos χ and sin χ as
+// (cos x ± sin x)/√2 from one sincos (accurate while sincos is, |x| up to
+// 1.3·10⁷). Both forms are computed and one selected.
+inline double j0(double x) {
+  const double ax = __builtin_fabs(x);
+  // |x| ≤ 8.
+  const double xs = ax < 8.0 ? ax : 8.0;
+  double zh, zl;
+  detail::two_prod(xs, xs, zh, zl);
+  double slope;
+  const double series = detail::chebyshev_from_minus_one<10>(detail::kJ0Small, zh * (1.0 / 32.0), slope);
+  const double near = series + slope * (zl * (1.0 / 32.0));
+  // |x| > 8.
+  const double xl = ax > 8.0 ? ax : 8.0;  // not-a-number, too, gives 8 here
+  const double v = 128.0 / (xl * xl) - 1.0;
+  const double p = detail::chebyshev(detail::kJ0P, v);
+  const double q = detail::chebyshev(detail::kJ0Q, v) / xl;
+  double s, c;
+  sincos(xl, s, c);
+  const double sum = c + s;  // √2 cos χ
+  const double dif = s - c;  // √2 sin χ
+  const double far = (sum + (p * sum - q * dif)) / __builtin_sqrt(3.14159265358979323846 * xl);
+  double r = ax <= 8.0 ? near : far;
+  r = ax == __builtin_inf() ? 0.0 : r;
+  return x != x ? x : r;
 }
 
 }  // namespace relax::vm

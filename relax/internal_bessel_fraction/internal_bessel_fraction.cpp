@@ -13,22 +13,21 @@
 // spin-density wave precesses as J₀(γ_µ B_max t) (L. P. Le et al., PRB 48,
 // 7284 (1993)). This is musrfit's internBsl, argument order (α, φ, ν, λ_T,
 // λ_L) with φ in degrees and ν in MHz: here ω = 2πν and φ in radians.
-// J₀ is the platform's double-precision j0 (POSIX), even, evaluated at the
-// argument's magnitude.
+// J₀ (even) and the exponentials are relax/common/vecmath.h's, branch-free,
+// so that the curve entry vectorises.
 // Limits: α = 2/3 is internal_bessel; t = 0 gives
 // P1·(α J₀(φ) + 1 − α) + P7; t < 0: both exponentials grow.
 // Computed in double, rounded once.
-#include <math.h>  // j0 (POSIX)
-
 #include <cmath>
 
 #include "relax/common/plugin.h"
+#include "relax/common/vecmath.h"
 
 float relax_entry(const float* P, const float* X) {
   const double t = *X;
   const double a = P[1];
-  const double T = ::j0(std::fabs(double(P[2]) * t + double(P[3]))) * std::exp(-(double(P[4]) * t));
-  const double L = std::exp(-(double(P[5]) * t));
+  const double T = relax::vm::j0(double(P[2]) * t + double(P[3])) * relax::vm::exp(-(double(P[4]) * t));
+  const double L = relax::vm::exp(-(double(P[5]) * t));
   const double G = a * T + (1.0 - a) * L;
   return static_cast<float>(G * double(P[0]) + double(P[6]));
 }

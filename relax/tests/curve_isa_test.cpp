@@ -1,7 +1,7 @@
-// The curve loops of four plug-ins that use every function of
+// The curve loops of five plug-ins that use every function of
 // relax/common/vecmath.h (cos_stretched: cos, pow, exp; keren: sin, exp and
 // the selected series; skewed_gauss: Dawson's three forms; spin_glass: sqrt
-// and selects), compiled here as the build compiles the catalogue's curve
+// and selects; internal_bessel_fraction: j0's two forms, sincos, exp), compiled here as the build compiles the catalogue's curve
 // entries (-O3 -fopenmp-simd -fno-math-errno -fno-trapping-math, flattened)
 // once for each instruction set the catalogue's copies are made for. The
 // catalogue runs only the copy the machine picks; these run all that the
@@ -26,6 +26,9 @@
 #undef relax_entry
 #define relax_entry static inline spin_glass_point
 #include "relax/spin_glass/spin_glass.cpp"
+#undef relax_entry
+#define relax_entry static inline internal_bessel_fraction_point
+#include "relax/internal_bessel_fraction/internal_bessel_fraction.cpp"
 #undef relax_entry
 
 #include "relax/tests/support.h"
@@ -71,9 +74,11 @@ TEST(RelaxCurveCopies, EveryInstructionSetGivesThePointsBits) {
       PLUGIN(keren, 1.f, 0.5f, 2.0f, 30.0f, 0.01f),
       PLUGIN(skewed_gauss, 0.25f, 85.1f, 0.1f, 0.9f, 2.1f, 0.01f),
       PLUGIN(spin_glass, 1.f, 0.5f, 2.0f, 0.4f, 0.01f),
+      PLUGIN(internal_bessel_fraction, 0.25f, 0.6667f, 13.55f, 0.1f, 0.3f, 0.05f, 0.01f),
   };
   // 3001 times over −50 … 10⁴ µs (ω·t up to 1.4·10⁵ rad, every branch of the
-  // selected forms, exp down to underflow), t = 0 among them.
+  // selected forms, J₀'s argument on both sides of 8, exp down to
+  // underflow), t = 0 among them.
   std::vector<float> t;
   for (int i = -1000; i <= 2000; ++i) t.push_back(i < 0 ? 0.05f * float(i) : float(std::pow(10.0, 4.0 * i / 2000.0)) - 1.0f);
   const bool has_avx2 = __builtin_cpu_supports("avx2");
@@ -101,7 +106,7 @@ TEST(RelaxCurveCopies, EveryInstructionSetGivesThePointsBits) {
       ++checked;
     }
   }
-  EXPECT_GE(checked, 4);
+  EXPECT_GE(checked, 5);
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 // about 2⁻¹¹ of a double's ulp), over dense tables of arguments: the whole exp
 // range down into gradual underflow, cos and sin out to 10⁵ rad and at the
 // doubles nearest to multiples of π/2 (where the reduction cancels), log over
-// every binade, pow over the bases and exponents of stretched exponentials.
+// every binade, pow over the bases and exponents of stretched exponentials,
+// J₀ out to 10⁵ and around its zeros (against the C library's j0l).
 // Errors are counted in units in the last place of the double nearest to the
-// reference. The special values follow the C library's own double functions.
+// reference (J₀'s in ulps of its amplitude, see below). The special values
+// follow the C library's own double functions.
 #include <gtest/gtest.h>
+#include <math.h>  // j0l, j1l (glibc, long double)
 
 #include <cfloat>
 #include <cmath>
@@ -177,6 +180,66 @@ TEST(VecMath, PowSpecialValuesAsTheCLibrary) {
   EXPECT_EQ(relax::vm::pow(std::nan(""), 0.0), 1.0);
   EXPECT_EQ(relax::vm::pow(1.0, std::nan("")), 1.0);
   EXPECT_TRUE(std::isnan(relax::vm::pow(std::nan(""), 2.0)));
+}
+
+// J₀'s error in ulps of its amplitude: of 1 for |x| ≤ 1, of √(2/(π|x|))
+// beyond (the envelope of the oscillation). Near a zero an error relative to
+// J₀ itself means nothing; what a fit sees is the error against the size of
+// the signal.
+double j0_ulps(double x, long double ref) {
+  const double ax = std::fabs(x);
+  const double amplitude = ax <= 1 ? 1.0 : std::sqrt(2.0 / (M_PI * ax));
+  int e = 0;
+  std::frexp(amplitude, &e);
+  return double(std::fabs((long double)relax::vm::j0(x) - ref) / std::ldexp(1.0L, e - 53));
+}
+
+TEST(VecMath, BesselJ0WithinAFewUlpsOfItsAmplitude) {
+  struct Range {
+    double lo, hi;
+  };
+  // Tiny arguments (J₀ = 1 − x²/4), the Chebyshev series' range, both sides
+  // of its edge at 8, and the Hankel form out to 10⁵ (ω·t of a fit).
+  // Measured: 1.2, 4.4, 3.6, 3.4, 3.1, 3.2 ulp (the C library's own double j0
+  // on the same tables: 0.3, 3.2, 1.6, 3.8, 3.1, 3.5).
+  for (const Range r : {Range{-1e-3, 1e-3}, Range{-8, 8}, Range{7.9, 8.5}, Range{8, 30}, Range{30, 1e3}, Range{1e3, 1e5}}) {
+    Worst w;
+    for (double x : table(r.lo, r.hi, 40000)) w.note(j0_ulps(x, ::j0l((long double)x)), x);
+    EXPECT_LE(w.ulps, 6.0) << "[" << r.lo << ", " << r.hi << "] worst at " << w.at;
+  }
+}
+
+TEST(VecMath, BesselJ0AroundItsZeros) {
+  // The first 300 zeros (up to x ≈ 942), each found by Newton's method on
+  // j0l from McMahon's β + 1/(8β), β = (k − ¼)π, and the 2000 doubles on
+  // either side of it. Measured: 3.2 ulp of the amplitude, at the second zero
+  // (the C library's j0, which treats the zeros apart: 0.14).
+  Worst w;
+  for (int k = 1; k <= 300; ++k) {
+    const long double beta = (k - 0.25L) * 3.14159265358979323846264338327950288L;
+    long double z = beta + 1.0L / (8.0L * beta);
+    for (int i = 0; i < 6; ++i) z += ::j0l(z) / ::j1l(z);  // J₀' = −J₁
+    ASSERT_LT(std::fabs(::j0l(z)), 1e-17L) << "zero " << k;
+    double x = double(z);
+    for (int i = 0; i < 2000; ++i) x = std::nextafter(x, 0.0);
+    for (int i = 0; i < 4000; ++i, x = std::nextafter(x, 1e9)) w.note(j0_ulps(x, ::j0l((long double)x)), x);
+  }
+  EXPECT_LE(w.ulps, 6.0) << "worst at " << w.at;
+}
+
+TEST(VecMath, BesselJ0SpecialValues) {
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(relax::vm::j0(0.0), 1.0);
+  EXPECT_EQ(relax::vm::j0(-0.0), 1.0);
+  EXPECT_EQ(relax::vm::j0(inf), 0.0);
+  EXPECT_EQ(relax::vm::j0(-inf), 0.0);
+  EXPECT_TRUE(std::isnan(relax::vm::j0(std::nan(""))));
+  // Even, to the bit, on both forms.
+  for (double x : {1e-300, 0.3, 2.404825557695773, 7.999999999999999, 8.0, 8.000000000000002, 13.55, 1e5})
+    EXPECT_EQ(relax::vm::j0(-x), relax::vm::j0(x)) << x;
+  // Just below 1 at tiny x: 1 − x²/4 rounds to 1 below x ≈ 2.1·10⁻⁸.
+  EXPECT_EQ(relax::vm::j0(1e-9), 1.0);
+  EXPECT_LT(relax::vm::j0(1e-7), 1.0);
 }
 
 }  // namespace
