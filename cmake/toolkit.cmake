@@ -229,17 +229,22 @@ function(toolkit_bench_sources)
   endforeach()
 endfunction()
 
-#   toolkit_fuzz(NAME SOURCES... [LIBS lib...])
+#   toolkit_fuzz(NAME SOURCES... [LIBS lib...] [RUNS n])
 #
 # A libFuzzer harness (a source defining LLVMFuzzerTestOneInput), built only
 # when TOOLKIT_FUZZ is on (a clang build: scripts/fuzz.sh). Its seed corpus is
 # the folder NAME_corpus beside the first source; scripts/fuzz.sh runs every
-# harness for a bounded time.
+# harness from that corpus with a fixed seed for RUNS inputs (default
+# 100000), so a run tries the same inputs on every machine, fast or slow.
+# Pick RUNS so the harness takes about 15 s on one core of a current machine.
 function(toolkit_fuzz name)
   if(NOT TOOLKIT_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "RUNS" "LIBS" ${ARGN})
+  if(NOT F_RUNS)
+    set(F_RUNS 100000)
+  endif()
   add_executable(${name} ${F_UNPARSED_ARGUMENTS})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
   target_compile_definitions(${name} PRIVATE TOOLKIT_MODULE_DIR="${TOOLKIT_MODULE_DIR}"
@@ -251,5 +256,5 @@ function(toolkit_fuzz name)
   list(GET F_UNPARSED_ARGUMENTS 0 first)
   get_filename_component(first "${first}" ABSOLUTE)
   get_filename_component(dir "${first}" DIRECTORY)
-  set_property(GLOBAL APPEND PROPERTY TOOLKIT_FUZZERS "${name}|${dir}/${name}_corpus")
+  set_property(GLOBAL APPEND PROPERTY TOOLKIT_FUZZERS "${name}|${dir}/${name}_corpus|${F_RUNS}")
 endfunction()

@@ -239,25 +239,51 @@ def test_ctrl_c_stops_a_sequence_between_runs(scratch):
     assert not os.path.exists("stopped")
 
 
+def _cpu_seconds(pid):
+    # utime + stime of every thread of the process, from /proc (clock ticks).
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def test_ctrl_c_stops_one_long_fit_inside_the_solver(scratch):
-    # One fit of many starts (no sequence: no question between runs). SIGINT
-    # a little after the start must stop it between solver iterations or
-    # starts and raise KeyboardInterrupt well before the whole fit would end;
-    # nothing is written.
+    # One fit of 100 000 starts (no sequence: no question between runs), far
+    # more than the test could wait for. SIGINT once the child has spent half
+    # a second of CPU inside the fit must stop it between solver iterations or
+    # starts: KeyboardInterrupt, and nothing written. What is waited on is work
+    # done (CPU seconds), not a wall time, so a loaded machine only makes the
+    # test slower; the 300 s limit is a guard against a hang, not the check.
     with open(MUSR_FIT) as f:
         text = f.read().replace("../../../data", os.path.join(SOURCE, "data"))
     with open("long.toml", "w") as f:
-        f.write(text + "\n[fit]\nstarts = 300\n")
-    started = time.monotonic()
-    kelvra.fit("long.toml", out="whole")
-    whole = time.monotonic() - started
-    timer = threading.Timer(whole / 8, os.kill, (os.getpid(), signal.SIGINT))
-    timer.start()
-    started = time.monotonic()
-    with pytest.raises(KeyboardInterrupt):
-        kelvra.fit("long.toml", out="stopped")
-    timer.join()
-    assert time.monotonic() - started < whole / 2
+        f.write(text + "\n[fit]\nstarts = 100000\n")
+    script = (
+        "import sys, kelvra\n"
+        "print('fitting', flush=True)\n"
+        "try:\n"
+        "    kelvra.fit('long.toml', out='stopped')\n"
+        "except KeyboardInterrupt:\n"
+        "    print('interrupted', flush=True)\n"
+        "    sys.exit(0)\n"
+        "print('finished', flush=True)\n"
+        "sys.exit(3)\n"
+    )
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True)
+    try:
+        assert child.stdout.readline().strip() == "fitting"
+        before = _cpu_seconds(child.pid)
+        while child.poll() is None and _cpu_seconds(child.pid) < before + 0.5:
+            time.sleep(0.01)
+        assert child.poll() is None, child.stderr.read()
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=300)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert child.returncode == 0, err
+    assert out.strip() == "interrupted"
     assert not os.path.exists("stopped")
 
 
