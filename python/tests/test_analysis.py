@@ -5,7 +5,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 import numpy as np
@@ -223,20 +222,17 @@ def test_reals_beyond_single_precision_are_refused():
 
 
 def test_ctrl_c_stops_a_sequence_between_runs(scratch):
-    # SIGINT shortly after the start: the sequence stops at the next run and
-    # raises KeyboardInterrupt; nothing is written.
-    seq = os.path.join(SOURCE, "analysis", "fit", "examples", "gps_sequence.toml")
-    started = time.monotonic()
-    kelvra.fit(seq, out="whole")
-    whole = time.monotonic() - started
-    timer = threading.Timer(whole / 6, os.kill, (os.getpid(), signal.SIGINT))
-    timer.start()
-    started = time.monotonic()
-    with pytest.raises(KeyboardInterrupt):
-        kelvra.fit(seq, out="stopped")
-    timer.join()
-    assert time.monotonic() - started < whole
-    assert not os.path.exists("stopped")
+    # A sequence of 900 runs (the three GPS runs over and over, 20 starts
+    # each), far more than the test could wait for: SIGINT stops it at the
+    # next run with KeyboardInterrupt, and nothing is written.
+    with open(os.path.join(SOURCE, "analysis", "fit", "examples", "gps_sequence.toml")) as f:
+        text = f.read().replace("../../../data", os.path.join(SOURCE, "data"))
+    files = ", ".join(f'"{os.path.join(RUNS, f"deltat_pta_gps_311{i}.bin")}"' for i in (0, 1, 2))
+    head, rest = text.split("files = [", 1)
+    text = head + "files = [" + ", ".join([files] * 300) + rest[rest.index("]"):]
+    with open("long_sequence.toml", "w") as f:
+        f.write(text + "\n[fit]\nstarts = 20\n")
+    _interrupt_a_long_fit("long_sequence.toml")
 
 
 def _cpu_seconds(pid):
@@ -246,22 +242,17 @@ def _cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def test_ctrl_c_stops_one_long_fit_inside_the_solver(scratch):
-    # One fit of 100 000 starts (no sequence: no question between runs), far
-    # more than the test could wait for. SIGINT once the child has spent half
-    # a second of CPU inside the fit must stop it between solver iterations or
-    # starts: KeyboardInterrupt, and nothing written. What is waited on is work
-    # done (CPU seconds), not a wall time, so a loaded machine only makes the
-    # test slower; the 300 s limit is a guard against a hang, not the check.
-    with open(MUSR_FIT) as f:
-        text = f.read().replace("../../../data", os.path.join(SOURCE, "data"))
-    with open("long.toml", "w") as f:
-        f.write(text + "\n[fit]\nstarts = 100000\n")
+def _interrupt_a_long_fit(fit_file):
+    # Fits FIT_FILE in a child, far too long to finish, and sends SIGINT once
+    # the child has spent half a second of CPU inside the fit: the fit must
+    # stop (KeyboardInterrupt) with nothing written. What is waited on is
+    # work done (CPU seconds), not a wall time, so a loaded machine only makes
+    # the test slower; the 300 s limit is a guard against a hang, not the check.
     script = (
         "import sys, kelvra\n"
         "print('fitting', flush=True)\n"
         "try:\n"
-        "    kelvra.fit('long.toml', out='stopped')\n"
+        f"    kelvra.fit({fit_file!r}, out='stopped')\n"
         "except KeyboardInterrupt:\n"
         "    print('interrupted', flush=True)\n"
         "    sys.exit(0)\n"
@@ -285,6 +276,16 @@ def test_ctrl_c_stops_one_long_fit_inside_the_solver(scratch):
     assert child.returncode == 0, err
     assert out.strip() == "interrupted"
     assert not os.path.exists("stopped")
+
+
+def test_ctrl_c_stops_one_long_fit_inside_the_solver(scratch):
+    # One fit of 100 000 starts (no sequence: no question between runs): the
+    # interruption must come from inside the solver's iterations or starts.
+    with open(MUSR_FIT) as f:
+        text = f.read().replace("../../../data", os.path.join(SOURCE, "data"))
+    with open("long.toml", "w") as f:
+        f.write(text + "\n[fit]\nstarts = 100000\n")
+    _interrupt_a_long_fit("long.toml")
 
 
 def test_exit_while_a_daemon_thread_is_in_eval(scratch):

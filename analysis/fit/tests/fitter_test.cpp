@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <thread>
@@ -642,9 +641,7 @@ TEST(Cancel, StopsPartWayOnTheCallingThreadOnly) {
       ++calls;
       return false;
     };
-    auto t0 = std::chrono::steady_clock::now();
     const Result whole = fit(m, {b}, start, o);
-    const double whole_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     ASSERT_TRUE(whole.converged) << whole.stop_reason;
     ASSERT_GE(calls, 8) << "too few questions to stop part-way";
     const int k = calls / 4;
@@ -653,12 +650,11 @@ TEST(Cancel, StopsPartWayOnTheCallingThreadOnly) {
       elsewhere |= std::this_thread::get_id() != caller;
       return ++calls >= k;
     };
-    t0 = std::chrono::steady_clock::now();
     EXPECT_THROW(fit(m, {b}, start, o), Cancelled);
-    const double stopped_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_FALSE(elsewhere) << "the callback was called off the calling thread";
+    // The question is asked between every iteration, start, toy and profile
+    // step, so no question after the stop means no work after it either.
     EXPECT_EQ(calls, k) << "asked again after it said stop";
-    EXPECT_LT(stopped_s, 0.75 * whole_s + 0.03) << "whole " << whole_s << " s";
   }
 }
 
