@@ -219,7 +219,12 @@ struct Reader {
     }
     if (const auto* v = t.get("t0")) t0(*v, key + ".t0", &g);
     if (const auto* v = t.get("bins")) g.bins = bins(*v, key + ".bins");
-    if (const auto* v = t.get("background")) g.background = bins(*v, key + ".background");
+    // [first, last]: bins whose mean is subtracted; a number: counts per bin
+    // subtracted as a known constant (a set-up's fixed background).
+    if (const auto* v = t.get("background")) {
+      if (v->is_number()) g.fixed_background = number(*v, key + ".background");
+      else g.background = bins(*v, key + ".background");
+    }
     return g;
   }
 

@@ -606,7 +606,6 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
              "norm and backgr.fit belong to single-histogram fits");
     if (b.fittype == 0 && b.keys.get("alpha")) c.fail(b.keys.get("alpha")->number, "alpha belongs to asymmetry fits");
     if (const Line* l = b.keys.get("backgr.fix")) {
-      if (b.fittype != 0) c.fail(l->number, "backgr.fix is translated for single-histogram fits only; give a background range");
       if (b.keys.get("backgr.fit") || b.keys.get("background"))
         c.fail(l->number, "backgr.fix with backgr.fit or background: one background at a time");
     }
@@ -652,7 +651,9 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
           bin(c, v, *l);
     if (!b.keys.get("data")) c.fail(b.run->header.number, "the RUN block (or GLOBAL) needs data FIRST LAST");
     if (const Line* l = b.keys.get("t0")) numbers(c, *l, 1, 64, "t0 bins");
-    if (const Line* l = b.keys.get("backgr.fix")) numbers(c, *l, 1, 1, "one background value");
+    if (const Line* l = b.keys.get("backgr.fix"))
+      numbers(c, *l, std::size_t(groups), std::size_t(groups),
+              groups == 2 ? "the forward and the backward background (counts per bin)" : "one background value");
   }
 
   // Now the data files: found, and read where their bin width is needed.
@@ -775,7 +776,11 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
         c.fail(b.keys.get(g == 0 ? "forward" : "backward")->number,
                "histogram " + std::to_string(first) + " is not in the run file (it has 1 to " +
                    std::to_string(run.histograms()) + ")");
-      t0[std::size_t(g)] = run.t0_bin[std::size_t(first - 1)] + (run.format == "nexus1" ? 1.0 : 0.0);
+      // A MUD header's t0 bin counts from 1 (the reader turns it into the
+      // bin of time 0), but musrfit takes the number as an index from 0:
+      // its t0 lies one bin later, and its fits reproduce only with that.
+      t0[std::size_t(g)] =
+          run.t0_bin[std::size_t(first - 1)] + (run.format == "nexus1" || run.format == "mud" ? 1.0 : 0.0);
     }
     // Single-histogram data are timed from t0 cut to a whole bin.
     if (b.fittype == 0) t0[0] = std::floor(*t0[0]);
@@ -792,18 +797,33 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
       c.fail(r.header.number, "the RUN block (or GLOBAL) needs data FIRST LAST");
     }
     if (groups == 2) {
-      // Both groups start at the same time after their t0 (the one further
-      // from its t0 sets it), and have as many whole packs.
-      std::int32_t tf = 0, tb = 0;
-      support::trunc_in(*t0[0], -100000000, 100000000, &tf);
-      support::trunc_in(*t0[1], -100000000, 100000000, &tb);
-      int sf = bins[0]->first, sb = bins[1]->first;
-      if (sf - tf != sb - tb) {
-        if (std::abs(sf - tf) > std::abs(sb - tb)) sb = tb + sf - tf;
-        else sf = tf + sb - tb;
-      }
+      // musrfit's rule: the group whose first bin lies further from its t0
+      // sets the start, and the other group's whole range (start and end)
+      // is derived from it, end_b = t0_b + end_f − t0_f, whatever end was
+      // written for it; then both keep as many whole packs.
+      const double tf = *t0[0], tb = *t0[1];
+      const std::array<std::pair<int, int>, 2> asked = {*bins[0], *bins[1]};
+      auto moved = [&](double t_to, double v, double t_from, const Line& l) {
+        std::int32_t k = 0;
+        if (!support::trunc_in(t_to + v - t_from, 0, 100000000, &k))
+          c.fail(l.number, "data: the range derived from the other group's lies before bin 0");
+        return int(k);
+      };
+      const Line& dl = *b.keys.get("data");
+      const double df = std::abs(asked[0].first - tf), db = std::abs(asked[1].first - tb);
+      if (df > db) bins[1] = {moved(tb, asked[0].first, tf, dl), moved(tb, asked[0].second, tf, dl)};
+      else if (df < db) bins[0] = {moved(tf, asked[1].first, tb, dl), moved(tf, asked[1].second, tb, dl)};
+      for (int g = 0; g < 2; ++g)
+        if (*bins[std::size_t(g)] != asked[std::size_t(g)])
+          t.notes.push_back(s.path + ":" + std::to_string(dl.number) + ": data: " + (g == 0 ? "forward" : "backward") +
+                            " range " + std::to_string(asked[std::size_t(g)].first) + " " +
+                            std::to_string(asked[std::size_t(g)].second) + " as written, " +
+                            std::to_string(bins[std::size_t(g)]->first) + " " + std::to_string(bins[std::size_t(g)]->second) +
+                            " used: musrfit derives it from the " + (g == 0 ? "backward" : "forward") +
+                            " group's, whose first bin lies further from its t0");
+      const int sf = bins[0]->first, sb = bins[1]->first;
       const int n = std::min(packs_in(sf, bins[0]->second, pack), packs_in(sb, bins[1]->second, pack));
-      if (n < 1) c.fail(b.keys.get("data")->number, "the data ranges hold no whole pack");
+      if (n < 1) c.fail(dl.number, "the data ranges hold no whole pack");
       bins[0] = {sf, sf + n * pack - 1};
       bins[1] = {sb, sb + n * pack - 1};
     } else {
@@ -833,14 +853,23 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
     d.line("range = [" + num(first_us) + ", " + num(last_us) + "]", fit->number);
 
     const char* group_key[2] = {b.fittype == 2 ? "forward" : "group", "backward"};
+    // An asymmetry's fixed backgrounds: counts per bin, subtracted from each
+    // group with the errors left those of the counts (as musrfit does).
+    std::array<std::optional<double>, 2> fixed;
+    if (const Line* l = b.keys.get("backgr.fix"); l && b.fittype == 2) {
+      const auto v = numbers(c, *l, 2, 2, "the forward and the backward background (counts per bin)");
+      fixed = {v[0], v[1]};
+    }
     for (int g = 0; g < groups; ++g) {
       const Line* hl = b.keys.get(g == 0 ? "forward" : "backward");
       d.source(s, hl->number);
-      for (const char* k : {"data", "t0", "background"})
-        if (const Line* l = b.keys.get(k); l && g == 0) d.source(s, l->number);
+      for (const char* k : {"data", "t0", "background", "backgr.fix"})
+        if (const Line* l = b.keys.get(k); l && g == 0 && (b.fittype == 2 || k != std::string("backgr.fix")))
+          d.source(s, l->number);
       std::string tbl = std::string(group_key[g]) + " = { histograms = " + toml_string(lists[std::size_t(g)]);
       if (t0[std::size_t(g)]) tbl += ", t0 = " + num(*t0[std::size_t(g)]);
       tbl += ", bins = [" + std::to_string(bins[std::size_t(g)]->first) + ", " + std::to_string(bins[std::size_t(g)]->second) + "]";
+      if (fixed[std::size_t(g)]) tbl += ", background = " + num(*fixed[std::size_t(g)]);
       if (background[std::size_t(g)])
         tbl += ", background = [" + std::to_string(background[std::size_t(g)]->first) + ", " +
                std::to_string(background[std::size_t(g)]->second) + "]";
