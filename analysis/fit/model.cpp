@@ -3,6 +3,7 @@
 #include <muParser.h>
 
 #include <algorithm>
+#include <numbers>
 #include <cctype>
 #include <cstdint>
 #include <deque>
@@ -147,6 +148,8 @@ struct Model::Impl {
     auto p = std::make_unique<mu::Parser>();
     try {
       p->DefineConst("gamma_mu", kGammaMu);
+      // π as physicists write it (muparser's own is _pi).
+      p->DefineConst("pi", std::numbers::pi);
       p->SetVarFactory(&Impl::make_variable, this);
       p->SetExpr(expr);
       p->Eval();  // parses, and creates a slot for every name it meets

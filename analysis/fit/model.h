@@ -3,7 +3,7 @@
 //     cos_expdamp(asym, gamma_mu*field, phase, 0, 0) * stretched_decay(1, rate, beta, 0) + bg
 //
 // Each plug-in argument is an arithmetic expression (muparser) of parameter
-// names, numbers and the constant gamma_mu; a factor may also be such an
+// names, numbers and the constants gamma_mu and pi; a factor may also be such an
 // expression on its own (a time-independent scale). The arguments are worked
 // out once per parameter set, rounded to single precision as the host hands
 // them over. A plug-in with a curve entry in the catalogue (the toolkit's own

@@ -39,6 +39,12 @@ constexpr double kTriumfCycleUs = 0.04337;
 // The field-to-frequency constant the plug-ins kubo_gauss_field and
 // kubo_lorentz_field apply to their field argument (rad µs⁻¹ G⁻¹).
 constexpr double kStaticLfGamma = 0.085137166;
+// FUNCTIONS are expanded into the model's text, each funN written out where
+// it is used: a chain of functions each using the one before twice doubles
+// at every line. The expansion is stopped at this size, as it grows (a
+// model of 256 Ki characters is far beyond any physics written by hand and
+// still well inside what the fit file's reader takes).
+constexpr std::size_t kMaxExpanded = std::size_t(1) << 18;
 
 std::string lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -225,6 +231,11 @@ bool reference(Context& c, const std::string& w, int line, bool bare_numbers, st
   return false;
 }
 
+[[noreturn]] void too_long(const Context& c, int line) {
+  c.fail(line, "the function written out with the functions it uses is longer than " + std::to_string(kMaxExpanded) +
+                   " characters (each funN is expanded where it is used)");
+}
+
 // A FUNCTIONS body in musrfit's grammar (numbers, parN, mapN, funN earlier
 // defined, gamma_mu, pi, + − * / ^, the functions above) in muparser's.
 std::string translate_expression(Context& c, const std::string& text, int line) {
@@ -261,6 +272,7 @@ std::string translate_expression(Context& c, const std::string& text, int line) 
       i = j;
       std::string ref;
       if (reference(c, w, line, false, &ref)) {
+        if (out.size() + ref.size() > kMaxExpanded) too_long(c, line);
         out += ref;
       } else if (l == "gamma_mu") {
         out += "(gamma_mu/(2*_pi))";  // musrfit's γ_µ/2π in MHz/G
@@ -290,6 +302,7 @@ std::string translate_expression(Context& c, const std::string& text, int line) 
           if (comma == std::string::npos || close == std::string::npos) c.fail(line, "pow needs pow(a, b)");
           out += "(" + translate_expression(c, text.substr(k + 1, comma - k - 1), line) + ")^(" +
                  translate_expression(c, text.substr(comma + 1, close - comma - 1), line) + ")";
+          if (out.size() > kMaxExpanded) too_long(c, line);
           i = close + 1;
           continue;
         }
@@ -480,9 +493,9 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
   // Parameters: names must serve as TOML keys and model names.
   std::set<std::string> names;
   for (const auto& p : s.parameters) {
-    if (!identifier(p.name) || p.name.rfind("msr_", 0) == 0 || p.name == "gamma_mu" || p.name[0] == '_')
+    if (!identifier(p.name) || p.name.rfind("msr_", 0) == 0 || p.name == "gamma_mu" || p.name == "pi" || p.name[0] == '_')
       c.fail(p.line, "parameter name \"" + p.name + "\" must be letters, digits and _ (starting with a letter) "
-                     "and neither gamma_mu nor msr_... (the translation's own names)");
+                     "and none of gamma_mu, pi, msr_... (the model's constants and the translation's own names)");
     if (!names.insert(p.name).second) c.fail(p.line, "parameter name " + p.name + " is used twice");
     if (p.min && p.max && !(*p.min < *p.max)) c.fail(p.line, "lower bound of " + p.name + " is not below its upper bound");
   }
@@ -538,6 +551,12 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
       text += "@(" + args.back() + ")";  // f evaluated at t − tshift
     }
     terms.back().push_back(text);
+    std::size_t size = 0;
+    for (const auto& term : terms)
+      for (const auto& f : term) size += f.size() + 3;
+    if (size > kMaxExpanded)
+      c.fail(l.number, "the model written out with its functions is longer than " + std::to_string(kMaxExpanded) +
+                           " characters (each funN is expanded where it is used)");
   }
   if (terms.back().empty()) c.fail(s.theory.empty() ? 0 : s.theory.back().number, "the THEORY block ends with \"+\" or is empty");
   std::string model;

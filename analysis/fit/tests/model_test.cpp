@@ -51,6 +51,16 @@ TEST(Model, SumsSignsAndScalarFactors) {
   EXPECT_NEAR(out, expected, 1e-15);
 }
 
+// pi is a constant of the model as gamma_mu is, not a parameter.
+TEST(Model, PiIsAConstant) {
+  Model m("2*pi*a");
+  ASSERT_EQ(m.parameters(), (std::vector<std::string>{"a"}));
+  const double v[] = {0.25}, t = 1.0;
+  double out = 0;
+  m.evaluate(v, &t, 1, &out);
+  EXPECT_EQ(out, 2 * 3.141592653589793 * 0.25);
+}
+
 // "@(EXPR)" after a call evaluates that plug-in at t − EXPR, the rest of the
 // product at t: here cos(ω(t − d))·e^{−λt}, written out.
 TEST(Model, TimeShiftOfOnePlugIn) {

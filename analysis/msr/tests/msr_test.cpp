@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -407,6 +408,48 @@ TEST(MsrErrors, UntranslatableLinesNameTheirLine) {
       EXPECT_NE(what.find(c.says), std::string::npos) << what;
     }
   }
+}
+
+// FUNCTIONS written out where they are used: fun1 = par1 and each of
+// fun2..fun25 the sum of the one before twice, 24 doublings. Written out,
+// fun n is L(n) = 2·L(n − 1) + 3 = 6·2^(n−1) − 3 characters ("(a)",
+// "((a)+(a))", ...); the expansion stops while writing fun17, whose second
+// use of fun16 (L = 196605) would take it past 262144, and names that line.
+// The command refuses it (exit 2, one line) with a peak resident size far
+// below 100 MB (wait4's ru_maxrss).
+TEST(MsrErrors, FunctionsThatDoubleAreRefusedWhileExpanding) {
+  std::string functions = "fun1 = par1\n";
+  for (int n = 2; n <= 25; ++n)
+    functions += "fun" + std::to_string(n) + " = fun" + std::to_string(n - 1) + " + fun" + std::to_string(n - 1) + "\n";
+  const std::string text = asymmetry_setup("1 a 0.2 0.01 none\n", "asymmetry fun25", functions);
+  const std::string msr = test_name() + ".msr";
+  std::ofstream(msr) << text;
+  const auto at = text.find("fun17 = ");
+  const int line = int(std::count(text.begin(), text.begin() + std::ptrdiff_t(at), '\n')) + 1;
+  try {
+    analysis::msr::translate(analysis::msr::read_setup(msr), {{kRuns}, ".", {}});
+    ADD_FAILURE() << "accepted";
+  } catch (const MsrError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(msr + ":" + std::to_string(line) + ": ", 0), 0u) << e.what();
+    EXPECT_NE(std::string(e.what()).find("longer than 262144 characters"), std::string::npos) << e.what();
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::FILE* null = std::freopen("/dev/null", "w", stdout);
+    null = std::freopen((test_name() + ".err").c_str(), "w", stderr);
+    (void)null;
+    ::execl(KELVRA_EXE, KELVRA_EXE, "convert", msr.c_str(), "--data", kRuns.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  const std::string err = slurp(test_name() + ".err");
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find(msr + ":" + std::to_string(line) + ": "), std::string::npos) << err;
+  EXPECT_LT(usage.ru_maxrss, 100L * 1024) << "KiB";
 }
 
 TEST(MsrErrors, MissingRunFileNamesEveryPlaceSearched) {
