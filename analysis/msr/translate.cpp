@@ -566,10 +566,36 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
     model += (model.empty() ? "" : " + ") + p;
   }
 
-  // COMMANDS.
+  // COMMANDS. FIX, RELEASE and RESTORE stage musrfit's minimisation (some
+  // parameters held, then freed for a later MINIMIZE); the toolkit fits
+  // once, with the parameters held as they stand at the last minimisation.
   bool scale_n0 = true;
+  std::set<int> held, held_at_fit;  // parameter numbers
+  int staged = 0;                   // the first FIX/RELEASE/RESTORE line
+  auto parameter_list = [&](const Line& l) {
+    std::vector<int> out;
+    if (l.words.size() < 2) c.fail(l.number, l.words[0] + " needs parameter numbers or names");
+    for (std::size_t k = 1; k < l.words.size(); ++k) {
+      int n = 0;
+      if (!to_whole(l.words[k], 1, 100000, &n))
+        for (const auto& p : s.parameters)
+          if (p.name == l.words[k]) n = p.number;
+      if (n == 0) c.fail(l.number, l.words[0] + ": \"" + l.words[k] + "\" is not a parameter number or name");
+      c.parameter(n, l.number);
+      out.push_back(n);
+    }
+    return out;
+  };
   for (const Line& l : s.commands) {
     const std::string k = lower(l.words[0]);
+    if (k == "fix" || k == "release" || k == "restore") {
+      if (!staged) staged = l.number;
+      if (k == "restore") held.clear();
+      else
+        for (int n : parameter_list(l)) k == "fix" ? void(held.insert(n)) : void(held.erase(n));
+      continue;
+    }
+    if (k == "minimize" || k == "migrad" || k == "simplex") held_at_fit = held;
     if (k == "max_likelihood") t.likelihood = true;
     else if (k == "minos") t.profile_errors = true;
     else if (k == "scale_n0_bkg") {
@@ -581,8 +607,16 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
       // The minimiser is the toolkit's own; errors from the covariance, or profiles for MINOS.
     } else {
       c.fail(l.number, "command " + l.words[0] + " is not translated (known: MINIMIZE, MIGRAD, SIMPLEX, HESSE, MINOS, "
-                       "SAVE, MAX_LIKELIHOOD, SCALE_N0_BKG)");
+                       "SAVE, FIX, RELEASE, RESTORE, MAX_LIKELIHOOD, SCALE_N0_BKG)");
     }
+  }
+  if (staged) {
+    std::string list;
+    for (int n : held_at_fit) list += (list.empty() ? "" : ", ") + s.parameters[std::size_t(n - 1)].name;
+    t.notes.push_back(s.path + ":" + std::to_string(staged) +
+                      ": COMMANDS: one fit with the parameters held as at the last minimisation (" +
+                      (list.empty() ? std::string("none held") : list + " held") +
+                      "); the stages before it are not run");
   }
 
   // RUN blocks: every line checked before a data file is looked for.
@@ -604,6 +638,9 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
     Block b{&r, global, 0};
     for (const Line& l : r.keys) {
       const std::string k = lower(l.words[0]);
+      if (k == "addrun")
+        c.fail(l.number, "addrun (runs co-added into one) is not translated: fit the runs as blocks of one fit, or add "
+                         "their counts beforehand");
       if (!kRunKeys.count(k))
         c.fail(l.number, "RUN key " + l.words[0] + " is not translated (known: fittype, forward, backward, norm, "
                          "backgr.fit, background, data, t0, fit, packing, map, alpha, beta, lifetimecorrection)");
@@ -992,7 +1029,7 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
       hi = l0 && *l0 > 0 ? std::optional<double>(1 / *l0) : std::nullopt;
     }
     t.parameters.push_back(m);
-    const bool fixed = p.step == 0 || !used_names.count(p.name);
+    const bool fixed = p.step == 0 || !used_names.count(p.name) || held_at_fit.count(p.number);
     std::string e = p.name + " = { value = " + num(value);
     if (step > 0) e += ", step = " + num(step);
     if (lo) e += ", min = " + num(*lo);
@@ -1002,6 +1039,7 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
     if (m.kind == ParameterMap::Kind::scaled) e += "   # per packed bin: " + num(m.factor) + " × the msr's per-ns value";
     if (m.kind == ParameterMap::Kind::reciprocal) e += "   # 1/α of the msr";
     if (p.step != 0 && !used_names.count(p.name)) e += "   # fixed: nothing uses it";
+    else if (p.step != 0 && held_at_fit.count(p.number)) e += "   # fixed: held by COMMANDS FIX";
     w.source(s, p.line);
     w.line(e, p.line);
   }

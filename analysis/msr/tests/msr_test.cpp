@@ -345,6 +345,36 @@ TEST(MsrConventions, DataRangeOfTheGroupFurtherFromItsT0SetsTheOther) {
   }
 }
 
+// COMMANDS that stage the minimisation: one fit, with the parameters held
+// (FIX, by number or name; RELEASE; RESTORE frees all) as they stand at the
+// last MINIMIZE, MIGRAD or SIMPLEX, and a note saying so on the first such line.
+TEST(MsrConventions, FixAndReleaseHoldTheParametersOfTheLastMinimisation) {
+  struct Case {
+    const char* commands;
+    bool a_fixed, l_fixed;
+    const char* held;
+  };
+  const std::vector<Case> cases = {
+      {"FIX 2\nMINIMIZE\nRELEASE l\nMINIMIZE\nHESSE\n", false, false, "(none held)"},
+      {"FIX a\nMINIMIZE\nHESSE\n", true, false, "(a held)"},
+      {"FIX 1 2\nMIGRAD\nRESTORE\nFIX 2\nMINIMIZE\nRELEASE 2\nHESSE\n", false, true, "(l held)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.commands);
+    const std::string text =
+        asymmetry_setup("1 a 0.2 0.01 none\n2 l 0.3 0.01 none\n", "asymmetry 1\nsimplExpo 2", "", "", c.commands);
+    const Translated r = translate_text(text);
+    EXPECT_EQ(r.f.parameters[0].fixed, c.a_fixed);
+    EXPECT_EQ(r.f.parameters[1].fixed, c.l_fixed);
+    ASSERT_EQ(r.t.notes.size(), 1u);
+    // The first command, the line after COMMANDS.
+    const auto at = text.find("\nCOMMANDS\n");
+    const int line = int(std::count(text.begin(), text.begin() + std::ptrdiff_t(at), '\n')) + 3;
+    EXPECT_EQ(r.t.notes[0].rfind(test_name() + ".msr:" + std::to_string(line) + ": COMMANDS: ", 0), 0u) << r.t.notes[0];
+    EXPECT_NE(r.t.notes[0].find(c.held), std::string::npos) << r.t.notes[0];
+  }
+}
+
 // No t0 in the set-up: the file's, except that musrfit counts an ISIS
 // version 1 file's t0 one bin later than the reader's corrected_time axis
 // (the shared MUSR 32482 fit reproduces only so, README); version 2 files
@@ -380,12 +410,15 @@ TEST(MsrErrors, UntranslatableLinesNameTheirLine) {
       {"simplExpo 2", "simplExpo map2", "RUN ", "map2, which this RUN block does not set"},
       {"fittype         2", "fittype         1", "", "fittype 1 is not translated"},
       {"packing         18", "packing         0", "", "packing must be a whole number from 1"},
-      {"packing         18", "addrun 3", "", "RUN key addrun is not translated"},
+      {"packing         18", "addrun 3", "", "addrun (runs co-added into one) is not translated"},
       {"fit             0 8", "fit fgb+x lgb-0", "", "is not a time in µs or fgb+N"},
       {"fit             0 8", "fit 8 0", "", "FIRST must be below LAST"},
       {"2 l 0.3 0.01 none", "2 l 0.3", "", "a parameter line is"},
       {"2 l 0.3 0.01 none", "3 l 0.3 0.01 none", "", "out of order"},
-      {"MINIMIZE", "FIX 2", "", "command FIX is not translated"},
+      {"MINIMIZE", "SCAN 2", "", "command SCAN is not translated"},
+      {"MINIMIZE", "FIX 9\nMINIMIZE", "", "parameter 9 does not exist"},
+      {"MINIMIZE", "RELEASE rate", "", "\"rate\" is not a parameter number or name"},
+      {"MINIMIZE", "FIX", "", "FIX needs parameter numbers or names"},
       {"t0              202.0 162.0", "t0 202.0 162.0 5", "", "t0 gives 3 values for 2 histograms"},
       {"PSI PSI-BIN", "PSI PSI-MDU", "RUN ", "do not read PSI-MDU"},
   };
