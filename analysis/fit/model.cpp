@@ -93,6 +93,7 @@ struct Model::Impl {
     const kelvra::PluginCall* plugin = nullptr;  // null: a scalar expression
     std::vector<std::unique_ptr<mu::Parser>> args;
     std::unique_ptr<mu::Parser> shift;  // "@(EXPR)": the plug-in is evaluated at t − EXPR (µs)
+    bool timed = false;  // a scalar expression of the time t, evaluated at every time of the grid
     mutable std::vector<float> P;
     mutable double shift_us = 0;
   };
@@ -110,6 +111,8 @@ struct Model::Impl {
   std::map<std::string, std::string> units;
   std::vector<double> term_value;  // evaluate()'s work space (a model serves one thread)
   std::vector<float> times_f, shifted_f, curve_f;  // the grid as handed to plug-ins, a factor's values
+  std::vector<double> timed_value;                  // a factor of t over the grid
+  double time_us = 0;  // the time t (µs) as an expression sees it
 
   // Notes the unit of an argument that is a bare name or gamma_mu*name.
   void note_unit(std::string arg, const catalogue::Plugin& p, std::size_t position) {
@@ -150,6 +153,7 @@ struct Model::Impl {
       p->DefineConst("gamma_mu", kGammaMu);
       // π as physicists write it (muparser's own is _pi).
       p->DefineConst("pi", std::numbers::pi);
+      p->DefineVar("t", &time_us);  // the time in µs, for a factor written as an expression of it
       p->SetVarFactory(&Impl::make_variable, this);
       p->SetExpr(expr);
       p->Eval();  // parses, and creates a slot for every name it meets
@@ -241,10 +245,14 @@ struct Model::Impl {
                            " arguments, " + std::to_string(n) + " given in \"" + s + "\"");
         for (std::size_t k = 0; k < args.size(); ++k) {
           f.args.push_back(expression(args[k]));
+          if (uses_time(*f.args.back()))
+            throw ModelError("a plug-in's argument cannot depend on the time t, in \"" + s +
+                             "\" (write the time dependence as a factor of its own)");
           note_unit(args[k], *entry, k);
         }
         if (!shift.empty()) {
           f.shift = expression(shift);
+          if (uses_time(*f.shift)) throw ModelError("a time shift cannot depend on the time t, in \"" + s + "\"");
           const std::string bare = trim(shift);
           if (std::all_of(bare.begin(), bare.end(), is_name_char) && !units.count(bare)) units[bare] = "µs";
         }
@@ -263,8 +271,11 @@ struct Model::Impl {
         throw ModelError("unknown plug-in " + name + " in \"" + s + "\" (kelvra list shows the plug-ins)");
     }
     f.args.push_back(expression(s));
+    f.timed = uses_time(*f.args.back());
     return f;
   }
+
+  static bool uses_time(const mu::Parser& p) { return p.GetUsedVar().count("t") > 0; }
 };
 
 Model::Model(const std::string& text) : Model(text, Instances::shared) {}
@@ -335,7 +346,7 @@ void Model::evaluate(const double* values, const double* t_us, std::size_t n, do
           return;
         }
         f.shift_us = f.shift ? f.shift->Eval() : 0.0;
-      } else {
+      } else if (!f.timed) {
         scale *= f.args[0]->Eval();
       }
     }
@@ -343,6 +354,22 @@ void Model::evaluate(const double* values, const double* t_us, std::size_t n, do
     // (the first product, scale · f₁, formed as the factor arrives).
     bool first = true;
     for (const auto& f : term.factors) {
+      if (f.timed) {
+        // An expression of t, in double at each time of the grid.
+        std::vector<double>& v = impl_->timed_value;
+        v.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+          impl_->time_us = t_us[i];
+          v[i] = f.args[0]->Eval();
+        }
+        if (first) {
+          for (std::size_t i = 0; i < n; ++i) term_value[i] = scale * v[i];
+        } else {
+          for (std::size_t i = 0; i < n; ++i) term_value[i] *= v[i];
+        }
+        first = false;
+        continue;
+      }
       if (!f.plugin) continue;
       const float* t = times_f.data();
       if (f.shift) {

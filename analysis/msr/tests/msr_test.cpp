@@ -924,6 +924,37 @@ TEST(MsrCli, AKilledSetUpFitLeavesTheOldSetOrTheNew) {
   EXPECT_EQ(whole(), a);
 }
 
+// A user's relaxation function written in the fit file as an expression of
+// t fits as the same function made of plug-ins: the shared PSI asymmetry
+// set-up's translation, its model of two cos_expdamp factors replaced by
+// asy·e^{−rate·t}·cos(γ_µ·field·t + π/180·phase). The plug-ins round their
+// arguments and values to single precision, the expression does not: the
+// same χ² to 1e-6 and the same values to a thousandth of their errors.
+TEST(MsrShared, AModelWrittenAsAFunctionOfTimeFitsAsItsPlugIns) {
+  fs::remove_all("expr_conv");
+  ASSERT_EQ(kelvra("convert " + kExamples + "test-asy-PSI-BIN.msr --data " + kRuns + " --out expr_conv").status, 0);
+  std::string toml = slurp("expr_conv/test-asy-PSI-BIN.toml");
+  const std::string plugins =
+      "asymmetry = \"asy * cos_expdamp(1, 0, 0, rate, 0) * cos_expdamp(1, gamma_mu*field, _pi/180*phase, 0, 0)\"";
+  ASSERT_NE(toml.find(plugins), std::string::npos) << toml;
+  std::ofstream("expr_conv/plugins.toml") << toml;
+  toml.replace(toml.find(plugins), plugins.size(),
+               "asymmetry = \"asy*exp(-rate*t)*cos(gamma_mu*field*t + pi/180*phase)\"");
+  std::ofstream("expr_conv/expression.toml") << toml;
+  fs::remove_all("expr_a");
+  fs::remove_all("expr_b");
+  ASSERT_EQ(kelvra("fit expr_conv/plugins.toml --out expr_a --figures none").status, 0);
+  const Outcome o = kelvra("fit expr_conv/expression.toml --out expr_b --figures none");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto a = fit_json("expr_a"), b = fit_json("expr_b");
+  EXPECT_NEAR(b["chi2"].get<double>() / a["chi2"].get<double>(), 1.0, 1e-6);
+  EXPECT_EQ(a["ndf"], b["ndf"]);
+  for (const char* name : {"asy", "rate", "field", "phase"})
+    EXPECT_NEAR(b["parameters"][name]["value"].get<double>(), a["parameters"][name]["value"].get<double>(),
+                1e-3 * a["parameters"][name]["error"].get<double>())
+        << name;
+}
+
 TEST(MsrCli, BadLineExitsTwoWithOneLine) {
   std::string text = slurp(kExamples + "test-asy-PSI-BIN.msr");
   text.replace(text.find("simplExpo      5"), 16, "userFcn  lib.so TX 5");
