@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "analysis/userfn/userfn.h"
 #include "relax/catalogue.h"
 #include "runtime/plugin_call.h"
 
@@ -94,6 +95,8 @@ struct Model::Impl {
     std::vector<std::unique_ptr<mu::Parser>> args;
     std::unique_ptr<mu::Parser> shift;  // "@(EXPR)": the plug-in is evaluated at t − EXPR (µs)
     bool timed = false;  // a scalar expression of the time t, evaluated at every time of the grid
+    const userfn::Function* user = nullptr;  // a user's function of time (userfn.h), called over the grid
+    mutable std::vector<double> Pd;          // its arguments, in double
     mutable std::vector<float> P;
     mutable double shift_us = 0;
   };
@@ -205,6 +208,35 @@ struct Model::Impl {
     std::size_t open = j;
     while (open < s.size() && s[open] == ' ') ++open;
     const catalogue::Plugin* entry = head.empty() ? nullptr : catalogue::find(head);
+    if (const userfn::Function* user = entry || head.empty() ? nullptr : userfn::find(head);
+        user && open < s.size() && s[open] == '(' && s.back() == ')') {
+      // A user function: its call spans the whole factor, its arguments are
+      // worked out once per parameter set, in double.
+      int depth = 0;
+      std::size_t close = open;
+      for (; close < s.size(); ++close) {
+        if (s[close] == '(') ++depth;
+        if (s[close] == ')' && --depth == 0) break;
+      }
+      if (close != s.size() - 1)
+        throw ModelError("a user function's call is a whole factor, with no time shift, in \"" + s + "\"");
+      const std::string inner = s.substr(open + 1, close - open - 1);
+      const auto args = trim(inner).empty() ? std::vector<std::string>{} : split_top(inner, ",", false);
+      if (int(args.size()) != user->parameters)
+        throw ModelError(head + " (the user function of " + user->file + ") takes " + std::to_string(user->parameters) +
+                         " arguments, " + std::to_string(args.size()) + " given in \"" + s + "\"");
+      for (std::size_t k = 0; k < args.size(); ++k) {
+        f.args.push_back(expression(args[k]));
+        if (uses_time(*f.args.back()))
+          throw ModelError("a user function's argument cannot depend on the time t, in \"" + s + "\"");
+        const std::string bare = trim(args[k]);
+        if (k < user->parameter_names.size() && std::all_of(bare.begin(), bare.end(), is_name_char) && !units.count(bare))
+          units[bare] = "";
+      }
+      f.user = user;
+      f.Pd.assign(args.size(), 0.0);
+      return f;
+    }
     if (entry && open < s.size() && s[open] == '(' && s.back() == ')') {
       // The call must span the whole factor: "name(...)" and nothing after.
       int depth = 0;
@@ -346,6 +378,8 @@ void Model::evaluate(const double* values, const double* t_us, std::size_t n, do
           return;
         }
         f.shift_us = f.shift ? f.shift->Eval() : 0.0;
+      } else if (f.user) {
+        for (std::size_t a = 0; a < f.args.size(); ++a) f.Pd[a] = f.args[a]->Eval();
       } else if (!f.timed) {
         scale *= f.args[0]->Eval();
       }
@@ -354,13 +388,17 @@ void Model::evaluate(const double* values, const double* t_us, std::size_t n, do
     // (the first product, scale · f₁, formed as the factor arrives).
     bool first = true;
     for (const auto& f : term.factors) {
-      if (f.timed) {
-        // An expression of t, in double at each time of the grid.
+      if (f.timed || f.user) {
+        // An expression of t, or a user's function, in double at each time of the grid.
         std::vector<double>& v = impl_->timed_value;
         v.resize(n);
-        for (std::size_t i = 0; i < n; ++i) {
-          impl_->time_us = t_us[i];
-          v[i] = f.args[0]->Eval();
+        if (f.user) {
+          f.user->entry(f.Pd.data(), t_us, v.data(), long(n));
+        } else {
+          for (std::size_t i = 0; i < n; ++i) {
+            impl_->time_us = t_us[i];
+            v[i] = f.args[0]->Eval();
+          }
         }
         if (first) {
           for (std::size_t i = 0; i < n; ++i) term_value[i] = scale * v[i];

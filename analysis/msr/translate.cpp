@@ -513,6 +513,7 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
   }
 
   // THEORY: lines multiply, a "+" line starts the next term.
+  std::vector<std::string> user_functions;  // userFcn sources, in order of first use
   std::vector<std::vector<std::string>> terms(1);
   for (const Line& l : s.theory) {
     if (l.words[0] == "+") {
@@ -520,9 +521,39 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
       terms.emplace_back();
       continue;
     }
-    if (lower(l.words[0]) == "userfcn" || lower(l.words[0]) == "u")
-      c.fail(l.number, "userFcn: musrfit user functions are not translated; write the function as a plug-in of "
-                       "the toolkit (README: \"musrfit set-ups\", a musrfit user function) and use it in the fit file's model");
+    if (lower(l.words[0]) == "userfcn" || lower(l.words[0]) == "u") {
+      // userFcn LIBRARY CLASS p1 p2 ...: the user function CLASS of the
+      // toolkit's own form (docs/msr.md), from CLASS.cpp (.cc, .c, .so)
+      // beside the set-up, in its data/ folder or a --data folder.
+      if (l.words.size() < 3) c.fail(l.number, "userFcn needs LIBRARY FUNCTION and the function's parameters");
+      const std::string& name = l.words[2];
+      if (!identifier(name)) c.fail(l.number, "userFcn: \"" + name + "\" cannot name a function");
+      const fs::path here = fs::path(s.path).parent_path();
+      std::vector<fs::path> bases = {here, here / "data"};
+      for (const auto& d : options.data_dirs) bases.push_back(fs::path(d));
+      std::string found, tried;
+      for (const auto& b : bases)
+        for (const char* e : {".cpp", ".cc", ".c", ".so"}) {
+          const fs::path p = (b / (name + e)).lexically_normal();
+          std::error_code ec;
+          if (found.empty() && fs::is_regular_file(p, ec)) found = fs::absolute(p).lexically_normal().string();
+          tried += (tried.empty() ? "" : ", ") + p.string();
+        }
+      if (found.empty())
+        c.fail(l.number, "userFcn " + name + ": no user function " + name + ".cpp (.cc, .c, .so) found; looked for " +
+                             tried + " (docs/msr.md: a function of your own)");
+      if (std::find(user_functions.begin(), user_functions.end(), found) == user_functions.end())
+        user_functions.push_back(found);
+      std::vector<std::string> args;
+      for (std::size_t k = 3; k < l.words.size(); ++k) {
+        std::string a;
+        if (!reference(c, l.words[k], l.number, true, &a))
+          c.fail(l.number, "userFcn: \"" + l.words[k] + "\" is not a parameter number, mapN or funN");
+        args.push_back(a);
+      }
+      terms.back().push_back(call(name, args));
+      continue;
+    }
     const Function* f = find_function(l.words[0]);
     std::vector<std::string> args;
     for (std::size_t k = 1; k < l.words.size(); ++k) {
@@ -1053,6 +1084,11 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
   w.line("[model]", s.theory.empty() ? 0 : s.theory.front().number);
   for (const Line& l : s.theory) w.source(s, l.number);
   for (const Line& l : s.functions) w.source(s, l.number);
+  if (!user_functions.empty()) {
+    std::string list;
+    for (const auto& f : user_functions) list += (list.empty() ? "" : ", ") + toml_string(f);
+    w.line("functions = [" + list + "]   # the userFcn lines' functions", s.theory.empty() ? 0 : s.theory.front().number);
+  }
   w.line("asymmetry = " + toml_string(model), s.theory.empty() ? 0 : s.theory.front().number);
 
   if (options.profile_errors) t.profile_errors = *options.profile_errors;

@@ -402,7 +402,7 @@ TEST(MsrErrors, UntranslatableLinesNameTheirLine) {
     std::string says;
   };
   const std::vector<Case> cases = {
-      {"simplExpo 2", "userFcn libFoo.so TFoo 1 2", "", "user functions are not translated"},
+      {"simplExpo 2", "userFcn libFoo.so TFoo 1 2", "", "userFcn TFoo: no user function TFoo.cpp (.cc, .c, .so) found"},
       {"simplExpo 2", "simplExp 2", "", "not a musrfit theory function"},
       {"simplExpo 2", "simplExpo 2 1 1", "", "takes 1 parameters (2 with a time shift), got 3"},
       {"simplExpo 2", "simplExpo 9", "", "parameter 9 does not exist"},
@@ -953,6 +953,48 @@ TEST(MsrShared, AModelWrittenAsAFunctionOfTimeFitsAsItsPlugIns) {
     EXPECT_NEAR(b["parameters"][name]["value"].get<double>(), a["parameters"][name]["value"].get<double>(),
                 1e-3 * a["parameters"][name]["error"].get<double>())
         << name;
+}
+
+// A set-up's userFcn line takes the user function of that name from its
+// source beside the set-up: the shared TRIUMF ZF set-up with its THEORY
+// (asymmetry × simplExpo) written as one user function TZFExp(asy, λ) =
+// asy·e^{−λt} fits as the plug-ins do (the same χ² to 1e-6: the plug-in
+// rounds to single precision), the source compiled once into the cache.
+TEST(MsrShared, AUserFunctionNamedByUserFcnFitsAsItsPlugIns) {
+  const std::string cache = fs::absolute("userfcn_cache").string();
+  fs::remove_all(cache);
+  ::setenv("KELVRA_CACHE_DIR", cache.c_str(), 1);
+  fs::remove_all("userfcn");
+  fs::create_directories("userfcn");
+  std::ofstream("userfcn/TZFExp.cpp") << "#include <cmath>\n"
+                                         "extern \"C\" const int kelvra_parameters = 2;\n"
+                                         "extern \"C\" void kelvra_function(const double* p, const double* t, double* out, long n) {\n"
+                                         "  for (long i = 0; i < n; ++i) out[i] = p[0] * std::exp(-p[1] * t[i]);\n"
+                                         "}\n";
+  std::string text = slurp(kExamples + "mud-000100-ZF.msr");
+  const std::string theory = "asymmetry      2\nsimplExpo      3          (rate)";
+  ASSERT_NE(text.find(theory), std::string::npos);
+  text.replace(text.find(theory), theory.size(), "userFcn  libTZFExp.so  TZFExp  2  3");
+  std::ofstream("userfcn/zf.msr") << text;
+  fs::remove_all("userfcn_plugins");
+  fs::remove_all("userfcn_out");
+  ASSERT_EQ(kelvra("fit " + kExamples + "mud-000100-ZF.msr --data " + kRuns + " --out userfcn_plugins").status, 0);
+  for (int round = 0; round < 2; ++round) {
+    const Outcome o = kelvra("fit userfcn/zf.msr --data " + kRuns + " --out userfcn_out");
+    ASSERT_EQ(o.status, 0) << o.err;
+  }
+  const auto a = fit_json("userfcn_plugins"), b = fit_json("userfcn_out");
+  EXPECT_NEAR(b["chi2"].get<double>() / a["chi2"].get<double>(), 1.0, 1e-6);
+  EXPECT_EQ(a["ndf"], b["ndf"]);
+  for (const char* name : {"asy", "lambda", "alpha"})
+    EXPECT_NEAR(b["parameters"][name]["value"].get<double>(), a["parameters"][name]["value"].get<double>(),
+                1e-3 * a["parameters"][name]["error"].get<double>())
+        << name;
+  EXPECT_NE(slurp("userfcn_out/zf.toml").find("TZFExp(asy, lambda)"), std::string::npos);
+  int libraries = 0;
+  for (const auto& e : fs::directory_iterator(cache + "/functions")) libraries += e.path().extension() == ".so";
+  EXPECT_EQ(libraries, 1);
+  ::unsetenv("KELVRA_CACHE_DIR");
 }
 
 TEST(MsrCli, BadLineExitsTwoWithOneLine) {
