@@ -872,6 +872,9 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
     // Single-histogram data are timed from t0 cut to a whole bin.
     if (b.fittype == 0) t0[0] = std::floor(*t0[0]);
     std::array<std::optional<std::pair<int, int>>, 2> bins, background;
+    // The forward range fgb/lgb count from: as written, or as musrfit's
+    // rule below derives it for an asymmetry.
+    std::pair<int, int> good{0, 0};
     if (const Line* l = b.keys.get("data")) {
       const auto v = numbers(c, *l, 2 * std::size_t(groups), 2 * std::size_t(groups),
                              groups == 2 ? "FIRST LAST of forward, then of backward" : "FIRST LAST");
@@ -908,12 +911,14 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
                             std::to_string(bins[std::size_t(g)]->first) + " " + std::to_string(bins[std::size_t(g)]->second) +
                             " used: musrfit derives it from the " + (g == 0 ? "backward" : "forward") +
                             " group's, whose first bin lies further from its t0");
+      good = *bins[0];
       const int sf = bins[0]->first, sb = bins[1]->first;
       const int n = std::min(packs_in(sf, bins[0]->second, pack), packs_in(sb, bins[1]->second, pack));
       if (n < 1) c.fail(dl.number, "the data ranges hold no whole pack");
       bins[0] = {sf, sf + n * pack - 1};
       bins[1] = {sb, sb + n * pack - 1};
     } else {
+      good = *bins[0];
       const int n = packs_in(bins[0]->first, bins[0]->second, pack);
       if (n < 1) c.fail(b.keys.get("data")->number, "the data range holds no whole pack");
       bins[0] = {bins[0]->first, bins[0]->first + n * pack - 1};
@@ -928,13 +933,12 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
         background[std::size_t(g)] = {a, background_end(a, e, dt_us, cycle)};
       }
     }
-    // The fit range; fgb/lgb count from the data range as written, timed
-    // from the forward group's t0.
+    // The fit range; fgb/lgb count from the forward data range (as written,
+    // or as derived from the backward's), timed from the forward group's t0.
     const Line* fit = b.keys.get("fit");
     const RangeEnd f0 = range_end(c, *fit, fit->words[1], true), f1 = range_end(c, *fit, fit->words[2], false);
-    const auto written = numbers(c, *b.keys.get("data"), 2, 4, "");
-    const double first_us = f0.bins ? (written[0] + f0.value - *t0[0]) * dt_us : f0.value;
-    const double last_us = f1.bins ? (written[1] - f1.value - *t0[0]) * dt_us : f1.value;
+    const double first_us = f0.bins ? (good.first + f0.value - *t0[0]) * dt_us : f0.value;
+    const double last_us = f1.bins ? (good.second - f1.value - *t0[0]) * dt_us : f1.value;
     if (!(first_us < last_us)) c.fail(fit->number, "fit range: FIRST must be below LAST");
     d.source(s, fit->number);
     d.line("range = [" + num(first_us) + ", " + num(last_us) + "]", fit->number);

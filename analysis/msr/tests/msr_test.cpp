@@ -309,19 +309,20 @@ TEST(MsrConventions, DataRangeOfTheGroupFurtherFromItsT0SetsTheOther) {
     const char* data;
     const char* t0;
     int sf, sb, packs;
+    int ef;            // the forward end as used, which lgb counts from
     const char* note;  // "" when the groups already sit alike
   };
   const std::vector<Case> cases = {
       // 210 − 202 = 8 > 167 − 162 = 5: backward 170..(162 + 7994 − 202 = 7954);
       // packs min((7993 − 210)/18, (7953 − 170)/18) = 432 (the written 7000
       // would have left (6999 − 170)/18 = 379).
-      {"210 7994 167 7000", "202.0 162.0", 210, 170, 432, "backward range 167 7000 as written, 170 7954 used"},
+      {"210 7994 167 7000", "202.0 162.0", 210, 170, 432, 7994, "backward range 167 7000 as written, 170 7954 used"},
       // 204 − 202 = 2 < 170 − 162 = 8: forward 210..(202 + 8009 − 162 = 8049); 435 packs.
-      {"204 7000 170 8009", "202.0 162.0", 210, 170, 435, "forward range 204 7000 as written, 210 8049 used"},
+      {"204 7000 170 8009", "202.0 162.0", 210, 170, 435, 8049, "forward range 204 7000 as written, 210 8049 used"},
       // Fractional t0: 7.4 > 5; trunc(162 + 210 − 202.6) = 169, trunc(162 + 7994 − 202.6) = 7953.
-      {"210 7994 167 7000", "202.6 162.0", 210, 169, 432, "backward range 167 7000 as written, 169 7953 used"},
+      {"210 7994 167 7000", "202.6 162.0", 210, 169, 432, 7994, "backward range 167 7000 as written, 169 7953 used"},
       // Alike (5 and 5): as written; min(432, (8008 − 167)/18 = 435).
-      {"207 7994 167 8009", "202.0 162.0", 207, 167, 432, ""},
+      {"207 7994 167 8009", "202.0 162.0", 207, 167, 432, 7994, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data);
@@ -334,6 +335,16 @@ TEST(MsrConventions, DataRangeOfTheGroupFurtherFromItsT0SetsTheOther) {
     EXPECT_EQ(d.backward.bins->first, c.sb);
     EXPECT_EQ(d.forward.bins->last, c.sf + 18 * c.packs - 1);
     EXPECT_EQ(d.backward.bins->last, c.sb + 18 * c.packs - 1);
+    // fgb+10 / lgb−100 count from the forward range as used (musrfit's
+    // good bins after the rule), timed from the forward t0.
+    {
+      std::string fgb = text;
+      fgb.replace(fgb.find("fit             0 8"), 19, "fit fgb+10 lgb-100");
+      const Translated b = translate_text(fgb);
+      const double tf = std::stod(c.t0);
+      EXPECT_NEAR(b.f.data[0].range_first, (c.sf + 10 - tf) * 0.00125, 1e-12);
+      EXPECT_NEAR(b.f.data[0].range_last, (c.ef - 100 - tf) * 0.00125, 1e-12);
+    }
     if (*c.note) {
       ASSERT_EQ(r.t.notes.size(), 1u);
       // The data line is line 13 of asymmetry_setup's text.
