@@ -1103,6 +1103,44 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
   w.line(std::string("method = ") + (t.likelihood ? "\"likelihood\"" : "\"chi2\""), command_line);
   w.line(std::string("errors = ") + (t.profile_errors ? "\"profile\"" : "\"covariance\""), command_line);
 
+  // PLOT: the first block's time range (and, for an asymmetry plot, its
+  // asymmetry range) and its view packing become the figures' and pages'
+  // x_range, y_range and view_pack. musrfit's view_packing counts raw bins
+  // per shown point, the toolkit's view_pack fitted points (packs of the
+  // first RUN block's packing) per shown point.
+  {
+    int type = -1;
+    int pack = 1;
+    if (!blocks.empty())
+      if (const Line* l = blocks.front().keys.get("packing")) to_whole(l->words[1], 1, 1000000, &pack);
+    for (const Line& l : s.plot) {
+      const std::string k = lower(l.words[0]);
+      double a = 0, e = 0, y0 = 0, y1 = 0;
+      if (k == "plot") {
+        if (type >= 0) break;  // the first PLOT block only
+        type = 0;
+        if (l.words.size() > 1) to_whole(l.words[1], 0, 1000, &type);
+      } else if (k == "range" && l.words.size() >= 3 && to_number(l.words[1], &a) && to_number(l.words[2], &e) && a < e) {
+        w.source(s, l.number);
+        w.line("x_range = [" + num(a) + ", " + num(e) + "]", l.number);
+        if (type == 2 && l.words.size() >= 5 && to_number(l.words[3], &y0) && to_number(l.words[4], &y1) && y0 < y1)
+          w.line("y_range = [" + num(y0) + ", " + num(y1) + "]", l.number);
+      } else if (k == "view_packing" && l.words.size() == 2) {
+        int v = 0;
+        if (!to_whole(l.words[1], 1, 1000000, &v)) continue;
+        const int n = std::max(1, int(std::lround(double(v) / double(pack))));
+        w.source(s, l.number);
+        w.line("view_pack = " + std::to_string(n) + "   # view_packing " + std::to_string(v) + " bins / packing " +
+                   std::to_string(pack),
+               l.number);
+        if (n * pack != v)
+          t.notes.push_back(s.path + ":" + std::to_string(l.number) + ": PLOT: view_packing " + std::to_string(v) +
+                            " shown as " + std::to_string(n) + " fitted points of " + std::to_string(pack) + " bins (" +
+                            std::to_string(n * pack) + " bins) per shown point");
+      }
+    }
+  }
+
   // FOURIER and PLOT: what maps onto the toolkit's options.
   for (const Line& l : s.fourier) {
     const std::string k = lower(l.words[0]);

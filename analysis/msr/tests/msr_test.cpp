@@ -386,6 +386,23 @@ TEST(MsrConventions, FixAndReleaseHoldTheParametersOfTheLastMinimisation) {
   }
 }
 
+// The PLOT block's range and view packing: the shared PSI asymmetry
+// set-up's "range 0 8 -0.3 0.3" and "view_packing 38" with packing 18 become
+// the figures' x and y ranges and round(38/18) = 2 packs per shown point,
+// with a note that 36 bins are shown per point, not 38.
+TEST(MsrConventions, PlotRangeAndViewPackingReachTheFigures) {
+  const Translated r = translate_text(slurp(kExamples + "test-asy-PSI-BIN.msr"));
+  ASSERT_TRUE(r.f.view.x_range && r.f.view.y_range);
+  EXPECT_EQ(*r.f.view.x_range, std::make_pair(0.0, 8.0));
+  EXPECT_EQ(*r.f.view.y_range, std::make_pair(-0.3, 0.3));
+  EXPECT_EQ(r.f.view.view_pack, 2);
+  ASSERT_EQ(r.t.notes.size(), 1u);
+  // grep -n: view_packing is line 55 of the set-up.
+  EXPECT_NE(r.t.notes[0].find(".msr:55: PLOT: view_packing 38 shown as 2 fitted points of 18 bins (36 bins)"),
+            std::string::npos)
+      << r.t.notes[0];
+}
+
 // No t0 in the set-up: the file's, except that musrfit counts an ISIS
 // version 1 file's t0 one bin later than the reader's corrected_time axis
 // (the shared MUSR 32482 fit reproduces only so, README); version 2 files
