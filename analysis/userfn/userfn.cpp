@@ -96,7 +96,14 @@ int run(const std::vector<std::string>& argv, const std::string& log) {
 std::string compiled(const std::string& path, const std::string& stem, bool cxx, const std::string& shown) {
   const std::string source = read_source(path, shown);
   const std::string compiler = cxx ? env_or("CXX", "c++") : env_or("CC", "cc");
-  std::vector<std::string> argv = {compiler, "-O2", "-fPIC", "-shared"};
+  // $CXX may hold a launcher and flags ("ccache g++"): split at blanks.
+  std::vector<std::string> argv;
+  {
+    std::istringstream words(compiler);
+    for (std::string w; words >> w;) argv.push_back(w);
+  }
+  if (argv.empty()) fail(shown, "the compiler is named by an empty $CC or $CXX");
+  argv.insert(argv.end(), {"-O2", "-fPIC", "-shared"});
   if (cxx) argv.push_back("-std=c++17");
   std::string key_text;
   for (const auto& a : argv) key_text += a + '\n';
