@@ -1182,6 +1182,11 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
       }
     }
 
+  // The notes stay with the translation kept beside the results.
+  if (!t.notes.empty()) {
+    w.line("", 0);
+    for (const auto& note : t.notes) w.line("# note: " + note, 0);
+  }
   t.toml = w.text;
   t.msr_line = w.from;
   return t;

@@ -838,6 +838,9 @@ TEST(MsrCli, ShiftedDataRangeGivesMusrfitsBinsAndNdf) {
   EXPECT_NE(out.find("note: shifted.msr:13: data: backward range 167 7000 as written, 170 7954 used"),
             std::string::npos) << out;
   EXPECT_NE(slurp("shifted/shifted.msr").find("NDF = 431,"), std::string::npos);
+  // The note stays in the translation kept beside the results.
+  EXPECT_NE(slurp("shifted/shifted.toml").find("# note: shifted.msr:13: data: backward range 167 7000"),
+            std::string::npos);
 
   fs::remove_all("shifted_eval");
   ASSERT_LE(kelvra("fit shifted.msr --data " + kRuns + " --out shifted_eval --evaluate").status, 1);
