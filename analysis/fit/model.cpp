@@ -3,12 +3,12 @@
 #include <muParser.h>
 
 #include <algorithm>
-#include <numbers>
 #include <cctype>
 #include <cstdint>
 #include <deque>
 #include <limits>
 #include <map>
+#include <numbers>
 #include <set>
 
 #include "analysis/userfn/userfn.h"
@@ -229,9 +229,6 @@ struct Model::Impl {
         f.args.push_back(expression(args[k]));
         if (uses_time(*f.args.back()))
           throw ModelError("a user function's argument cannot depend on the time t, in \"" + s + "\"");
-        const std::string bare = trim(args[k]);
-        if (k < user->parameter_names.size() && std::all_of(bare.begin(), bare.end(), is_name_char) && !units.count(bare))
-          units[bare] = "";
       }
       f.user = user;
       f.Pd.assign(args.size(), 0.0);

@@ -285,14 +285,14 @@ std::string output_folder(const std::string& path, const RunOptions& options) {
 
 namespace {
 
-// Reads, checks and fits; with `folder` given, that output folder is checked
-// too (after the fit file, before the first fit), so a refusal comes early.
 // The entries of an earlier set: the fit's own, or the front end's.
 support::Recogniser recogniser(const SetAdditions& more) {
   if (!more.ours) return is_fit_output;
   return [ours = more.ours](const fs::path& p) { return is_fit_output(p) || ours(p); };
 }
 
+// Checks and fits a problem read; with `folder` given, that output folder is
+// checked too (after the problem, before the first fit), so a refusal comes early.
 FitRun fit_checked(FitProblem problem, const RunOptions& options, const std::string* folder,
                    const std::vector<Series>* given = nullptr, const SetAdditions& more = {}) {
   FitRun out;
@@ -392,7 +392,7 @@ FitRun fit_checked(FitProblem problem, const RunOptions& options, const std::str
 }  // namespace
 
 // A fit file read after the thread count is checked, which is refused first.
-FitProblem read_checked(const std::string& path, const RunOptions& options) {
+static FitProblem read_checked(const std::string& path, const RunOptions& options) {
   threads_asked(options);
   return read_fit_file(path);
 }
