@@ -66,6 +66,7 @@ int cmd_convert(int argc, char** argv) {
     }
     const std::string name = std::filesystem::path(file).stem().string() + ".toml";
     std::fprintf(stdout, "written: %s\n", kelvra::write_output(who, out, name, t.toml).c_str());
+    for (const auto& note : t.notes) std::fprintf(stdout, "note: %s\n", note.c_str());
     return 0;
   });
 }

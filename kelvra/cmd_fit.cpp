@@ -20,7 +20,7 @@ const kelvra::CommandTable& fit_table() {
       "usage: kelvra fit FITFILE [--out DIR] [--errors profile] [--figures FORMAT]\n"
       "                  [--starts N] [--evaluate] [--correlation]\n"
       "       kelvra fit SETUP.msr [--out DIR] [--data DIR] [--errors WHICH]\n"
-      "                  [--figures FORMAT]\n",
+      "                  [--figures FORMAT] [--starts N] [--evaluate] [--correlation]\n",
       "Fits the data blocks of a TOML fit file with its model of relaxation plug-ins\n"
       "(Levenberg-Marquardt, errors from the covariance with delta chi2 = 1), prints\n"
       "the parameter table and writes DIR/fit.json, DIR/fit.txt (time_us data error\n"
@@ -30,7 +30,8 @@ const kelvra::CommandTable& fit_table() {
       ".html and one figure per parameter.\n"
       "A musrfit set-up (told from its text) is translated as kelvra convert does,\n"
       "fitted, and written back as DIR/SETUP.msr with the fitted values, errors and\n"
-      "statistic, beside DIR/SETUP.toml (the translation); the input is not changed.\n"
+      "statistic, beside DIR/SETUP.toml (the translation), both in the one set of\n"
+      "files; the input is not changed.\n"
       "Its errors follow its COMMANDS (MINOS: profile errors) unless --errors says.\n",
       {{"--out", OptionKind::Folder, "DIR", "the fit file's name without .toml, in the current folder",
         "the folder of the results"},
@@ -92,7 +93,8 @@ int cmd_fit(int argc, char** argv) {
       try {
         std::optional<bool> profile;
         if (!errors.empty()) profile = errors == "profile";  // over the set-up's MINOS or its absence
-        return analysis::msr::run_setup(file, {options.out_dir, data_dirs, profile, options.console, {}});
+        // Every option of a fit file's holds for a set-up: --figures, --starts, --evaluate, --correlation.
+        return analysis::msr::run_setup(file, {options, data_dirs, profile});
       } catch (const analysis::msr::MsrError& e) {
         kelvra::usage_error(who, kelvra::one_line(e.what()) + "; nothing written");
       }

@@ -111,6 +111,8 @@ GroupPlan plan_group(const Run& run, const GroupSpec& g) {
   };
   check(plan.bins, "bins", "bins");
   plan.background = g.background;
+  if (!std::isfinite(g.fixed_background)) refuse("background", f, "the fixed background is not a finite number");
+  plan.fixed_background = g.fixed_background;
   if (plan.background) check(*plan.background, "background", "background bins");
   return plan;
 }
@@ -226,7 +228,7 @@ Series group_series(const Run& run, const Plan& plan, const ReductionSpec& reduc
     const int first = plan.bins.first + p * N;
     double v = 0, var = 0;
     for (int i = first; i < first + N; ++i) v += s.at(i), var += s.var(i);
-    v -= double(N) * bg;
+    v -= double(N) * (bg + plan.fixed_background);
     var += double(N) * double(N) * bg_var;
     // The mean of the members' times (i − t0)·Δt.
     out.time_us.push_back((double(first) + 0.5 * double(N - 1) - plan.t0) * dt);

@@ -36,6 +36,9 @@ struct GroupSpec {
   bool t0_from_data = false;         // t0s found from the prompt peaks (t0.h) instead
   std::optional<BinRange> bins;      // good bins; default: the run's
   std::optional<BinRange> background;  // bins whose mean is subtracted (continuous sources)
+  // Counts per bin subtracted from every bin as a known constant (musrfit's
+  // backgr.fix): the errors stay those of the counts, the constant has none.
+  double fixed_background = 0;
 };
 
 enum class DeadTime { file, none, given };
@@ -82,6 +85,7 @@ struct GroupPlan {
   double t0 = 0;             // in the group's (its first histogram's) bins
   BinRange bins;             // the good bins used
   std::optional<BinRange> background;
+  double fixed_background = 0;  // counts per bin (GroupSpec::fixed_background)
 };
 
 // Checks the group against the run (histograms present, t0, bins and

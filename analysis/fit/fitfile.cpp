@@ -1,4 +1,5 @@
 #include "analysis/fit/fitfile.h"
+#include "analysis/userfn/userfn.h"
 
 #include <toml++/toml.h>
 
@@ -219,7 +220,12 @@ struct Reader {
     }
     if (const auto* v = t.get("t0")) t0(*v, key + ".t0", &g);
     if (const auto* v = t.get("bins")) g.bins = bins(*v, key + ".bins");
-    if (const auto* v = t.get("background")) g.background = bins(*v, key + ".background");
+    // [first, last]: bins whose mean is subtracted; a number: counts per bin
+    // subtracted as a known constant (a set-up's fixed background).
+    if (const auto* v = t.get("background")) {
+      if (v->is_number()) g.fixed_background = number(*v, key + ".background");
+      else g.background = bins(*v, key + ".background");
+    }
     return g;
   }
 
@@ -514,7 +520,26 @@ FitProblem read_fit_text(const std::string& text, const std::string& path) {
   const auto* model = root.get("model");
   if (!model) r.fail(1, "model", "the fit file needs a [model] table with asymmetry = \"...\"");
   const auto& mt = r.table(*model, "model");
-  r.only(mt, "model", {"asymmetry"});
+  r.only(mt, "model", {"asymmetry", "functions"});
+  // User functions (userfn.h), loaded before the model names them: a file
+  // or a list of files, relative to the fit file's folder.
+  if (const auto* fn = mt.get("functions")) {
+    std::vector<const toml::node*> files;
+    if (const auto* a = fn->as_array())
+      for (const auto& e : *a) files.push_back(&e);
+    else
+      files.push_back(fn);
+    f.lines.set("model.functions", int(fn->source().begin.line));
+    for (const auto* e : files) {
+      const std::string file = r.path(r.text(*e, "model.functions"));
+      try {
+        userfn::load(file);
+      } catch (const userfn::UserFunctionError& err) {
+        r.fail(*e, "model.functions", err.what());
+      }
+      f.functions.push_back(file);
+    }
+  }
   if (!mt.get("asymmetry")) r.fail(*model, "model", "asymmetry = \"...\" is missing");
   f.model = r.text(*mt.get("asymmetry"), "model.asymmetry");
   f.lines.set("model.asymmetry", int(mt.get("asymmetry")->source().begin.line));

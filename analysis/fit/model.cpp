@@ -8,8 +8,10 @@
 #include <deque>
 #include <limits>
 #include <map>
+#include <numbers>
 #include <set>
 
+#include "analysis/userfn/userfn.h"
 #include "relax/catalogue.h"
 #include "runtime/plugin_call.h"
 
@@ -92,6 +94,9 @@ struct Model::Impl {
     const kelvra::PluginCall* plugin = nullptr;  // null: a scalar expression
     std::vector<std::unique_ptr<mu::Parser>> args;
     std::unique_ptr<mu::Parser> shift;  // "@(EXPR)": the plug-in is evaluated at t − EXPR (µs)
+    bool timed = false;  // a scalar expression of the time t, evaluated at every time of the grid
+    const userfn::Function* user = nullptr;  // a user's function of time (userfn.h), called over the grid
+    mutable std::vector<double> Pd;          // its arguments, in double
     mutable std::vector<float> P;
     mutable double shift_us = 0;
   };
@@ -109,6 +114,8 @@ struct Model::Impl {
   std::map<std::string, std::string> units;
   std::vector<double> term_value;  // evaluate()'s work space (a model serves one thread)
   std::vector<float> times_f, shifted_f, curve_f;  // the grid as handed to plug-ins, a factor's values
+  std::vector<double> timed_value;                  // a factor of t over the grid
+  double time_us = 0;  // the time t (µs) as an expression sees it
 
   // Notes the unit of an argument that is a bare name or gamma_mu*name.
   void note_unit(std::string arg, const catalogue::Plugin& p, std::size_t position) {
@@ -147,6 +154,9 @@ struct Model::Impl {
     auto p = std::make_unique<mu::Parser>();
     try {
       p->DefineConst("gamma_mu", kGammaMu);
+      // π as physicists write it (muparser's own is _pi).
+      p->DefineConst("pi", std::numbers::pi);
+      p->DefineVar("t", &time_us);  // the time in µs, for a factor written as an expression of it
       p->SetVarFactory(&Impl::make_variable, this);
       p->SetExpr(expr);
       p->Eval();  // parses, and creates a slot for every name it meets
@@ -198,6 +208,32 @@ struct Model::Impl {
     std::size_t open = j;
     while (open < s.size() && s[open] == ' ') ++open;
     const catalogue::Plugin* entry = head.empty() ? nullptr : catalogue::find(head);
+    if (const userfn::Function* user = entry || head.empty() ? nullptr : userfn::find(head);
+        user && open < s.size() && s[open] == '(' && s.back() == ')') {
+      // A user function: its call spans the whole factor, its arguments are
+      // worked out once per parameter set, in double.
+      int depth = 0;
+      std::size_t close = open;
+      for (; close < s.size(); ++close) {
+        if (s[close] == '(') ++depth;
+        if (s[close] == ')' && --depth == 0) break;
+      }
+      if (close != s.size() - 1)
+        throw ModelError("a user function's call is a whole factor, with no time shift, in \"" + s + "\"");
+      const std::string inner = s.substr(open + 1, close - open - 1);
+      const auto args = trim(inner).empty() ? std::vector<std::string>{} : split_top(inner, ",", false);
+      if (int(args.size()) != user->parameters)
+        throw ModelError(head + " (the user function of " + user->file + ") takes " + std::to_string(user->parameters) +
+                         " arguments, " + std::to_string(args.size()) + " given in \"" + s + "\"");
+      for (std::size_t k = 0; k < args.size(); ++k) {
+        f.args.push_back(expression(args[k]));
+        if (uses_time(*f.args.back()))
+          throw ModelError("a user function's argument cannot depend on the time t, in \"" + s + "\"");
+      }
+      f.user = user;
+      f.Pd.assign(args.size(), 0.0);
+      return f;
+    }
     if (entry && open < s.size() && s[open] == '(' && s.back() == ')') {
       // The call must span the whole factor: "name(...)" and nothing after.
       int depth = 0;
@@ -238,10 +274,14 @@ struct Model::Impl {
                            " arguments, " + std::to_string(n) + " given in \"" + s + "\"");
         for (std::size_t k = 0; k < args.size(); ++k) {
           f.args.push_back(expression(args[k]));
+          if (uses_time(*f.args.back()))
+            throw ModelError("a plug-in's argument cannot depend on the time t, in \"" + s +
+                             "\" (write the time dependence as a factor of its own)");
           note_unit(args[k], *entry, k);
         }
         if (!shift.empty()) {
           f.shift = expression(shift);
+          if (uses_time(*f.shift)) throw ModelError("a time shift cannot depend on the time t, in \"" + s + "\"");
           const std::string bare = trim(shift);
           if (std::all_of(bare.begin(), bare.end(), is_name_char) && !units.count(bare)) units[bare] = "µs";
         }
@@ -260,8 +300,11 @@ struct Model::Impl {
         throw ModelError("unknown plug-in " + name + " in \"" + s + "\" (kelvra list shows the plug-ins)");
     }
     f.args.push_back(expression(s));
+    f.timed = uses_time(*f.args.back());
     return f;
   }
+
+  static bool uses_time(const mu::Parser& p) { return p.GetUsedVar().count("t") > 0; }
 };
 
 Model::Model(const std::string& text) : Model(text, Instances::shared) {}
@@ -332,7 +375,9 @@ void Model::evaluate(const double* values, const double* t_us, std::size_t n, do
           return;
         }
         f.shift_us = f.shift ? f.shift->Eval() : 0.0;
-      } else {
+      } else if (f.user) {
+        for (std::size_t a = 0; a < f.args.size(); ++a) f.Pd[a] = f.args[a]->Eval();
+      } else if (!f.timed) {
         scale *= f.args[0]->Eval();
       }
     }
@@ -340,6 +385,26 @@ void Model::evaluate(const double* values, const double* t_us, std::size_t n, do
     // (the first product, scale · f₁, formed as the factor arrives).
     bool first = true;
     for (const auto& f : term.factors) {
+      if (f.timed || f.user) {
+        // An expression of t, or a user's function, in double at each time of the grid.
+        std::vector<double>& v = impl_->timed_value;
+        v.resize(n);
+        if (f.user) {
+          f.user->entry(f.Pd.data(), t_us, v.data(), long(n));
+        } else {
+          for (std::size_t i = 0; i < n; ++i) {
+            impl_->time_us = t_us[i];
+            v[i] = f.args[0]->Eval();
+          }
+        }
+        if (first) {
+          for (std::size_t i = 0; i < n; ++i) term_value[i] = scale * v[i];
+        } else {
+          for (std::size_t i = 0; i < n; ++i) term_value[i] *= v[i];
+        }
+        first = false;
+        continue;
+      }
       if (!f.plugin) continue;
       const float* t = times_f.data();
       if (f.shift) {

@@ -3,8 +3,11 @@
 //     cos_expdamp(asym, gamma_mu*field, phase, 0, 0) * stretched_decay(1, rate, beta, 0) + bg
 //
 // Each plug-in argument is an arithmetic expression (muparser) of parameter
-// names, numbers and the constant gamma_mu; a factor may also be such an
-// expression on its own (a time-independent scale). The arguments are worked
+// names, numbers and the constants gamma_mu and pi; a factor may also be such an
+// expression on its own: a time-independent scale, or, when it uses the time
+// t (µs), a function of time written out (a user's own relaxation function,
+// "asym*(2/3*cos(w*t)*exp(-lT*t) + exp(-lL*t)/3)"), evaluated in double at
+// every time of the grid. A plug-in's arguments cannot use t. The arguments are worked
 // out once per parameter set, rounded to single precision as the host hands
 // them over. A plug-in with a curve entry in the catalogue (the toolkit's own
 // closed forms) computes the whole time grid in one vectorised call, bit for

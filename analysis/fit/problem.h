@@ -89,6 +89,7 @@ struct FitProblem {
   std::vector<DataSelection> data;
   std::vector<Parameter> parameters;  // in the order of the file
   std::string model;
+  std::vector<std::string> functions;  // [model] functions: the user functions' files (userfn.h), loaded on reading
   Options options;
   std::string figure_format = "png";  // png, svg, pdf, or none (no figures: batch work)
   plot::ViewOptions view;             // how the figures and the report show the blocks

@@ -285,13 +285,19 @@ std::string output_folder(const std::string& path, const RunOptions& options) {
 
 namespace {
 
-// Reads, checks and fits; with `folder` given, that output folder is checked
-// too (after the fit file, before the first fit), so a refusal comes early.
-FitRun fit_checked(const std::string& path, const RunOptions& options, const std::string* folder,
-                   const std::vector<Series>* given = nullptr) {
+// The entries of an earlier set: the fit's own, or the front end's.
+support::Recogniser recogniser(const SetAdditions& more) {
+  if (!more.ours) return is_fit_output;
+  return [ours = more.ours](const fs::path& p) { return is_fit_output(p) || ours(p); };
+}
+
+// Checks and fits a problem read; with `folder` given, that output folder is
+// checked too (after the problem, before the first fit), so a refusal comes early.
+FitRun fit_checked(FitProblem problem, const RunOptions& options, const std::string* folder,
+                   const std::vector<Series>* given = nullptr, const SetAdditions& more = {}) {
   FitRun out;
   const int threads = threads_asked(options);
-  out.problem = read_fit_file(path);
+  out.problem = std::move(problem);
   FitProblem& f = out.problem;
   if (threads > 0) f.options.threads = threads;
   if (options.profile_errors) f.options.profile_errors = true;
@@ -340,7 +346,7 @@ FitRun fit_checked(const std::string& path, const RunOptions& options, const std
     }
   }
   if (!problems.empty()) throw FitFileError(problems);
-  if (folder) support::check_replaceable(*folder, is_fit_output);
+  if (folder) support::check_replaceable(*folder, recogniser(more));
 
   out.evaluated = options.evaluate;
   // A sequence whose runs all start from the fit file's values: its runs are
@@ -385,10 +391,22 @@ FitRun fit_checked(const std::string& path, const RunOptions& options, const std
 
 }  // namespace
 
-FitRun fit_run(const std::string& path, const RunOptions& options) { return fit_checked(path, options, nullptr); }
+// A fit file read after the thread count is checked, which is refused first.
+static FitProblem read_checked(const std::string& path, const RunOptions& options) {
+  threads_asked(options);
+  return read_fit_file(path);
+}
+
+FitRun fit_run(const std::string& path, const RunOptions& options) {
+  return fit_checked(read_checked(path, options), options, nullptr);
+}
 
 FitRun fit_given(const std::string& path, const std::vector<Series>& series, const RunOptions& options) {
-  return fit_checked(path, options, nullptr, &series);
+  return fit_checked(read_checked(path, options), options, nullptr, &series);
+}
+
+FitRun fit_problem(FitProblem problem, const RunOptions& options) {
+  return fit_checked(std::move(problem), options, nullptr);
 }
 
 namespace {
@@ -426,8 +444,8 @@ void write_runs_in_parallel(const support::OutputSet& set, const FitRun& run, co
 }  // namespace
 
 void write_fit_run(const std::string& dir, const FitRun& run, const std::function<bool()>& cancelled,
-                   int figure_workers) {
-  support::OutputSet set(dir, is_fit_output);
+                   int figure_workers, const SetAdditions& more) {
+  support::OutputSet set(dir, recogniser(more));
   // The tables and pages are written here; the figures, built here too, are
   // drawn at the end on up to `figure_workers` processes (plot::render_all).
   std::vector<plot::RenderJob> figures;
@@ -448,6 +466,7 @@ void write_fit_run(const std::string& dir, const FitRun& run, const std::functio
     }
     write_sequence(set.folder(), run.problem, facts, results, warnings, folders, figures);
   }
+  if (more.write) more.write(set.folder(), run);
   if (cancelled && cancelled()) throw Cancelled();
   // A figure that failed fails the set: it is not swapped in.
   plot::render_all(figures, figure_workers);
@@ -456,12 +475,16 @@ void write_fit_run(const std::string& dir, const FitRun& run, const std::functio
 }
 
 int run_fit_file(const std::string& path, const RunOptions& options) {
-  const std::string dir = output_folder(path, options);
-  FitRun run = fit_checked(path, options, &dir);
+  FitProblem problem = read_checked(path, options);
+  return run_fit_problem(std::move(problem), options, output_folder(path, options));
+}
+
+int run_fit_problem(FitProblem problem, const RunOptions& options, const std::string& dir, const SetAdditions& more) {
+  FitRun run = fit_checked(std::move(problem), options, &dir, nullptr, more);
   // Asked to stop while the runs were fitted (a sequence's in parallel):
   // nothing is written.
   if (cancelled(options)) throw Cancelled();
-  write_fit_run(dir, run, options.cancelled);
+  write_fit_run(dir, run, options.cancelled, 0, more);
   if (run.sequence())
     std::fprintf(options.console, "written: %s/sequence.txt, sequence.json, sequence.html, one folder per run\n",
                  dir.c_str());

@@ -14,6 +14,7 @@
 
 #include "analysis/fit/fitfile.h"
 #include "analysis/fit/load.h"
+#include "support/output_set.h"
 
 namespace analysis::fit {
 
@@ -68,6 +69,22 @@ FitRun fit_run(const std::string& path, const RunOptions& options);
 // (its file is not read; its range, map and α apply). No sequence.
 FitRun fit_given(const std::string& path, const std::vector<Series>& series, const RunOptions& options);
 
+// What a front end adds to a fit's set of files (a translated set-up: the
+// set-up with its results and its translation), so that they are replaced
+// with the fit's own as one set.
+struct SetAdditions {
+  // Called with the staging folder once the fit's own files are in it,
+  // before the figures are drawn and the set is swapped in.
+  std::function<void(const std::string& folder, const FitRun& run)> write;
+  // Entries of an earlier set that the front end wrote (sets from before
+  // the list of files), taken as ours beside is_fit_output's.
+  support::Recogniser ours;
+};
+
+// As fit_run, for a problem already read (a translated set-up, a
+// description held in memory): checked, reduced and fitted.
+FitRun fit_problem(FitProblem problem, const RunOptions& options);
+
 // Writes the results into `dir` as one set (support/output_set.h): fit.json,
 // the curve files and figures, or a sequence's tables, figures and per-run
 // folders. Throws std::runtime_error when the set cannot be written; `dir`
@@ -80,13 +97,18 @@ FitRun fit_given(const std::string& path, const std::vector<Series>& series, con
 // child processes (0: one per core; 1: in this process, in order); the files
 // are the same bytes either way. A figure that fails fails the set.
 void write_fit_run(const std::string& dir, const FitRun& run, const std::function<bool()>& cancelled = {},
-                   int figure_workers = 0);
+                   int figure_workers = 0, const SetAdditions& more = {});
 
 // fit_run, then write_fit_run into output_folder(); the status of the fits.
 // Bad input throws FitFileError before anything is written; a folder that
 // cannot be written (or holds files kelvra did not write) throws
 // std::runtime_error (the command reports it and exits 1).
 int run_fit_file(const std::string& path, const RunOptions& options);
+
+// As run_fit_file for a problem already read, into `dir`, with `more`
+// written into the same set.
+int run_fit_problem(FitProblem problem, const RunOptions& options, const std::string& dir,
+                    const SetAdditions& more = {});
 
 }  // namespace analysis::fit
 

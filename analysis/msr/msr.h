@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "analysis/fit/fitfile.h"
+#include "analysis/fit/run.h"
 
 namespace analysis::msr {
 
@@ -111,6 +112,9 @@ struct Translation {
   Fourier fourier;
   std::optional<std::pair<double, double>> plot_range_us;
   bool likelihood = false, profile_errors = false;
+  // Where the translation uses other bins than the set-up wrote (musrfit's
+  // own rules): "MSR:LINE: what", printed on the console with the fit.
+  std::vector<std::string> notes;
 };
 
 // Translates the set-up. Every line is checked before any data file is
@@ -146,23 +150,42 @@ struct Statistic {
 std::string write_back(const Setup& setup, const Translation& t, const std::map<std::string, Fitted>& fitted,
                        const Statistic& statistic);
 
-// The fit file of a set-up as the fit file's reader gives it, with every line
-// number and its path turned into the msr's, so that a later FitFileError
-// (a block that cannot be reduced) names the msr line. Throws MsrError.
+// A set-up read and translated, and the fit problem of its translation,
+// with every line number and its path the msr's: a message found later (a
+// block that cannot be reduced, a warning with the data) names the msr line.
+struct SetupFit {
+  Setup setup;
+  Translation translation;
+  analysis::fit::FitProblem problem;
+};
+// Throws MsrError (a line that cannot be translated, or a fit-file refusal
+// of its translation, on the msr line it came from).
+SetupFit fit_setup_problem(const std::string& msr_path, const TranslateOptions& options);
+
+// SetupFit's problem alone (`translation`, when given, receives the translation).
 analysis::fit::FitProblem read_as_fit_file(const std::string& msr_path, const TranslateOptions& options,
                                         Translation* translation = nullptr);
 
-// kelvra fit FILE.msr: translate (MsrError on a bad line: exit 2), run the
-// fit file's ordinary path with its output in out_dir (default: the msr's
-// name without .msr), and write out_dir/FILE.msr and out_dir/FILE.toml.
+// What a set-up adds to its fit's set in `dir`: DIR/SETUP.msr (the set-up
+// with the results written back), DIR/SETUP.toml (its translation) and, in
+// fit.json, "fit_file" naming that translation and "msr_file" the set-up;
+// all staged and swapped in with the fit's own files.
+analysis::fit::SetAdditions setup_additions(const SetupFit& s, const std::string& dir);
+
+// The folder a set-up's results go to: `out_dir`, or the msr's name without
+// .msr. Throws MsrError when it is the set-up's own folder (its copy with
+// the results would replace it).
+std::string setup_output_folder(const std::string& msr_path, const std::string& out_dir);
+
+// kelvra fit FILE.msr: translate (MsrError on a bad line: exit 2), fit the
+// translation with every option of a fit file's (fit.out_dir, figures,
+// starts, evaluate, correlation, console, cancelled) and write the one set.
 // Returns the fit's exit status (0 or 1). A fit-file error is rethrown as
 // MsrError with the msr's line.
 struct RunOptions {
-  std::string out_dir;
+  analysis::fit::RunOptions fit;       // fit.profile_errors is not used: see profile_errors
   std::vector<std::string> data_dirs;
   std::optional<bool> profile_errors;  // over COMMANDS, as in TranslateOptions
-  std::FILE* console = stdout;
-  std::function<bool()> cancelled;  // passed to the fit (analysis::fit::RunOptions::cancelled)
 };
 int run_setup(const std::string& msr_path, const RunOptions& options);
 

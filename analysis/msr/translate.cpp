@@ -39,6 +39,12 @@ constexpr double kTriumfCycleUs = 0.04337;
 // The field-to-frequency constant the plug-ins kubo_gauss_field and
 // kubo_lorentz_field apply to their field argument (rad µs⁻¹ G⁻¹).
 constexpr double kStaticLfGamma = 0.085137166;
+// FUNCTIONS are expanded into the model's text, each funN written out where
+// it is used: a chain of functions each using the one before twice doubles
+// at every line. The expansion is stopped at this size, as it grows (a
+// model of 256 Ki characters is far beyond any physics written by hand and
+// still well inside what the fit file's reader takes).
+constexpr std::size_t kMaxExpanded = std::size_t(1) << 18;
 
 std::string lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -225,6 +231,11 @@ bool reference(Context& c, const std::string& w, int line, bool bare_numbers, st
   return false;
 }
 
+[[noreturn]] void too_long(const Context& c, int line) {
+  c.fail(line, "the function written out with the functions it uses is longer than " + std::to_string(kMaxExpanded) +
+                   " characters (each funN is expanded where it is used)");
+}
+
 // A FUNCTIONS body in musrfit's grammar (numbers, parN, mapN, funN earlier
 // defined, gamma_mu, pi, + − * / ^, the functions above) in muparser's.
 std::string translate_expression(Context& c, const std::string& text, int line) {
@@ -261,6 +272,7 @@ std::string translate_expression(Context& c, const std::string& text, int line) 
       i = j;
       std::string ref;
       if (reference(c, w, line, false, &ref)) {
+        if (out.size() + ref.size() > kMaxExpanded) too_long(c, line);
         out += ref;
       } else if (l == "gamma_mu") {
         out += "(gamma_mu/(2*_pi))";  // musrfit's γ_µ/2π in MHz/G
@@ -290,6 +302,7 @@ std::string translate_expression(Context& c, const std::string& text, int line) 
           if (comma == std::string::npos || close == std::string::npos) c.fail(line, "pow needs pow(a, b)");
           out += "(" + translate_expression(c, text.substr(k + 1, comma - k - 1), line) + ")^(" +
                  translate_expression(c, text.substr(comma + 1, close - comma - 1), line) + ")";
+          if (out.size() > kMaxExpanded) too_long(c, line);
           i = close + 1;
           continue;
         }
@@ -480,9 +493,9 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
   // Parameters: names must serve as TOML keys and model names.
   std::set<std::string> names;
   for (const auto& p : s.parameters) {
-    if (!identifier(p.name) || p.name.rfind("msr_", 0) == 0 || p.name == "gamma_mu" || p.name[0] == '_')
+    if (!identifier(p.name) || p.name.rfind("msr_", 0) == 0 || p.name == "gamma_mu" || p.name == "pi" || p.name[0] == '_')
       c.fail(p.line, "parameter name \"" + p.name + "\" must be letters, digits and _ (starting with a letter) "
-                     "and neither gamma_mu nor msr_... (the translation's own names)");
+                     "and none of gamma_mu, pi, msr_... (the model's constants and the translation's own names)");
     if (!names.insert(p.name).second) c.fail(p.line, "parameter name " + p.name + " is used twice");
     if (p.min && p.max && !(*p.min < *p.max)) c.fail(p.line, "lower bound of " + p.name + " is not below its upper bound");
   }
@@ -500,6 +513,7 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
   }
 
   // THEORY: lines multiply, a "+" line starts the next term.
+  std::vector<std::string> user_functions;  // userFcn sources, in order of first use
   std::vector<std::vector<std::string>> terms(1);
   for (const Line& l : s.theory) {
     if (l.words[0] == "+") {
@@ -507,9 +521,39 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
       terms.emplace_back();
       continue;
     }
-    if (lower(l.words[0]) == "userfcn" || lower(l.words[0]) == "u")
-      c.fail(l.number, "userFcn: musrfit user functions are not translated; write the function as a plug-in of "
-                       "the toolkit (README: \"musrfit set-ups\", a musrfit user function) and use it in the fit file's model");
+    if (lower(l.words[0]) == "userfcn" || lower(l.words[0]) == "u") {
+      // userFcn LIBRARY CLASS p1 p2 ...: the user function CLASS of the
+      // toolkit's own form (docs/msr.md), from CLASS.cpp (.cc, .c, .so)
+      // beside the set-up, in its data/ folder or a --data folder.
+      if (l.words.size() < 3) c.fail(l.number, "userFcn needs LIBRARY FUNCTION and the function's parameters");
+      const std::string& name = l.words[2];
+      if (!identifier(name)) c.fail(l.number, "userFcn: \"" + name + "\" cannot name a function");
+      const fs::path here = fs::path(s.path).parent_path();
+      std::vector<fs::path> bases = {here, here / "data"};
+      for (const auto& d : options.data_dirs) bases.push_back(fs::path(d));
+      std::string found, tried;
+      for (const auto& b : bases)
+        for (const char* e : {".cpp", ".cc", ".c", ".so"}) {
+          const fs::path p = (b / (name + e)).lexically_normal();
+          std::error_code ec;
+          if (found.empty() && fs::is_regular_file(p, ec)) found = fs::absolute(p).lexically_normal().string();
+          tried += (tried.empty() ? "" : ", ") + p.string();
+        }
+      if (found.empty())
+        c.fail(l.number, "userFcn " + name + ": no user function " + name + ".cpp (.cc, .c, .so) found; looked for " +
+                             tried + " (docs/msr.md: a function of your own)");
+      if (std::find(user_functions.begin(), user_functions.end(), found) == user_functions.end())
+        user_functions.push_back(found);
+      std::vector<std::string> args;
+      for (std::size_t k = 3; k < l.words.size(); ++k) {
+        std::string a;
+        if (!reference(c, l.words[k], l.number, true, &a))
+          c.fail(l.number, "userFcn: \"" + l.words[k] + "\" is not a parameter number, mapN or funN");
+        args.push_back(a);
+      }
+      terms.back().push_back(call(name, args));
+      continue;
+    }
     const Function* f = find_function(l.words[0]);
     std::vector<std::string> args;
     for (std::size_t k = 1; k < l.words.size(); ++k) {
@@ -538,6 +582,12 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
       text += "@(" + args.back() + ")";  // f evaluated at t − tshift
     }
     terms.back().push_back(text);
+    std::size_t size = 0;
+    for (const auto& term : terms)
+      for (const auto& f : term) size += f.size() + 3;
+    if (size > kMaxExpanded)
+      c.fail(l.number, "the model written out with its functions is longer than " + std::to_string(kMaxExpanded) +
+                           " characters (each funN is expanded where it is used)");
   }
   if (terms.back().empty()) c.fail(s.theory.empty() ? 0 : s.theory.back().number, "the THEORY block ends with \"+\" or is empty");
   std::string model;
@@ -547,10 +597,36 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
     model += (model.empty() ? "" : " + ") + p;
   }
 
-  // COMMANDS.
+  // COMMANDS. FIX, RELEASE and RESTORE stage musrfit's minimisation (some
+  // parameters held, then freed for a later MINIMIZE); the toolkit fits
+  // once, with the parameters held as they stand at the last minimisation.
   bool scale_n0 = true;
+  std::set<int> held, held_at_fit;  // parameter numbers
+  int staged = 0;                   // the first FIX/RELEASE/RESTORE line
+  auto parameter_list = [&](const Line& l) {
+    std::vector<int> out;
+    if (l.words.size() < 2) c.fail(l.number, l.words[0] + " needs parameter numbers or names");
+    for (std::size_t k = 1; k < l.words.size(); ++k) {
+      int n = 0;
+      if (!to_whole(l.words[k], 1, 100000, &n))
+        for (const auto& p : s.parameters)
+          if (p.name == l.words[k]) n = p.number;
+      if (n == 0) c.fail(l.number, l.words[0] + ": \"" + l.words[k] + "\" is not a parameter number or name");
+      c.parameter(n, l.number);
+      out.push_back(n);
+    }
+    return out;
+  };
   for (const Line& l : s.commands) {
     const std::string k = lower(l.words[0]);
+    if (k == "fix" || k == "release" || k == "restore") {
+      if (!staged) staged = l.number;
+      if (k == "restore") held.clear();
+      else
+        for (int n : parameter_list(l)) k == "fix" ? void(held.insert(n)) : void(held.erase(n));
+      continue;
+    }
+    if (k == "minimize" || k == "migrad" || k == "simplex") held_at_fit = held;
     if (k == "max_likelihood") t.likelihood = true;
     else if (k == "minos") t.profile_errors = true;
     else if (k == "scale_n0_bkg") {
@@ -562,8 +638,16 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
       // The minimiser is the toolkit's own; errors from the covariance, or profiles for MINOS.
     } else {
       c.fail(l.number, "command " + l.words[0] + " is not translated (known: MINIMIZE, MIGRAD, SIMPLEX, HESSE, MINOS, "
-                       "SAVE, MAX_LIKELIHOOD, SCALE_N0_BKG)");
+                       "SAVE, FIX, RELEASE, RESTORE, MAX_LIKELIHOOD, SCALE_N0_BKG)");
     }
+  }
+  if (staged) {
+    std::string list;
+    for (int n : held_at_fit) list += (list.empty() ? "" : ", ") + s.parameters[std::size_t(n - 1)].name;
+    t.notes.push_back(s.path + ":" + std::to_string(staged) +
+                      ": COMMANDS: one fit with the parameters held as at the last minimisation (" +
+                      (list.empty() ? std::string("none held") : list + " held") +
+                      "); the stages before it are not run");
   }
 
   // RUN blocks: every line checked before a data file is looked for.
@@ -585,6 +669,9 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
     Block b{&r, global, 0};
     for (const Line& l : r.keys) {
       const std::string k = lower(l.words[0]);
+      if (k == "addrun")
+        c.fail(l.number, "addrun (runs co-added into one) is not translated: fit the runs as blocks of one fit, or add "
+                         "their counts beforehand");
       if (!kRunKeys.count(k))
         c.fail(l.number, "RUN key " + l.words[0] + " is not translated (known: fittype, forward, backward, norm, "
                          "backgr.fit, background, data, t0, fit, packing, map, alpha, beta, lifetimecorrection)");
@@ -606,7 +693,6 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
              "norm and backgr.fit belong to single-histogram fits");
     if (b.fittype == 0 && b.keys.get("alpha")) c.fail(b.keys.get("alpha")->number, "alpha belongs to asymmetry fits");
     if (const Line* l = b.keys.get("backgr.fix")) {
-      if (b.fittype != 0) c.fail(l->number, "backgr.fix is translated for single-histogram fits only; give a background range");
       if (b.keys.get("backgr.fit") || b.keys.get("background"))
         c.fail(l->number, "backgr.fix with backgr.fit or background: one background at a time");
     }
@@ -652,7 +738,9 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
           bin(c, v, *l);
     if (!b.keys.get("data")) c.fail(b.run->header.number, "the RUN block (or GLOBAL) needs data FIRST LAST");
     if (const Line* l = b.keys.get("t0")) numbers(c, *l, 1, 64, "t0 bins");
-    if (const Line* l = b.keys.get("backgr.fix")) numbers(c, *l, 1, 1, "one background value");
+    if (const Line* l = b.keys.get("backgr.fix"))
+      numbers(c, *l, std::size_t(groups), std::size_t(groups),
+              groups == 2 ? "the forward and the backward background (counts per bin)" : "one background value");
   }
 
   // Now the data files: found, and read where their bin width is needed.
@@ -775,11 +863,18 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
         c.fail(b.keys.get(g == 0 ? "forward" : "backward")->number,
                "histogram " + std::to_string(first) + " is not in the run file (it has 1 to " +
                    std::to_string(run.histograms()) + ")");
-      t0[std::size_t(g)] = run.t0_bin[std::size_t(first - 1)] + (run.format == "nexus1" ? 1.0 : 0.0);
+      // A MUD header's t0 bin counts from 1 (the reader turns it into the
+      // bin of time 0), but musrfit takes the number as an index from 0:
+      // its t0 lies one bin later, and its fits reproduce only with that.
+      t0[std::size_t(g)] =
+          run.t0_bin[std::size_t(first - 1)] + (run.format == "nexus1" || run.format == "mud" ? 1.0 : 0.0);
     }
     // Single-histogram data are timed from t0 cut to a whole bin.
     if (b.fittype == 0) t0[0] = std::floor(*t0[0]);
     std::array<std::optional<std::pair<int, int>>, 2> bins, background;
+    // The forward range fgb/lgb count from: as written, or as musrfit's
+    // rule below derives it for an asymmetry.
+    std::pair<int, int> good{0, 0};
     if (const Line* l = b.keys.get("data")) {
       const auto v = numbers(c, *l, 2 * std::size_t(groups), 2 * std::size_t(groups),
                              groups == 2 ? "FIRST LAST of forward, then of backward" : "FIRST LAST");
@@ -792,21 +887,38 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
       c.fail(r.header.number, "the RUN block (or GLOBAL) needs data FIRST LAST");
     }
     if (groups == 2) {
-      // Both groups start at the same time after their t0 (the one further
-      // from its t0 sets it), and have as many whole packs.
-      std::int32_t tf = 0, tb = 0;
-      support::trunc_in(*t0[0], -100000000, 100000000, &tf);
-      support::trunc_in(*t0[1], -100000000, 100000000, &tb);
-      int sf = bins[0]->first, sb = bins[1]->first;
-      if (sf - tf != sb - tb) {
-        if (std::abs(sf - tf) > std::abs(sb - tb)) sb = tb + sf - tf;
-        else sf = tf + sb - tb;
-      }
+      // musrfit's rule: the group whose first bin lies further from its t0
+      // sets the start, and the other group's whole range (start and end)
+      // is derived from it, end_b = t0_b + end_f − t0_f, whatever end was
+      // written for it; then both keep as many whole packs.
+      const double tf = *t0[0], tb = *t0[1];
+      const std::array<std::pair<int, int>, 2> asked = {*bins[0], *bins[1]};
+      auto moved = [&](double t_to, double v, double t_from, const Line& l) {
+        std::int32_t k = 0;
+        if (!support::trunc_in(t_to + v - t_from, 0, 100000000, &k))
+          c.fail(l.number, "data: the range derived from the other group's lies before bin 0");
+        return int(k);
+      };
+      const Line& dl = *b.keys.get("data");
+      const double df = std::abs(asked[0].first - tf), db = std::abs(asked[1].first - tb);
+      if (df > db) bins[1] = {moved(tb, asked[0].first, tf, dl), moved(tb, asked[0].second, tf, dl)};
+      else if (df < db) bins[0] = {moved(tf, asked[1].first, tb, dl), moved(tf, asked[1].second, tb, dl)};
+      for (int g = 0; g < 2; ++g)
+        if (*bins[std::size_t(g)] != asked[std::size_t(g)])
+          t.notes.push_back(s.path + ":" + std::to_string(dl.number) + ": data: " + (g == 0 ? "forward" : "backward") +
+                            " range " + std::to_string(asked[std::size_t(g)].first) + " " +
+                            std::to_string(asked[std::size_t(g)].second) + " as written, " +
+                            std::to_string(bins[std::size_t(g)]->first) + " " + std::to_string(bins[std::size_t(g)]->second) +
+                            " used: musrfit derives it from the " + (g == 0 ? "backward" : "forward") +
+                            " group's, whose first bin lies further from its t0");
+      good = *bins[0];
+      const int sf = bins[0]->first, sb = bins[1]->first;
       const int n = std::min(packs_in(sf, bins[0]->second, pack), packs_in(sb, bins[1]->second, pack));
-      if (n < 1) c.fail(b.keys.get("data")->number, "the data ranges hold no whole pack");
+      if (n < 1) c.fail(dl.number, "the data ranges hold no whole pack");
       bins[0] = {sf, sf + n * pack - 1};
       bins[1] = {sb, sb + n * pack - 1};
     } else {
+      good = *bins[0];
       const int n = packs_in(bins[0]->first, bins[0]->second, pack);
       if (n < 1) c.fail(b.keys.get("data")->number, "the data range holds no whole pack");
       bins[0] = {bins[0]->first, bins[0]->first + n * pack - 1};
@@ -821,26 +933,34 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
         background[std::size_t(g)] = {a, background_end(a, e, dt_us, cycle)};
       }
     }
-    // The fit range; fgb/lgb count from the data range as written, timed
-    // from the forward group's t0.
+    // The fit range; fgb/lgb count from the forward data range (as written,
+    // or as derived from the backward's), timed from the forward group's t0.
     const Line* fit = b.keys.get("fit");
     const RangeEnd f0 = range_end(c, *fit, fit->words[1], true), f1 = range_end(c, *fit, fit->words[2], false);
-    const auto written = numbers(c, *b.keys.get("data"), 2, 4, "");
-    const double first_us = f0.bins ? (written[0] + f0.value - *t0[0]) * dt_us : f0.value;
-    const double last_us = f1.bins ? (written[1] - f1.value - *t0[0]) * dt_us : f1.value;
+    const double first_us = f0.bins ? (good.first + f0.value - *t0[0]) * dt_us : f0.value;
+    const double last_us = f1.bins ? (good.second - f1.value - *t0[0]) * dt_us : f1.value;
     if (!(first_us < last_us)) c.fail(fit->number, "fit range: FIRST must be below LAST");
     d.source(s, fit->number);
     d.line("range = [" + num(first_us) + ", " + num(last_us) + "]", fit->number);
 
     const char* group_key[2] = {b.fittype == 2 ? "forward" : "group", "backward"};
+    // An asymmetry's fixed backgrounds: counts per bin, subtracted from each
+    // group with the errors left those of the counts (as musrfit does).
+    std::array<std::optional<double>, 2> fixed;
+    if (const Line* l = b.keys.get("backgr.fix"); l && b.fittype == 2) {
+      const auto v = numbers(c, *l, 2, 2, "the forward and the backward background (counts per bin)");
+      fixed = {v[0], v[1]};
+    }
     for (int g = 0; g < groups; ++g) {
       const Line* hl = b.keys.get(g == 0 ? "forward" : "backward");
       d.source(s, hl->number);
-      for (const char* k : {"data", "t0", "background"})
-        if (const Line* l = b.keys.get(k); l && g == 0) d.source(s, l->number);
+      for (const char* k : {"data", "t0", "background", "backgr.fix"})
+        if (const Line* l = b.keys.get(k); l && g == 0 && (b.fittype == 2 || k != std::string("backgr.fix")))
+          d.source(s, l->number);
       std::string tbl = std::string(group_key[g]) + " = { histograms = " + toml_string(lists[std::size_t(g)]);
       if (t0[std::size_t(g)]) tbl += ", t0 = " + num(*t0[std::size_t(g)]);
       tbl += ", bins = [" + std::to_string(bins[std::size_t(g)]->first) + ", " + std::to_string(bins[std::size_t(g)]->second) + "]";
+      if (fixed[std::size_t(g)]) tbl += ", background = " + num(*fixed[std::size_t(g)]);
       if (background[std::size_t(g)])
         tbl += ", background = [" + std::to_string(background[std::size_t(g)]->first) + ", " +
                std::to_string(background[std::size_t(g)]->second) + "]";
@@ -944,7 +1064,7 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
       hi = l0 && *l0 > 0 ? std::optional<double>(1 / *l0) : std::nullopt;
     }
     t.parameters.push_back(m);
-    const bool fixed = p.step == 0 || !used_names.count(p.name);
+    const bool fixed = p.step == 0 || !used_names.count(p.name) || held_at_fit.count(p.number);
     std::string e = p.name + " = { value = " + num(value);
     if (step > 0) e += ", step = " + num(step);
     if (lo) e += ", min = " + num(*lo);
@@ -954,6 +1074,7 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
     if (m.kind == ParameterMap::Kind::scaled) e += "   # per packed bin: " + num(m.factor) + " × the msr's per-ns value";
     if (m.kind == ParameterMap::Kind::reciprocal) e += "   # 1/α of the msr";
     if (p.step != 0 && !used_names.count(p.name)) e += "   # fixed: nothing uses it";
+    else if (p.step != 0 && held_at_fit.count(p.number)) e += "   # fixed: held by COMMANDS FIX";
     w.source(s, p.line);
     w.line(e, p.line);
   }
@@ -967,6 +1088,11 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
   w.line("[model]", s.theory.empty() ? 0 : s.theory.front().number);
   for (const Line& l : s.theory) w.source(s, l.number);
   for (const Line& l : s.functions) w.source(s, l.number);
+  if (!user_functions.empty()) {
+    std::string list;
+    for (const auto& f : user_functions) list += (list.empty() ? "" : ", ") + toml_string(f);
+    w.line("functions = [" + list + "]   # the userFcn lines' functions", s.theory.empty() ? 0 : s.theory.front().number);
+  }
   w.line("asymmetry = " + toml_string(model), s.theory.empty() ? 0 : s.theory.front().number);
 
   if (options.profile_errors) t.profile_errors = *options.profile_errors;
@@ -976,6 +1102,44 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
   for (const Line& l : s.commands) w.source(s, l.number);
   w.line(std::string("method = ") + (t.likelihood ? "\"likelihood\"" : "\"chi2\""), command_line);
   w.line(std::string("errors = ") + (t.profile_errors ? "\"profile\"" : "\"covariance\""), command_line);
+
+  // PLOT: the first block's time range (and, for an asymmetry plot, its
+  // asymmetry range) and its view packing become the figures' and pages'
+  // x_range, y_range and view_pack. musrfit's view_packing counts raw bins
+  // per shown point, the toolkit's view_pack fitted points (packs of the
+  // first RUN block's packing) per shown point.
+  {
+    int type = -1;
+    int pack = 1;
+    if (!blocks.empty())
+      if (const Line* l = blocks.front().keys.get("packing")) to_whole(l->words[1], 1, 1000000, &pack);
+    for (const Line& l : s.plot) {
+      const std::string k = lower(l.words[0]);
+      double a = 0, e = 0, y0 = 0, y1 = 0;
+      if (k == "plot") {
+        if (type >= 0) break;  // the first PLOT block only
+        type = 0;
+        if (l.words.size() > 1) to_whole(l.words[1], 0, 1000, &type);
+      } else if (k == "range" && l.words.size() >= 3 && to_number(l.words[1], &a) && to_number(l.words[2], &e) && a < e) {
+        w.source(s, l.number);
+        w.line("x_range = [" + num(a) + ", " + num(e) + "]", l.number);
+        if (type == 2 && l.words.size() >= 5 && to_number(l.words[3], &y0) && to_number(l.words[4], &y1) && y0 < y1)
+          w.line("y_range = [" + num(y0) + ", " + num(y1) + "]", l.number);
+      } else if (k == "view_packing" && l.words.size() == 2) {
+        int v = 0;
+        if (!to_whole(l.words[1], 1, 1000000, &v)) continue;
+        const int n = std::max(1, int(std::lround(double(v) / double(pack))));
+        w.source(s, l.number);
+        w.line("view_pack = " + std::to_string(n) + "   # view_packing " + std::to_string(v) + " bins / packing " +
+                   std::to_string(pack),
+               l.number);
+        if (n * pack != v)
+          t.notes.push_back(s.path + ":" + std::to_string(l.number) + ": PLOT: view_packing " + std::to_string(v) +
+                            " shown as " + std::to_string(n) + " fitted points of " + std::to_string(pack) + " bins (" +
+                            std::to_string(n * pack) + " bins) per shown point");
+      }
+    }
+  }
 
   // FOURIER and PLOT: what maps onto the toolkit's options.
   for (const Line& l : s.fourier) {
@@ -1018,6 +1182,11 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
       }
     }
 
+  // The notes stay with the translation kept beside the results.
+  if (!t.notes.empty()) {
+    w.line("", 0);
+    for (const auto& note : t.notes) w.line("# note: " + note, 0);
+  }
   t.toml = w.text;
   t.msr_line = w.from;
   return t;

@@ -517,8 +517,7 @@ def fit(description, out=None, errors=None, *, base=None, data=None):
     convert() does (`data`: further folders to look for its run files in)
     and fitted in memory; with `out` the set is written as `kelvra fit
     FILE.msr --out` writes it, FILE.msr with the results written back and
-    FILE.toml beside fit.json (the set-up is then fitted a second time, by
-    the command's own path).
+    FILE.toml beside fit.json, all as one set (the set-up is fitted once).
 
     errors: "profile" also gives profile-likelihood (asymmetric) errors, as
     the fit file's errors = "profile" and `kelvra fit --errors profile`;
@@ -532,13 +531,7 @@ def fit(description, out=None, errors=None, *, base=None, data=None):
         path = os.fspath(description)
         if _kelvra.msr_kind(path) == "setup":
             folders = [os.fspath(d) for d in (data or [])]
-            text = _text_resolved(_kelvra.convert(path, folders, "", profile),
-                                  os.path.dirname(os.path.abspath(path)))
-            result = _result(_fit_text(text, None, "", profile, keep_files=True), "")
-            if out:
-                _kelvra.fit_file(path, out, profile, folders)
-                result.out = out
-            return result
+            return _result(_kelvra.fit_setup(path, folders, out, profile), out)
         if data:
             raise InputError("kelvra.fit: data= belongs to musrfit set-ups; a fit file names its runs")
         raw = _kelvra.fit(path, "", None, out, bool(profile))

@@ -181,6 +181,20 @@ bool python_interrupted() {
   throw py::error_already_set();
 }
 
+// A fit's results as the Python layer takes them: its console, exit code and
+// each run's parameters and curves.
+py::dict fit_dict(const analysis::fit::FitRun& run, const std::vector<std::vector<analysis::fit::BlockCurve>>& curves,
+                  const std::string& console) {
+  py::dict d;
+  d["console"] = console;
+  d["exit_code"] = run.status();
+  d["sequence"] = run.sequence();
+  py::list runs;
+  for (std::size_t k = 0; k < run.runs.size(); ++k) runs.append(fitted(run.problem, run.runs[k], curves[k]));
+  d["runs"] = runs;
+  return d;
+}
+
 }  // namespace
 
 void bind_analysis(py::module_& m) {
@@ -265,11 +279,9 @@ void bind_analysis(py::module_& m) {
           options.cancelled = python_interrupted;
           if (analysis::msr::classify(path) == analysis::msr::FileKind::setup) {
             analysis::msr::RunOptions msr;
-            msr.out_dir = out_dir;
+            msr.fit = options;
             msr.data_dirs = data;
             msr.profile_errors = profile;
-            msr.console = console.file;
-            msr.cancelled = options.cancelled;
             code = analysis::msr::run_setup(path, msr);
           } else {
             code = analysis::fit::run_fit_file(path, options);
@@ -353,17 +365,48 @@ void bind_analysis(py::module_& m) {
         } catch (const analysis::fit::Cancelled&) {
           raise_interrupt();
         }
-        py::dict d;
-        d["console"] = console.take();
-        d["exit_code"] = run.status();
-        d["sequence"] = run.sequence();
-        py::list runs;
-        for (std::size_t k = 0; k < run.runs.size(); ++k) runs.append(fitted(run.problem, run.runs[k], curves[k]));
-        d["runs"] = runs;
-        return d;
+        return fit_dict(run, curves, console.take());
       },
       py::arg("path"), py::arg("name"), py::arg("series"), py::arg("out_dir"), py::arg("profile_errors") = false,
       py::arg("keep_files") = false);
+  m.def(
+      "fit_setup",
+      // A musrfit set-up fitted once, in memory; with out_dir the set
+      // (the fit's files, the set-up written back and its translation) is
+      // written as `kelvra fit SETUP.msr --out` writes it.
+      [](const std::string& path, const std::vector<std::string>& data, const std::string& out_dir,
+         std::optional<bool> profile) {
+        ConsoleCapture console;
+        analysis::fit::FitRun run;
+        std::vector<std::vector<analysis::fit::BlockCurve>> curves;
+        try {
+          ToolkitCall one;
+          py::gil_scoped_release release;
+          analysis::msr::TranslateOptions to;
+          to.data_dirs = data;
+          to.profile_errors = profile;
+          const std::string dir = out_dir.empty() ? std::string() : analysis::msr::setup_output_folder(path, out_dir);
+          const analysis::msr::SetupFit s = analysis::msr::fit_setup_problem(path, to);
+          analysis::fit::RunOptions options;
+          options.console = console.file;
+          options.cancelled = python_interrupted;
+          for (const auto& note : s.translation.notes) std::fprintf(console.file, "note: %s\n", note.c_str());
+          try {
+            run = analysis::fit::fit_problem(s.problem, options);
+          } catch (const analysis::fit::FitFileError& e) {
+            throw analysis::msr::MsrError(e.what());
+          }
+          if (options.cancelled()) throw analysis::fit::Cancelled();
+          if (!dir.empty())
+            analysis::fit::write_fit_run(dir, run, options.cancelled, 0, analysis::msr::setup_additions(s, dir));
+          const analysis::fit::Model model(run.problem.model);
+          for (const auto& r : run.runs) curves.push_back(analysis::fit::model_curves(model, r.blocks, r.result));
+        } catch (const analysis::fit::Cancelled&) {
+          raise_interrupt();
+        }
+        return fit_dict(run, curves, console.take());
+      },
+      py::arg("path"), py::arg("data"), py::arg("out_dir"), py::arg("profile_errors") = std::nullopt);
   // KelvraError is the base of the toolkit's own errors; each is also the
   // Python error of its kind (a wrong file or description a ValueError, a
   // folder that cannot be written an OSError, ...). Each is made once, as

@@ -26,6 +26,22 @@ def test_fit_of_a_setup_equals_the_command_line(scratch):
     assert os.path.exists("py/test-histo-PSI-BIN.msr") and os.path.exists("py/test-histo-PSI-BIN.toml")
 
 
+def test_fit_of_a_setup_with_out_fits_once_and_reruns_into_its_folder(scratch):
+    # The set-up written back and its translation are part of the one set, so
+    # a second fit into the same folder replaces them; each call fits once
+    # (one table on its console).
+    for _ in range(2):
+        r = kelvra.fit(SETUP, out="again", data=[RUNS])
+        assert r.exit_code == 0
+        assert r.console.count(" evaluations, ") == 1, r.console
+    with open("again/.kelvra-set") as f:
+        listed = f.read().split()
+    assert "test-histo-PSI-BIN.msr" in listed and "test-histo-PSI-BIN.toml" in listed
+    with open("again/fit.json") as f:
+        assert json.load(f)["msr_file"] == SETUP
+    assert "kelvra-msr-" not in r.console
+
+
 def test_convert_returns_the_commands_text(scratch):
     _, text, _ = kelvra_cli("convert", SETUP, "--data", RUNS)
     assert kelvra.convert(SETUP, data=[RUNS]) == text

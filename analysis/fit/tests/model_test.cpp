@@ -51,6 +51,50 @@ TEST(Model, SumsSignsAndScalarFactors) {
   EXPECT_NEAR(out, expected, 1e-15);
 }
 
+// pi is a constant of the model as gamma_mu is, not a parameter.
+TEST(Model, PiIsAConstant) {
+  Model m("2*pi*a");
+  ASSERT_EQ(m.parameters(), (std::vector<std::string>{"a"}));
+  const double v[] = {0.25}, t = 1.0;
+  double out = 0;
+  m.evaluate(v, &t, 1, &out);
+  EXPECT_EQ(out, 2 * 3.141592653589793 * 0.25);
+}
+
+// A factor written as an expression of the time t (µs) is evaluated at each
+// time, in double: the ZF signal of an ordered powder written out against
+// internal_field_fraction (its contract: P1·[α cos(ωt + φ) e^{−λ_T t} +
+// (1 − α) e^{−λ_L t}] + P7), which rounds its result to single precision,
+// and against the formula itself to double precision.
+TEST(Model, AFactorOfTimeIsEvaluatedOverTheGrid) {
+  Model m("asym*(2/3*cos(w*t)*exp(-lT*t) + exp(-lL*t)/3)");
+  ASSERT_EQ(m.parameters(), (std::vector<std::string>{"asym", "w", "lT", "lL"}));
+  Model p("internal_field_fraction(asym, 2/3, w, 0, lT, lL, 0)");
+  const double v[] = {0.24, 8.5, 1.3, 0.05};
+  const std::vector<double> t = {0.0, 0.013, 0.4, 1.75, 6.0};
+  std::vector<double> a(t.size()), b(t.size());
+  m.evaluate(v, t.data(), t.size(), a.data());
+  p.evaluate(v, t.data(), t.size(), b.data());
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const double x = t[i];
+    EXPECT_NEAR(a[i], 0.24 * (2.0 / 3 * std::cos(8.5 * x) * std::exp(-1.3 * x) + std::exp(-0.05 * x) / 3), 1e-15) << x;
+    EXPECT_NEAR(a[i], b[i], 3e-7 * 0.24) << x;  // single-precision arguments and result of the plug-in
+  }
+  // With plug-ins and scales in one product, and in a sum.
+  Model mixed("0.5 * exp(-r*t) * kubo_gauss(1, d, 0) - 0.1*t");
+  const double w[] = {0.7, 0.3};
+  std::vector<double> c(t.size());
+  mixed.evaluate(w, t.data(), t.size(), c.data());
+  kelvra::Plugin k("kubo_gauss");
+  const float pk[] = {1.0f, 0.3f, 0.0f};
+  for (std::size_t i = 0; i < t.size(); ++i)
+    EXPECT_NEAR(c[i], 0.5 * std::exp(-0.7 * t[i]) * double(k(pk, float(t[i]))) - 0.1 * t[i], 1e-15) << t[i];
+  // A plug-in's arguments and its time shift are worked out once per
+  // parameter set: t has no place in them.
+  EXPECT_THROW(Model("kubo_gauss(1, d*t, 0)"), ModelError);
+  EXPECT_THROW(Model("kubo_gauss(1, d, 0)@(t/2)"), ModelError);
+}
+
 // "@(EXPR)" after a call evaluates that plug-in at t − EXPR, the rest of the
 // product at t: here cos(ω(t − d))·e^{−λt}, written out.
 TEST(Model, TimeShiftOfOnePlugIn) {

@@ -4,7 +4,10 @@
 #include "analysis/msr/msr.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -13,9 +16,12 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
+#include <thread>
 
 #include "analysis/fit/fitfile.h"
+#include "analysis/data/reduction.h"
 #include "analysis/data/run.h"
 #include "analysis/fit/model.h"
 
@@ -254,6 +260,149 @@ TEST(MsrConventions, AlphaNormalisationAndRanges) {
   EXPECT_NE(covariance.toml.find("errors = \"covariance\""), std::string::npos);
 }
 
+// backgr.fix in an asymmetry fit: the two values (counts per bin) are
+// subtracted from the forward and the backward counts, the errors staying
+// those of the counts. Checked against the asymmetry formed here from the
+// raw counts of PSI GPD run 0423 (forward histogram 2, backward 1, no dead
+// time, packs of 18): F = Σ n − 18·5, σ_F² = Σ n, and B likewise with 7.
+TEST(MsrConventions, AsymmetryFixedBackgroundIsSubtractedFromTheCounts) {
+  const Translated r = translate_text(asymmetry_setup("1 a 0.2 0.01 none\n", "asymmetry 1", "", "backgr.fix 5 7\n"));
+  const auto& d = r.f.data[0].asymmetry;
+  EXPECT_EQ(d.forward.fixed_background, 5.0);
+  EXPECT_EQ(d.backward.fixed_background, 7.0);
+  EXPECT_FALSE(d.forward.background || d.backward.background);
+  const analysis::Run run = analysis::read_run(kRuns + "/deltat_pta_gpd_0423.bin");
+  const analysis::Series a = analysis::asymmetry(run, d);
+  ASSERT_EQ(a.size(), 432u);  // (7994 − 1 − 207)/18 whole packs
+  const auto& counts = run.periods[0].counts;
+  for (std::size_t k : {std::size_t(0), std::size_t(1), std::size_t(200), std::size_t(431)}) {
+    double f = 0, b = 0;
+    for (int i = 0; i < 18; ++i) {
+      f += double(counts[1][std::size_t(207 + 18 * int(k) + i)]);
+      b += double(counts[0][std::size_t(167 + 18 * int(k) + i)]);
+    }
+    const double vf = f, vb = b;
+    f -= 18 * 5.0;
+    b -= 18 * 7.0;
+    EXPECT_NEAR(a.value[k], (f - b) / (f + b), 1e-12) << k;
+    EXPECT_NEAR(a.error[k], 2 * std::sqrt(b * b * vf + f * f * vb) / ((f + b) * (f + b)), 1e-12) << k;
+  }
+  // Two values for the two groups.
+  std::string text = asymmetry_setup("1 a 0.2 0.01 none\n", "asymmetry 1", "", "backgr.fix 5\n");
+  std::ofstream(test_name() + ".msr") << text;
+  try {
+    analysis::msr::translate(analysis::msr::read_setup(test_name() + ".msr"), {{kRuns}, ".", {}});
+    ADD_FAILURE() << "accepted";
+  } catch (const MsrError& e) {
+    EXPECT_NE(std::string(e.what()).find("backgr.fix needs the forward and the backward background"), std::string::npos)
+        << e.what();
+  }
+}
+
+// musrfit's data range of an asymmetry: the group whose first bin lies
+// further from its t0 sets the start, and the other group's start and end
+// are derived from its range, s_b = trunc(t0_b + s_f − t0_f), e_b =
+// trunc(t0_b + e_f − t0_f) (or the other way round), whatever was written;
+// then both keep min(⌊(e − 1 − s)/18⌋) whole packs of 18.
+TEST(MsrConventions, DataRangeOfTheGroupFurtherFromItsT0SetsTheOther) {
+  struct Case {
+    const char* data;
+    const char* t0;
+    int sf, sb, packs;
+    int ef;            // the forward end as used, which lgb counts from
+    const char* note;  // "" when the groups already sit alike
+  };
+  const std::vector<Case> cases = {
+      // 210 − 202 = 8 > 167 − 162 = 5: backward 170..(162 + 7994 − 202 = 7954);
+      // packs min((7993 − 210)/18, (7953 − 170)/18) = 432 (the written 7000
+      // would have left (6999 − 170)/18 = 379).
+      {"210 7994 167 7000", "202.0 162.0", 210, 170, 432, 7994, "backward range 167 7000 as written, 170 7954 used"},
+      // 204 − 202 = 2 < 170 − 162 = 8: forward 210..(202 + 8009 − 162 = 8049); 435 packs.
+      {"204 7000 170 8009", "202.0 162.0", 210, 170, 435, 8049, "forward range 204 7000 as written, 210 8049 used"},
+      // Fractional t0: 7.4 > 5; trunc(162 + 210 − 202.6) = 169, trunc(162 + 7994 − 202.6) = 7953.
+      {"210 7994 167 7000", "202.6 162.0", 210, 169, 432, 7994, "backward range 167 7000 as written, 169 7953 used"},
+      // Alike (5 and 5): as written; min(432, (8008 − 167)/18 = 435).
+      {"207 7994 167 8009", "202.0 162.0", 207, 167, 432, 7994, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data);
+    std::string text = asymmetry_setup("1 a 0.2 0.01 none\n", "asymmetry 1");
+    text.replace(text.find("207 7994 167 8009"), 17, c.data);
+    text.replace(text.find("202.0 162.0"), 11, c.t0);
+    const Translated r = translate_text(text);
+    const auto& d = r.f.data[0].asymmetry;
+    EXPECT_EQ(d.forward.bins->first, c.sf);
+    EXPECT_EQ(d.backward.bins->first, c.sb);
+    EXPECT_EQ(d.forward.bins->last, c.sf + 18 * c.packs - 1);
+    EXPECT_EQ(d.backward.bins->last, c.sb + 18 * c.packs - 1);
+    // fgb+10 / lgb−100 count from the forward range as used (musrfit's
+    // good bins after the rule), timed from the forward t0.
+    {
+      std::string fgb = text;
+      fgb.replace(fgb.find("fit             0 8"), 19, "fit fgb+10 lgb-100");
+      const Translated b = translate_text(fgb);
+      const double tf = std::stod(c.t0);
+      EXPECT_NEAR(b.f.data[0].range_first, (c.sf + 10 - tf) * 0.00125, 1e-12);
+      EXPECT_NEAR(b.f.data[0].range_last, (c.ef - 100 - tf) * 0.00125, 1e-12);
+    }
+    if (*c.note) {
+      ASSERT_EQ(r.t.notes.size(), 1u);
+      // The data line is line 13 of asymmetry_setup's text.
+      EXPECT_EQ(r.t.notes[0].rfind(test_name() + ".msr:13: data: ", 0), 0u) << r.t.notes[0];
+      EXPECT_NE(r.t.notes[0].find(c.note), std::string::npos) << r.t.notes[0];
+    } else {
+      EXPECT_TRUE(r.t.notes.empty());
+    }
+  }
+}
+
+// COMMANDS that stage the minimisation: one fit, with the parameters held
+// (FIX, by number or name; RELEASE; RESTORE frees all) as they stand at the
+// last MINIMIZE, MIGRAD or SIMPLEX, and a note saying so on the first such line.
+TEST(MsrConventions, FixAndReleaseHoldTheParametersOfTheLastMinimisation) {
+  struct Case {
+    const char* commands;
+    bool a_fixed, l_fixed;
+    const char* held;
+  };
+  const std::vector<Case> cases = {
+      {"FIX 2\nMINIMIZE\nRELEASE l\nMINIMIZE\nHESSE\n", false, false, "(none held)"},
+      {"FIX a\nMINIMIZE\nHESSE\n", true, false, "(a held)"},
+      {"FIX 1 2\nMIGRAD\nRESTORE\nFIX 2\nMINIMIZE\nRELEASE 2\nHESSE\n", false, true, "(l held)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.commands);
+    const std::string text =
+        asymmetry_setup("1 a 0.2 0.01 none\n2 l 0.3 0.01 none\n", "asymmetry 1\nsimplExpo 2", "", "", c.commands);
+    const Translated r = translate_text(text);
+    EXPECT_EQ(r.f.parameters[0].fixed, c.a_fixed);
+    EXPECT_EQ(r.f.parameters[1].fixed, c.l_fixed);
+    ASSERT_EQ(r.t.notes.size(), 1u);
+    // The first command, the line after COMMANDS.
+    const auto at = text.find("\nCOMMANDS\n");
+    const int line = int(std::count(text.begin(), text.begin() + std::ptrdiff_t(at), '\n')) + 3;
+    EXPECT_EQ(r.t.notes[0].rfind(test_name() + ".msr:" + std::to_string(line) + ": COMMANDS: ", 0), 0u) << r.t.notes[0];
+    EXPECT_NE(r.t.notes[0].find(c.held), std::string::npos) << r.t.notes[0];
+  }
+}
+
+// The PLOT block's range and view packing: the shared PSI asymmetry
+// set-up's "range 0 8 -0.3 0.3" and "view_packing 38" with packing 18 become
+// the figures' x and y ranges and round(38/18) = 2 packs per shown point,
+// with a note that 36 bins are shown per point, not 38.
+TEST(MsrConventions, PlotRangeAndViewPackingReachTheFigures) {
+  const Translated r = translate_text(slurp(kExamples + "test-asy-PSI-BIN.msr"));
+  ASSERT_TRUE(r.f.view.x_range && r.f.view.y_range);
+  EXPECT_EQ(*r.f.view.x_range, std::make_pair(0.0, 8.0));
+  EXPECT_EQ(*r.f.view.y_range, std::make_pair(-0.3, 0.3));
+  EXPECT_EQ(r.f.view.view_pack, 2);
+  ASSERT_EQ(r.t.notes.size(), 1u);
+  // grep -n: view_packing is line 55 of the set-up.
+  EXPECT_NE(r.t.notes[0].find(".msr:55: PLOT: view_packing 38 shown as 2 fitted points of 18 bins (36 bins)"),
+            std::string::npos)
+      << r.t.notes[0];
+}
+
 // No t0 in the set-up: the file's, except that musrfit counts an ISIS
 // version 1 file's t0 one bin later than the reader's corrected_time axis
 // (the shared MUSR 32482 fit reproduces only so, README); version 2 files
@@ -281,7 +430,7 @@ TEST(MsrErrors, UntranslatableLinesNameTheirLine) {
     std::string says;
   };
   const std::vector<Case> cases = {
-      {"simplExpo 2", "userFcn libFoo.so TFoo 1 2", "", "user functions are not translated"},
+      {"simplExpo 2", "userFcn libFoo.so TFoo 1 2", "", "userFcn TFoo: no user function TFoo.cpp (.cc, .c, .so) found"},
       {"simplExpo 2", "simplExp 2", "", "not a musrfit theory function"},
       {"simplExpo 2", "simplExpo 2 1 1", "", "takes 1 parameters (2 with a time shift), got 3"},
       {"simplExpo 2", "simplExpo 9", "", "parameter 9 does not exist"},
@@ -289,12 +438,15 @@ TEST(MsrErrors, UntranslatableLinesNameTheirLine) {
       {"simplExpo 2", "simplExpo map2", "RUN ", "map2, which this RUN block does not set"},
       {"fittype         2", "fittype         1", "", "fittype 1 is not translated"},
       {"packing         18", "packing         0", "", "packing must be a whole number from 1"},
-      {"packing         18", "addrun 3", "", "RUN key addrun is not translated"},
+      {"packing         18", "addrun 3", "", "addrun (runs co-added into one) is not translated"},
       {"fit             0 8", "fit fgb+x lgb-0", "", "is not a time in µs or fgb+N"},
       {"fit             0 8", "fit 8 0", "", "FIRST must be below LAST"},
       {"2 l 0.3 0.01 none", "2 l 0.3", "", "a parameter line is"},
       {"2 l 0.3 0.01 none", "3 l 0.3 0.01 none", "", "out of order"},
-      {"MINIMIZE", "FIX 2", "", "command FIX is not translated"},
+      {"MINIMIZE", "SCAN 2", "", "command SCAN is not translated"},
+      {"MINIMIZE", "FIX 9\nMINIMIZE", "", "parameter 9 does not exist"},
+      {"MINIMIZE", "RELEASE rate", "", "\"rate\" is not a parameter number or name"},
+      {"MINIMIZE", "FIX", "", "FIX needs parameter numbers or names"},
       {"t0              202.0 162.0", "t0 202.0 162.0 5", "", "t0 gives 3 values for 2 histograms"},
       {"PSI PSI-BIN", "PSI PSI-MDU", "RUN ", "do not read PSI-MDU"},
   };
@@ -317,6 +469,48 @@ TEST(MsrErrors, UntranslatableLinesNameTheirLine) {
       EXPECT_NE(what.find(c.says), std::string::npos) << what;
     }
   }
+}
+
+// FUNCTIONS written out where they are used: fun1 = par1 and each of
+// fun2..fun25 the sum of the one before twice, 24 doublings. Written out,
+// fun n is L(n) = 2·L(n − 1) + 3 = 6·2^(n−1) − 3 characters ("(a)",
+// "((a)+(a))", ...); the expansion stops while writing fun17, whose second
+// use of fun16 (L = 196605) would take it past 262144, and names that line.
+// The command refuses it (exit 2, one line) with a peak resident size far
+// below 100 MB (wait4's ru_maxrss).
+TEST(MsrErrors, FunctionsThatDoubleAreRefusedWhileExpanding) {
+  std::string functions = "fun1 = par1\n";
+  for (int n = 2; n <= 25; ++n)
+    functions += "fun" + std::to_string(n) + " = fun" + std::to_string(n - 1) + " + fun" + std::to_string(n - 1) + "\n";
+  const std::string text = asymmetry_setup("1 a 0.2 0.01 none\n", "asymmetry fun25", functions);
+  const std::string msr = test_name() + ".msr";
+  std::ofstream(msr) << text;
+  const auto at = text.find("fun17 = ");
+  const int line = int(std::count(text.begin(), text.begin() + std::ptrdiff_t(at), '\n')) + 1;
+  try {
+    analysis::msr::translate(analysis::msr::read_setup(msr), {{kRuns}, ".", {}});
+    ADD_FAILURE() << "accepted";
+  } catch (const MsrError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind(msr + ":" + std::to_string(line) + ": ", 0), 0u) << e.what();
+    EXPECT_NE(std::string(e.what()).find("longer than 262144 characters"), std::string::npos) << e.what();
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::FILE* null = std::freopen("/dev/null", "w", stdout);
+    null = std::freopen((test_name() + ".err").c_str(), "w", stderr);
+    (void)null;
+    ::execl(KELVRA_EXE, KELVRA_EXE, "convert", msr.c_str(), "--data", kRuns.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  const std::string err = slurp(test_name() + ".err");
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find(msr + ":" + std::to_string(line) + ": "), std::string::npos) << err;
+  EXPECT_LT(usage.ru_maxrss, 100L * 1024) << "KiB";
 }
 
 TEST(MsrErrors, MissingRunFileNamesEveryPlaceSearched) {
@@ -369,10 +563,10 @@ TEST(MsrErrors, FitFileMistakesAreReportedOnTheMsrLine) {
   std::ofstream(msr) << asymmetry_setup("1 a 0.5 0.01 none 0 0.33\n", "asymmetry 1");
   fs::remove_all(test_name());
   analysis::msr::RunOptions o;
-  o.out_dir = test_name();
+  o.fit.out_dir = test_name();
   o.data_dirs = {kRuns};
   std::FILE* null = std::fopen("/dev/null", "w");
-  o.console = null;
+  o.fit.console = null;
   try {
     analysis::msr::run_setup(msr, o);
     ADD_FAILURE() << "accepted";
@@ -566,11 +760,13 @@ TEST(MsrShared, MudRunFitsFromASetUp) {
   EXPECT_LT(j["chi2_per_ndf"].get<double>(), 1.3);
   // Forw and Back count alike to within 20 %.
   EXPECT_NEAR(j["parameters"]["alpha"]["value"].get<double>(), 1.0, 0.2);
-  // The translation names the run file it found and the file's t0 (bin 429,
-  // kelvra info; musrfit's background end moved to whole 43.37 ns cycles).
+  // The translation names the run file it found and the t0 as musrfit
+  // counts it: the header's t0 bin word taken as an index from 0, one bin
+  // after the reader's (kelvra info: bin 429, the header's 430 counted
+  // from 1), as the issue's musrfit comparison found (430 against 429).
   const std::string toml = slurp(dir + "/mud-000100-ZF.toml");
   EXPECT_NE(toml.find("000100.msr\""), std::string::npos) << toml;
-  EXPECT_NE(toml.find("t0 = 429.0"), std::string::npos);
+  EXPECT_NE(toml.find("t0 = 430.0"), std::string::npos);
 }
 
 // The tutorial's t0 and data lines are placeholders: it must translate and
@@ -601,6 +797,235 @@ TEST(MsrShared, LikelihoodFitWritesMaxLH) {
   const std::string back = slurp("likelihood/likelihood.msr");
   EXPECT_NE(back.find("  maxLH = "), std::string::npos);
   EXPECT_NE(back.find("NDF = 515"), std::string::npos);
+}
+
+// backgr.fix 0 0 in an asymmetry set-up (the ISIS habit) fits: nothing is
+// subtracted and the errors are √counts. The shared PSI set-up with its
+// background line so replaced keeps its bins: 355 packs of 22.5 ns start in
+// 0..8 µs (8/0.0225 = 355.6), less its 4 free parameters, NDF 351.
+TEST(MsrShared, AsymmetryWithAFixedZeroBackgroundFits) {
+  std::string text = slurp(kExamples + "test-asy-PSI-BIN.msr");
+  const std::string bg = "background      61      184     57      145";
+  ASSERT_NE(text.find(bg), std::string::npos);
+  text.replace(text.find(bg), bg.size(), "backgr.fix      0       0");
+  std::ofstream("fixed_zero.msr") << text;
+  fs::remove_all("fixed_zero");
+  const Outcome o = kelvra("fit fixed_zero.msr --data " + kRuns + " --out fixed_zero");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto j = fit_json("fixed_zero");
+  EXPECT_EQ(j["ndf"].get<int>(), 351);
+  EXPECT_TRUE(j["converged"].get<bool>());
+  EXPECT_NE(slurp("fixed_zero/fixed_zero.toml").find("background = 0.0"), std::string::npos);
+}
+
+// The note and the NDF of a set-up whose groups' first bins sit at
+// different offsets from their t0s (the first case above): 432 packs, the
+// last at (210 + 431·18 + 8.5 − 202)·1.25 ns = 9.718 µs inside fit 0 9.9,
+// one free parameter: NDF 431. --evaluate holds for set-ups: χ² at the
+// set-up's values over the same 432 points, nothing fitted.
+TEST(MsrCli, ShiftedDataRangeGivesMusrfitsBinsAndNdf) {
+  std::string text = asymmetry_setup("1 a 0.2 0.01 none\n", "asymmetry 1");
+  text.replace(text.find("207 7994 167 8009"), 17, "210 7994 167 7000");
+  text.replace(text.find("fit             0 8"), 19, "fit             0 9.9");
+  std::ofstream("shifted.msr") << text;
+  fs::remove_all("shifted");
+  const Outcome o = kelvra("fit shifted.msr --data " + kRuns + " --out shifted");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto j = fit_json("shifted");
+  EXPECT_EQ(j["points"].get<int>(), 432);
+  EXPECT_EQ(j["ndf"].get<int>(), 431);
+  const std::string out = slurp(test_name() + ".out");
+  EXPECT_NE(out.find("note: shifted.msr:13: data: backward range 167 7000 as written, 170 7954 used"),
+            std::string::npos) << out;
+  EXPECT_NE(slurp("shifted/shifted.msr").find("NDF = 431,"), std::string::npos);
+  // The note stays in the translation kept beside the results.
+  EXPECT_NE(slurp("shifted/shifted.toml").find("# note: shifted.msr:13: data: backward range 167 7000"),
+            std::string::npos);
+
+  fs::remove_all("shifted_eval");
+  ASSERT_LE(kelvra("fit shifted.msr --data " + kRuns + " --out shifted_eval --evaluate").status, 1);
+  const auto e = fit_json("shifted_eval");
+  EXPECT_EQ(e["points"].get<int>(), 432);
+  EXPECT_EQ(e["parameters"]["a"]["value"].get<double>(), 0.2);
+  EXPECT_NE(e["chi2"], j["chi2"]);
+}
+
+// --figures, --starts and --correlation hold for a set-up as for a fit file.
+TEST(MsrCli, FitOptionsHoldForASetUp) {
+  fs::remove_all("options");
+  const Outcome o = kelvra("fit " + kExamples + "test-asy-PSI-BIN.msr --data " + kRuns +
+                           " --out options --figures svg --starts 3 --correlation");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(fs::exists("options/fit.svg"));
+  EXPECT_FALSE(fs::exists("options/fit.png"));
+  const std::string out = slurp(test_name() + ".out");
+  EXPECT_NE(out.find("3 starts: "), std::string::npos) << out;
+  EXPECT_NE(out.find("correlation "), std::string::npos) << out;
+}
+
+// The set-up written back and its translation belong to the fit's set:
+// listed with it, so a rerun into the folder replaces them; fit.txt and
+// the warnings name the user's set-up and its line, never a temporary file.
+TEST(MsrCli, RerunIntoTheSameFolderReplacesTheWholeSet) {
+  std::string text = slurp(kExamples + "test-asy-PSI-BIN.msr");
+  // A fit range past the data's end (9.7 µs): trimmed, with a warning.
+  text.replace(text.find("fit             0       8"), 25, "fit             0       12");
+  std::ofstream("rerun.msr") << text;
+  fs::remove_all("rerun");
+  for (int round = 0; round < 2; ++round) {
+    const Outcome o = kelvra("fit rerun.msr --data " + kRuns + " --out rerun");
+    ASSERT_EQ(o.status, 0) << round << ": " << o.err;
+    const std::string list = slurp("rerun/.kelvra-set");
+    EXPECT_NE(list.find("rerun.msr\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("rerun.toml\n"), std::string::npos) << list;
+    const std::string out = slurp(test_name() + ".out"), txt = slurp("rerun/fit.txt");
+    for (const std::string& t : {out, o.err, txt, slurp("rerun/fit.json")}) EXPECT_EQ(t.find("kelvra-msr-"), std::string::npos) << t;
+    EXPECT_NE(txt.find("# fit file: rerun.msr\n"), std::string::npos) << txt.substr(0, 400);
+    // grep -n: the fit line is line 31 of the set-up.
+    EXPECT_NE(out.find("warning: rerun.msr:31: "), std::string::npos) << out;
+    EXPECT_EQ(fit_json("rerun")["msr_file"], "rerun.msr");
+  }
+}
+
+// A set-up's set under SIGKILL at random moments, alternating two set-ups
+// of different fit ranges and names: the folder holds the whole old set or
+// the whole new one, its set-up files included, and never both set-ups.
+TEST(MsrCli, AKilledSetUpFitLeavesTheOldSetOrTheNew) {
+  std::string text = slurp(kExamples + "test-asy-PSI-BIN.msr");
+  std::ofstream("kill_a.msr") << text;
+  text.replace(text.find("fit             0       8"), 25, "fit             0       6");
+  std::ofstream("kill_b.msr") << text;
+  fs::remove_all("kill_set");
+  auto start = [](const char* setup) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      std::FILE* null = std::freopen("/dev/null", "w", stdout);
+      null = std::freopen("/dev/null", "w", stderr);
+      (void)null;
+      ::execl(KELVRA_EXE, KELVRA_EXE, "fit", setup, "--data", kRuns.c_str(), "--out", "kill_set",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return pid;
+  };
+  auto finish = [](pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  // The set: one set-up written back, its translation, fit.json counting
+  // the rows of fit.txt, all of one fit. Returns its NDF.
+  auto whole = [](void) {
+    const bool a = fs::exists("kill_set/kill_a.msr"), b = fs::exists("kill_set/kill_b.msr");
+    EXPECT_NE(a, b) << "one set-up's files";
+    const std::string name = a ? "kill_a" : "kill_b";
+    EXPECT_EQ(fs::exists("kill_set/kill_a.toml"), a);
+    EXPECT_EQ(fs::exists("kill_set/kill_b.toml"), b);
+    const auto j = fit_json("kill_set");
+    EXPECT_EQ(j["msr_file"], name + ".msr");
+    const std::string txt = slurp("kill_set/fit.txt");
+    int rows = 0;
+    for (std::size_t i = 0; i < txt.size(); ++i)
+      if (txt[i] != '#' && (i == 0 || txt[i - 1] == '\n')) ++rows;
+    EXPECT_EQ(rows, j["points"].get<int>());
+    const int ndf = j["ndf"].get<int>();
+    EXPECT_NE(slurp("kill_set/" + name + ".msr").find("NDF = " + std::to_string(ndf) + ","), std::string::npos);
+    EXPECT_NE(slurp("kill_set/" + name + ".toml").find(name == "kill_a" ? "range = [0.0, 8.0]" : "range = [0.0, 6.0]"),
+              std::string::npos);
+    return ndf;
+  };
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(finish(start("kill_a.msr")), 0);
+  const long took = long(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
+  const int a = whole();
+  ASSERT_EQ(finish(start("kill_b.msr")), 0);
+  const int b = whole();
+  ASSERT_LT(b, a);
+  std::mt19937 random(20270105);
+  for (int round = 0; round < 20; ++round) {
+    const pid_t pid = start(round % 2 ? "kill_a.msr" : "kill_b.msr");
+    std::uniform_int_distribution<long> when(took / 3, took * 11 / 10);
+    std::this_thread::sleep_for(std::chrono::microseconds(when(random)));
+    ::kill(pid, SIGKILL);
+    finish(pid);
+    const int seen = whole();
+    EXPECT_TRUE(seen == a || seen == b) << seen;
+  }
+  ASSERT_EQ(finish(start("kill_a.msr")), 0);
+  EXPECT_EQ(whole(), a);
+}
+
+// A user's relaxation function written in the fit file as an expression of
+// t fits as the same function made of plug-ins: the shared PSI asymmetry
+// set-up's translation, its model of two cos_expdamp factors replaced by
+// asy·e^{−rate·t}·cos(γ_µ·field·t + π/180·phase). The plug-ins round their
+// arguments and values to single precision, the expression does not: the
+// same χ² to 1e-6 and the same values to a thousandth of their errors.
+TEST(MsrShared, AModelWrittenAsAFunctionOfTimeFitsAsItsPlugIns) {
+  fs::remove_all("expr_conv");
+  ASSERT_EQ(kelvra("convert " + kExamples + "test-asy-PSI-BIN.msr --data " + kRuns + " --out expr_conv").status, 0);
+  std::string toml = slurp("expr_conv/test-asy-PSI-BIN.toml");
+  const std::string plugins =
+      "asymmetry = \"asy * cos_expdamp(1, 0, 0, rate, 0) * cos_expdamp(1, gamma_mu*field, _pi/180*phase, 0, 0)\"";
+  ASSERT_NE(toml.find(plugins), std::string::npos) << toml;
+  std::ofstream("expr_conv/plugins.toml") << toml;
+  toml.replace(toml.find(plugins), plugins.size(),
+               "asymmetry = \"asy*exp(-rate*t)*cos(gamma_mu*field*t + pi/180*phase)\"");
+  std::ofstream("expr_conv/expression.toml") << toml;
+  fs::remove_all("expr_a");
+  fs::remove_all("expr_b");
+  ASSERT_EQ(kelvra("fit expr_conv/plugins.toml --out expr_a --figures none").status, 0);
+  const Outcome o = kelvra("fit expr_conv/expression.toml --out expr_b --figures none");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto a = fit_json("expr_a"), b = fit_json("expr_b");
+  EXPECT_NEAR(b["chi2"].get<double>() / a["chi2"].get<double>(), 1.0, 1e-6);
+  EXPECT_EQ(a["ndf"], b["ndf"]);
+  for (const char* name : {"asy", "rate", "field", "phase"})
+    EXPECT_NEAR(b["parameters"][name]["value"].get<double>(), a["parameters"][name]["value"].get<double>(),
+                1e-3 * a["parameters"][name]["error"].get<double>())
+        << name;
+}
+
+// A set-up's userFcn line takes the user function of that name from its
+// source beside the set-up: the shared TRIUMF ZF set-up with its THEORY
+// (asymmetry × simplExpo) written as one user function TZFExp(asy, λ) =
+// asy·e^{−λt} fits as the plug-ins do (the same χ² to 1e-6: the plug-in
+// rounds to single precision), the source compiled once into the cache.
+TEST(MsrShared, AUserFunctionNamedByUserFcnFitsAsItsPlugIns) {
+  const std::string cache = fs::absolute("userfcn_cache").string();
+  fs::remove_all(cache);
+  ::setenv("KELVRA_CACHE_DIR", cache.c_str(), 1);
+  fs::remove_all("userfcn");
+  fs::create_directories("userfcn");
+  std::ofstream("userfcn/TZFExp.cpp") << "#include <cmath>\n"
+                                         "extern \"C\" const int kelvra_parameters = 2;\n"
+                                         "extern \"C\" void kelvra_function(const double* p, const double* t, double* out, long n) {\n"
+                                         "  for (long i = 0; i < n; ++i) out[i] = p[0] * std::exp(-p[1] * t[i]);\n"
+                                         "}\n";
+  std::string text = slurp(kExamples + "mud-000100-ZF.msr");
+  const std::string theory = "asymmetry      2\nsimplExpo      3          (rate)";
+  ASSERT_NE(text.find(theory), std::string::npos);
+  text.replace(text.find(theory), theory.size(), "userFcn  libTZFExp.so  TZFExp  2  3");
+  std::ofstream("userfcn/zf.msr") << text;
+  fs::remove_all("userfcn_plugins");
+  fs::remove_all("userfcn_out");
+  ASSERT_EQ(kelvra("fit " + kExamples + "mud-000100-ZF.msr --data " + kRuns + " --out userfcn_plugins").status, 0);
+  for (int round = 0; round < 2; ++round) {
+    const Outcome o = kelvra("fit userfcn/zf.msr --data " + kRuns + " --out userfcn_out");
+    ASSERT_EQ(o.status, 0) << o.err;
+  }
+  const auto a = fit_json("userfcn_plugins"), b = fit_json("userfcn_out");
+  EXPECT_NEAR(b["chi2"].get<double>() / a["chi2"].get<double>(), 1.0, 1e-6);
+  EXPECT_EQ(a["ndf"], b["ndf"]);
+  for (const char* name : {"asy", "lambda", "alpha"})
+    EXPECT_NEAR(b["parameters"][name]["value"].get<double>(), a["parameters"][name]["value"].get<double>(),
+                1e-3 * a["parameters"][name]["error"].get<double>())
+        << name;
+  EXPECT_NE(slurp("userfcn_out/zf.toml").find("TZFExp(asy, lambda)"), std::string::npos);
+  int libraries = 0;
+  for (const auto& e : fs::directory_iterator(cache + "/functions")) libraries += e.path().extension() == ".so";
+  EXPECT_EQ(libraries, 1);
+  ::unsetenv("KELVRA_CACHE_DIR");
 }
 
 TEST(MsrCli, BadLineExitsTwoWithOneLine) {
