@@ -1,20 +1,37 @@
 """The muSR toolkit from Python.
 
-    import kelvra
-    kelvra.plugins()                       # the relaxation plug-ins, with parameters and units
-    kelvra.describe("kubo_dynamic")
-    g = kelvra.eval("kubo_dynamic", [1, 0.5, 1, 0], t)   # float32, the shape of t
-    r = kelvra.run("mc_dynamic_gauss", N=2_000_000, PW=0.01, HW=5.0, HL=0.0,
-                   D=1.5707964, RUNNO=1, TH=1.0)
-    r.arrays["rdata"], r.console, r.files
+Examples
+--------
+From the repository root (the simulator writes its files into the current
+folder):
 
-    run = kelvra.load("data/runs/32482.NXS")          # histograms (periods, histograms, bins) + metadata
-    a = kelvra.asymmetry("data/runs/32482.NXS", "1-16", "17-32", dead_time="none")
-    f = kelvra.fit("analysis/fit/examples/musr_32482.toml")   # or a dict, or TOML text
-    f.values["field"], f.errors["field"], f.chi2_per_ndf, f.blocks[0]["model"], f.plot()
-    g = kelvra.fit_arrays("cos_expdamp(asym, gamma_mu*field, phase, rate, base)", a,
-                          parameters={"asym": 0.2, "field": 25.0, "phase": 0.0, "rate": 0.1, "base": 0.0},
-                          range=(0.1, 10.0))
+>>> import numpy as np
+>>> import kelvra
+>>> names = [p["name"] for p in kelvra.plugins()]     # the relaxation plug-ins, with parameters and units
+>>> "kubo_dynamic" in names
+True
+>>> [p["name"] for p in kelvra.describe("quadratic")["parameters"]]
+['a', 'b', 'c']
+>>> t = np.linspace(0, 10, 201)
+>>> g = kelvra.eval("kubo_dynamic", [1, 0.5, 1, 0], t)   # float32, the shape of t
+>>> g.dtype, g.shape
+(dtype('float32'), (201,))
+>>> r = kelvra.run("mc_dynamic_gauss", N=2_000_000, PW=0.01, HW=5.0, HL=0.0,
+...                D=1.5707964, RUNNO=1, TH=1.0)
+>>> r.arrays["YPT"].shape, r.console[0].startswith("generator seed"), "R    1.DAT" in r.files
+((2000,), True, True)
+>>> run = kelvra.load("data/runs/32482.NXS")          # histograms (periods, histograms, bins) + metadata
+>>> run["histograms"].shape
+(1, 32, 1500)
+>>> a = kelvra.asymmetry("data/runs/32482.NXS", "1-16", "17-32", pack=4, dead_time="none")
+>>> f = kelvra.fit("docs/examples/gps_3111.toml")   # or a dict, or TOML text
+>>> round(f.values["field"], 1), round(f.errors["field"], 2), f.p_value > 1e-3
+(104.5, 0.37, True)
+>>> g = kelvra.fit_arrays("cos_expdamp(asym, gamma_mu*field, phase, rate, base)", a,
+...                       parameters={"asym": 0.2, "field": 25.0, "phase": 0.0, "rate": 0.1, "base": 0.0},
+...                       range=(0.1, 10.0))
+>>> round(g.values["field"], 2)
+20.26
 
 Values are exactly those of `kelvra eval` and `kelvra run`: the plug-ins and
 modules are the same libraries, called through their exported entries; fits
