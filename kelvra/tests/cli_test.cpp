@@ -2,6 +2,8 @@
 // status, standard output and standard error, and the files it leaves.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -649,3 +651,25 @@ TEST(KelvraColumnFiles, PlotReadsTheHeaderOfEveryWriter) {
 }
 
 }  // namespace
+
+// `kelvra --version` names the commit the program was built from: the one
+// git reports for the source tree (a build outside a git checkout says
+// "unknown").
+TEST(KelvraVersion, NamesTheCommitItWasBuiltFrom) {
+  const Outcome o = kelvra_test::kelvra({"--version"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  const std::string prefix = "kelvra, built from commit ";
+  ASSERT_EQ(o.out.compare(0, prefix.size(), prefix), 0) << o.out;
+  std::string head;
+  if (std::FILE* git = popen("git -C " TOOLKIT_SOURCE_DIR " rev-parse HEAD 2>/dev/null", "r")) {
+    char line[128] = {};
+    if (std::fgets(line, sizeof line, git)) head = line;
+    pclose(git);
+  }
+  while (!head.empty() && (head.back() == '\n' || head.back() == ' ')) head.pop_back();
+  if (head.size() == 40)
+    EXPECT_EQ(o.out.substr(prefix.size(), 40), head);
+  else
+    EXPECT_EQ(o.out.substr(prefix.size(), 7), "unknown");
+}
