@@ -132,12 +132,24 @@ class RunResult:
 
 
 def plugins():
-    """Every relaxation plug-in: dicts with name, entry, summary, formula, parameters."""
+    """Every relaxation plug-in: dicts with name, entry, summary, formula, parameters.
+
+    Examples
+    --------
+    >>> "cos_expdamp" in [p["name"] for p in kelvra.plugins()]
+    True
+    """
     return _kelvra.plugins()
 
 
 def describe(name):
-    """One plug-in's facts; parameters are dicts with name, unit and meaning."""
+    """One plug-in's facts; parameters are dicts with name, unit and meaning.
+
+    Examples
+    --------
+    >>> kelvra.describe("cos_expdamp")["parameters"][1]
+    {'name': 'omega', 'unit': 'rad/µs', 'meaning': 'ω, angular precession frequency'}
+    """
     return _kelvra.describe(name)
 
 
@@ -145,6 +157,11 @@ def eval(name, params, t):  # noqa: A001 - the toolkit's own verb
     """The plug-in `name` with parameters P1, P2, ... at times t (µs, any shape).
 
     Returns float32 of t's shape, bit for bit what `kelvra eval` prints.
+
+    Examples
+    --------
+    >>> kelvra.eval("quadratic", [1, 2, 3], [0, 2])     # (P1·t·t + P2·t) + P3
+    array([ 3., 11.], dtype=float32)
     """
     import numpy as np
 
@@ -198,6 +215,17 @@ def run(module, *, lenient=False, **inputs):
     writes by relative names reach the current folder only when the call is
     accepted, and a refused call leaves none. A relative name leading out
     through ".." is refused before the call (InputError).
+
+    Examples
+    --------
+    A static Gaussian measurement of about 200 muons; its files land in the
+    current folder:
+
+    >>> r = kelvra.run("mc_static_gauss", N=1_000_000, PW=0.01, HW=5.0, HL=0.0, D=1.5707964, RUNNO=2)
+    >>> sorted(r.arrays)
+    ['XFLD', 'XPT', 'YERR', 'YERRFLD', 'YFLD', 'YPT']
+    >>> r.arrays["YPT"].shape, "R    2.DAT" in r.files
+    ((2000,), True)
     """
     raw = _kelvra.run(module, {k: _plain("kelvra.run", k, v) for k, v in inputs.items()}, lenient)
     for name in raw["unread"]:  # a typo such as hw= for HW=, as `kelvra run` reports it
@@ -213,6 +241,12 @@ def load(path):
 
     Returns {"histograms": int64 array (periods, histograms, bins), "metadata": dict},
     the metadata with the keys of `kelvra info --json`.
+
+    Examples
+    --------
+    >>> run = kelvra.load("data/runs/deltat_pta_gps_3111.bin")
+    >>> run["histograms"].shape, run["metadata"]["run"], run["metadata"]["temperature_K"]
+    ((1, 5, 8192), 3111, 6.0)
     """
     return _kelvra.load(os.fspath(path))
 
@@ -270,6 +304,15 @@ def asymmetry(path, forward, backward, alpha=1.0, *, t0=None, bins=None, backgro
     (the fit file's key; `deadtime` is its older spelling): "file", "none" or a list
     of dead times in µs. period: a number counted from 1
     or a combination such as "1-2" or "1+2". Returns an Asymmetry.
+
+    Examples
+    --------
+    >>> a = kelvra.asymmetry("data/runs/deltat_pta_gps_3111.bin", "3", "4", background=(20, 240), pack=8)
+    >>> a
+    Asymmetry(deltat_pta_gps_3111.bin: 3 against 4, 991 points)
+    >>> a = kelvra.asymmetry("data/runs/32482.NXS", "1-16", "17-32", pack=4, dead_time="none")
+    >>> len(a.time_us) == len(a.asymmetry) == len(a.error)
+    True
     """
     t0f, t0b = _pair(t0, scalar=True)
     bf, bb = _pair(bins)
@@ -298,7 +341,14 @@ def asymmetry(path, forward, backward, alpha=1.0, *, t0=None, bins=None, backgro
 @_older_spellings(**_DEAD_TIME)
 def group(path, histograms, *, t0=None, bins=None, background=None, pack=1, dead_time="file", period=1):
     """One group's counts with Poisson errors: a dict time_us, counts, error.
-    The keywords are asymmetry()'s, for one group."""
+    The keywords are asymmetry()'s, for one group.
+
+    Examples
+    --------
+    >>> c = kelvra.group("data/runs/32482.NXS", "1-16", pack=4, dead_time="none")
+    >>> sorted(c), c["counts"].shape
+    (['counts', 'error', 'time_us'], (363,))
+    """
     return _kelvra.group(os.fspath(path), str(histograms), t0 if t0 is None or isinstance(t0, str) else float(t0),
                          _bins(bins), _bins(background), int(pack), _dead_time(dead_time),
                          period if isinstance(period, str) else int(period))
@@ -574,7 +624,14 @@ def convert(path, out=None, data=None):
     """Translates a musrfit set-up (.msr) into the text of a fit file, each msr line
     quoted above what it became. With `out` the text is also written there (run files
     named relative to it); `data` lists further folders to look for run files in.
-    Returns the text; an untranslatable line raises MsrError ("FILE:LINE: what")."""
+    Returns the text; an untranslatable line raises MsrError ("FILE:LINE: what").
+
+    Examples
+    --------
+    >>> text = kelvra.convert("analysis/msr/examples/test-histo-PSI-BIN.msr", data=["data/runs"])
+    >>> text.splitlines()[0]
+    '# Fit file translated from the musrfit set-up test-histo-PSI-BIN.msr by kelvra convert.'
+    """
     folders = [os.fspath(d) for d in (data or [])]
     relative = "" if out is None else (os.path.dirname(os.fspath(out)) or ".")
     text = _kelvra.convert(os.fspath(path), folders, relative)
