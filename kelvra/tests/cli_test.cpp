@@ -652,24 +652,31 @@ TEST(KelvraColumnFiles, PlotReadsTheHeaderOfEveryWriter) {
 
 }  // namespace
 
-// `kelvra --version` names the commit the program was built from: the one
-// git reports for the source tree (a build outside a git checkout says
-// "unknown").
+// `kelvra --version` names the commit the program was built from: a commit
+// of this repository when the source is a git checkout (not necessarily the
+// checkout's HEAD: the program may have been built before a later commit),
+// "unknown" when it is not.
 TEST(KelvraVersion, NamesTheCommitItWasBuiltFrom) {
   const Outcome o = kelvra_test::kelvra({"--version"});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "");
   const std::string prefix = "kelvra, built from commit ";
   ASSERT_EQ(o.out.compare(0, prefix.size(), prefix), 0) << o.out;
-  std::string head;
-  if (std::FILE* git = popen("git -C " TOOLKIT_SOURCE_DIR " rev-parse HEAD 2>/dev/null", "r")) {
-    char line[128] = {};
-    if (std::fgets(line, sizeof line, git)) head = line;
-    pclose(git);
+  auto git = [](const std::string& args) {
+    std::string text;
+    if (std::FILE* p = popen(("git -C " TOOLKIT_SOURCE_DIR " " + args + " 2>/dev/null").c_str(), "r")) {
+      char line[128] = {};
+      while (std::fgets(line, sizeof line, p)) text += line;
+      pclose(p);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+  };
+  const std::string named = o.out.substr(prefix.size(), 40);
+  if (git("rev-parse HEAD").size() == 40) {
+    ASSERT_EQ(named.find_first_not_of("0123456789abcdef"), std::string::npos) << o.out;
+    EXPECT_EQ(git("cat-file -t " + named), "commit") << o.out;
+  } else {
+    EXPECT_EQ(named.substr(0, 7), "unknown");
   }
-  while (!head.empty() && (head.back() == '\n' || head.back() == ' ')) head.pop_back();
-  if (head.size() == 40)
-    EXPECT_EQ(o.out.substr(prefix.size(), 40), head);
-  else
-    EXPECT_EQ(o.out.substr(prefix.size(), 7), "unknown");
 }
