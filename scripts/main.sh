@@ -17,7 +17,10 @@ scripts/setup.sh --configure-only
 # reader, every module, the simulation comparison and the Python package. The
 # test programs and benchmarks are scripts/test.sh's.
 targets=(kelvra kelvra-hdf4-read toolkit_modules mc_compare)
-grep -q '^_kelvra:' <(cmake --build build --target help 2>/dev/null | sed 's/^\.\.\. //') && targets+=(_kelvra)
+# The Python extension exists when pybind11 was found (the help lists it as
+# "... _kelvra" with make, "_kelvra: phony" with ninja).
+build_targets=$(cmake --build build --target help 2>/dev/null || true)
+if grep -qE '^(\.\.\. )?_kelvra(:|$)' <<<"$build_targets"; then targets+=(_kelvra); fi
 cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"
 root=$PWD
 work=${MAINJOB_OUT:-build/mainjob}
