@@ -45,7 +45,14 @@ import os
 import struct
 import warnings
 
-from . import _kelvra
+try:
+    from . import _kelvra
+except ImportError as e:  # the package's folder without its built extension (python/ of the source tree)
+    if getattr(e, "name", None) not in (None, "kelvra._kelvra") and "_kelvra" not in str(e):
+        raise
+    raise ImportError(f"kelvra: the extension _kelvra is not built beside {os.path.dirname(__file__)}; build it "
+                      "(cmake --build build --target _kelvra, or scripts/main.sh) and import the package from the "
+                      "build (PYTHONPATH=build/python)") from None
 
 __all__ = ["plugins", "describe", "eval", "run", "load", "keep_runs", "asymmetry", "group", "fit", "fit_arrays", "fit_counts", "convert",
            "read_columns", "RunResult", "Asymmetry", "FitResult", "FitSequence",
