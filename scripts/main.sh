@@ -55,7 +55,8 @@ echo
 echo "== 2. a measured run: reduce, fit, spectrum =="
 run=$root/data/runs/deltat_pta_gps_3111.bin
 fitfile=$root/docs/examples/gps_3111.toml
-"$kelvra" info "$run" | head -n 9
+"$kelvra" info "$run" > info_3111.txt
+head -n 9 info_3111.txt
 echo
 echo "kelvra asymmetry deltat_pta_gps_3111.bin --forward 3 --backward 4 --background 20:240 --pack 8 --out asymmetry_3111"
 "$kelvra" asymmetry "$run" --forward 3 --backward 4 --background 20:240 --pack 8 --out asymmetry_3111
