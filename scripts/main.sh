@@ -78,4 +78,5 @@ echo "kelvra fft docs/examples/gps_3111.toml --apodisation weak --axis field --m
 "$kelvra" fft "$fitfile" --apodisation weak --axis field --max 200 --out fft_3111
 echo
 echo "Files are in $work: R    1.DAT (the simulated asymmetry), run.log, kelvra-out/ (the simulator's arrays),"
-echo "asymmetry_3111/asymmetry.txt, fit_3111/ (fit.json, fit.txt, fit.png, fit.html), fft_3111/ (fft.txt, fft.png)"
+echo "info_3111.txt, asymmetry_3111/asymmetry.txt, fit_3111/ (fit.json, fit.txt, fit.png, fit.html), fft_3111/ (fft.txt, fft.png);"
+echo "the simulator's trace in traces/"
