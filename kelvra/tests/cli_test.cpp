@@ -1,6 +1,7 @@
 // The host program `kelvra` run as a user runs it: a subprocess with its exit
 // status, standard output and standard error, and the files it leaves.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 
@@ -678,5 +679,43 @@ TEST(KelvraVersion, NamesTheCommitItWasBuiltFrom) {
     EXPECT_EQ(git("cat-file -t " + named), "commit") << o.out;
   } else {
     EXPECT_EQ(named.substr(0, 7), "unknown");
+  }
+}
+
+// The fit table shows each value to its error's second significant digit,
+// and fit.json keeps every digit. The expected text is made from fit.json by
+// printf's own rounding: the error as "%#.2g" (two significant digits, the
+// trailing zeros kept), the value with as many decimals as that has.
+TEST(KelvraFitTable, ValuesToThePrecisionOfTheirErrors) {
+  kelvra::ScratchDir dir;
+  for (const char* fitfile : {"docs/examples/gps_3111.toml", "analysis/fit/examples/musr_32482_global.toml"}) {
+    SCOPED_TRACE(fitfile);
+    const Outcome o =
+        kelvra_test::kelvra({"fit", std::string(TOOLKIT_SOURCE_DIR) + "/" + fitfile, "--out", "t", "--figures", "none"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto json = nlohmann::json::parse(slurp("t/fit.json"));
+    int rows = 0;
+    for (const auto& [name, p] : json["parameters"].items()) {
+      const double value = p["value"], error = p["error"];
+      char e[32], v[32];
+      std::snprintf(e, sizeof e, "%#.2g", error);
+      std::string err = e;
+      ASSERT_EQ(err.find('e'), std::string::npos) << name << " " << err;  // the fixtures' errors are below 100
+      if (err.back() == '.') err.pop_back();
+      const auto dot = err.find('.');
+      const int decimals = dot == std::string::npos ? 0 : int(err.size() - dot - 1);
+      std::snprintf(v, sizeof v, "%.*f", decimals, value);
+      std::istringstream table(o.out);
+      for (std::string line; std::getline(table, line);) {
+        std::istringstream row(line);
+        std::string first, shown_value, shown_error;
+        if (!(row >> first >> shown_value >> shown_error) || first != name) continue;
+        EXPECT_EQ(shown_value, v) << name;
+        EXPECT_EQ(shown_error, err) << name;
+        EXPECT_NE(std::stod(shown_value), value) << name << ": fit.json keeps every digit";
+        ++rows;
+      }
+    }
+    EXPECT_EQ(rows, int(json["parameters"].size()));
   }
 }
