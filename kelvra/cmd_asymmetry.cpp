@@ -78,7 +78,8 @@ const kelvra::CommandTable& asymmetry_table() {
         "with --plot, averages N points into one for display only (errors combined); the written numbers are "
         "not packed"},
        {"--x-range", OptionKind::Text, "LO:HI", "", "with --plot, the time axis from LO to HI us"},
-       {"--y-range", OptionKind::Text, "LO:HI", "the extent of the points whose error is at most twice the median error",
+       {"--y-range", OptionKind::Text, "LO:HI", "the extent of the points whose error is at most three times the smallest (its 2% quantile), and of "
+        "the model",
         "with --plot, the asymmetry axis (so the late-time noise does not set the scale)"},
        {"--html", OptionKind::Text, "PAGE", "",
         "also writes an interactive page (zoom, view pack, Fourier spectrum) that opens in any browser without "
@@ -91,9 +92,10 @@ const kelvra::CommandTable& asymmetry_table() {
       "positive carry no asymmetry and are left out.\n"
       "\n"
       "example:\n"
-      "  kelvra asymmetry data/runs/32482.NXS --forward 1-16 --backward 17-32 --pack 4 --out musr\n"
-      "  kelvra asymmetry data/runs/32482.NXS --forward 1-16 --backward 17-32 --dead-time none\n"
-      "                   --out musr --plot musr/asymmetry.png --view-pack 4\n"
+      "  kelvra asymmetry data/runs/HIFI00180594.nxs --forward 1-32 --backward 33-64 --out kelvra-out/hifi\n"
+      "  kelvra asymmetry data/runs/32482.NXS --forward 1-16 --backward 17-32 --pack 4 --dead-time none\n"
+      "                   --out kelvra-out/musr --plot kelvra-out/musr/asymmetry.png --view-pack 4\n"
+      "  (run 32482's file gives too few good frames for its dead times: --dead-time none)\n"
       "  kelvra asymmetry data/runs/deltat_pta_gps_3110.bin --forward 3 --backward 4 --t0 data\n"
       "                   --background 20:200 --pack 16\n"};
   return t;

@@ -32,8 +32,8 @@ const kelvra::CommandTable& convert_table() {
       "\n"
       "example:\n"
       "  kelvra convert analysis/msr/examples/test-histo-PSI-BIN.msr --data data/runs\n"
-      "                 --out kelvra-out/fese\n"
-      "  (writes kelvra-out/fese/test-histo-PSI-BIN.toml)\n"};
+      "                 --out kelvra-out/fese-toml\n"
+      "  (writes kelvra-out/fese-toml/test-histo-PSI-BIN.toml)\n"};
   return t;
 }
 

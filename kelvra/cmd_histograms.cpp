@@ -35,8 +35,8 @@ const kelvra::CommandTable& histograms_table() {
        {"--out", kelvra::OptionKind::Folder, "DIR", "",
         "writes DIR/histograms.txt (the folder made if needed) instead of printing to standard output"}},
       "example:\n"
-      "  kelvra histograms data/runs/deltat_pta_gps_3110.bin --out gps\n"
-      "  kelvra histograms data/runs/32482.NXS --groups 1-16/17-32 --out musr\n"};
+      "  kelvra histograms data/runs/deltat_pta_gps_3110.bin --out kelvra-out/gps_histograms\n"
+      "  kelvra histograms data/runs/32482.NXS --groups 1-16/17-32 --out kelvra-out/musr_histograms\n"};
   return t;
 }
 

@@ -11,6 +11,7 @@
 
 #include "kelvra/cli.h"
 #include "kelvra/commands.h"
+#include "kelvra_version.h"
 #include "runtime/loader.h"
 
 namespace {
@@ -90,7 +91,7 @@ void main_help(std::FILE* out) {
       "  kelvra fit FITFILE [--out DIR] | kelvra plot FILE [FILE...] [--out DIR]\n"
       "  kelvra fft (FILE | FITFILE) [--out DIR]\n"
       "  kelvra fit SETUP.msr | kelvra convert SETUP.msr [--out DIR]\n"
-      "  kelvra --help | kelvra help COMMAND | kelvra COMMAND --help\n",
+      "  kelvra --help | kelvra help COMMAND | kelvra COMMAND --help | kelvra --version\n",
       out);
   const char* group = "";
   for (const Command& c : kCommands) {
@@ -115,7 +116,7 @@ void main_help(std::FILE* out) {
                "  kelvra describe kubo_dynamic\n"
                "  kelvra list\n"
                "  kelvra info data/runs/32482.NXS\n"
-               "  kelvra asymmetry data/runs/32482.NXS --forward 1-16 --backward 17-32 --out musr\n"
+               "  kelvra asymmetry data/runs/32482.NXS --forward 1-16 --backward 17-32 --dead-time none --out musr\n"
                "  kelvra fit analysis/fit/examples/musr_32482.toml --out kelvra-out/fit32482\n"
                "\n"
                "--out always names a folder (made if needed); the files in it have fixed names\n"
@@ -146,6 +147,10 @@ int dispatch(int argc, char** argv) {
   while (!args.done()) {
     if (args.help()) {
       main_help(stdout);
+      return 0;
+    }
+    if (args.peek() == "--version") {
+      std::printf("kelvra, built from commit %s\n", KELVRA_COMMIT);
       return 0;
     }
     if (kelvra::modules_option(args)) continue;

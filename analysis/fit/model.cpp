@@ -117,19 +117,29 @@ struct Model::Impl {
   std::vector<double> timed_value;                  // a factor of t over the grid
   double time_us = 0;  // the time t (µs) as an expression sees it
 
-  // Notes the unit of an argument that is a bare name or gamma_mu*name.
+  // Notes the unit of an argument that is a bare name, gamma_mu*name (a
+  // field, G) or _pi/180*name (an angle in degrees, as musrfit set-ups give
+  // phases).
   void note_unit(std::string arg, const catalogue::Plugin& p, std::size_t position) {
     if (position >= p.parameters.size()) return;
     std::string unit(p.parameters[position].unit);
     if (unit == "data" || unit == "1") unit.clear();
     arg.erase(std::remove(arg.begin(), arg.end(), ' '), arg.end());
-    for (const char* form : {"gamma_mu*", "*gamma_mu"}) {
-      const std::string f = form;
-      const bool front = f[0] == 'g';
-      if (unit == "rad/µs" && arg.size() > f.size() &&
+    const struct {
+      const char* form;
+      bool front;
+      const char *from, *to;
+    } scaled[] = {{"gamma_mu*", true, "rad/µs", "G"},
+                  {"*gamma_mu", false, "rad/µs", "G"},
+                  {"_pi/180*", true, "rad", "°"},
+                  {"*_pi/180", false, "rad", "°"}};
+    for (const auto& sc : scaled) {
+      const std::string f = sc.form;
+      const bool front = sc.front;
+      if (unit == sc.from && arg.size() > f.size() &&
           (front ? arg.compare(0, f.size(), f) == 0 : arg.compare(arg.size() - f.size(), f.size(), f) == 0)) {
         arg = front ? arg.substr(f.size()) : arg.substr(0, arg.size() - f.size());
-        unit = "G";
+        unit = sc.to;
         break;
       }
     }

@@ -35,6 +35,51 @@ std::string padded(const std::string& s, std::size_t width) {
   return s + std::string(shown < width ? width - shown : 0, ' ');
 }
 
+// A parameter's value and error as the table shows them: to the error's
+// second significant digit (0.3718 shows as 0.37, its value 104.5465 as
+// 104.55; an error of 31.2 as 31 and its value 34309.6 as 34310). A fixed
+// parameter, or an error that is 0 or not finite, shows the value to 7
+// digits. Only the console table is rounded: fit.json and the curve files
+// keep every digit.
+struct Shown {
+  std::string value, error;
+  int decimals = -1;  // the fixed-point decimals of both, or -1 (the value to 7 digits, the error to 2)
+};
+
+Shown shown(double v, double e, bool fixed) {
+  Shown s;
+  if (fixed || !(e > 0) || !std::isfinite(e) || !std::isfinite(v)) {
+    s.value = fmt("%.7g", v);
+    s.error = fixed ? "-" : fmt("%.6g", e);
+    return s;
+  }
+  // 10^place is the error's second significant digit.
+  int place = int(std::floor(std::log10(e))) - 1;
+  const double unit = std::pow(10.0, place);
+  if (std::round(e / unit) >= 100) place += 1;  // 0.0996 rounds to 0.10: still two digits
+  if (place >= 0 || place < -9 || std::fabs(v) >= 1e12) {
+    const int digits = std::fabs(v) > 0 ? std::max(2, int(std::floor(std::log10(std::fabs(v)))) - place + 1) : 2;
+    if (place >= 0 && std::fabs(v) < 1e12) {
+      const double u = std::pow(10.0, place);
+      s.value = fmt("%.0f", std::round(v / u) * u);
+      s.error = fmt("%.0f", std::round(e / u) * u);
+      s.decimals = 0;
+      return s;
+    }
+    char f[16];
+    std::snprintf(f, sizeof f, "%%.%dg", std::min(digits, 17));
+    s.value = fmt(f, v);
+    s.error = fmt("%.2g", e);
+    return s;
+  }
+  s.decimals = -place;
+  char f[16];
+  std::snprintf(f, sizeof f, "%%.%df", s.decimals);
+  s.value = fmt(f, v);
+  s.error = fmt(f, e);
+  return s;
+}
+
 }  // namespace
 
 std::vector<BlockCurve> model_curves(const Model& model, const std::vector<Block>& blocks, const Result& r) {
@@ -68,11 +113,19 @@ void print_table(std::FILE* out, const Result& r, bool show_correlation) {
   std::fprintf(out, "%-16s %14s %12s%s  %-8s %s\n", "parameter", "value", "error",
                profile ? "    profile −      +" : "", "unit", "");
   for (const auto& p : r.parameters) {
-    std::string err = p.fixed ? "-" : fmt("%.6g", p.error);
+    const Shown s = shown(p.value, p.error, p.fixed);
     std::string prof;
-    if (profile)
-      prof = p.upper_error ? fmt(" %10.4g", *p.lower_error) + fmt(" %+10.4g", *p.upper_error) : std::string(22, ' ');
-    std::fprintf(out, "%-16s %14.7g %12s%s  %s %s\n", p.name.c_str(), p.value, err.c_str(), prof.c_str(),
+    if (profile && p.upper_error) {
+      char lo[32] = " %10.4g", hi[32] = " %+10.4g";
+      if (s.decimals >= 0) {
+        std::snprintf(lo, sizeof lo, " %%10.%df", s.decimals);
+        std::snprintf(hi, sizeof hi, " %%+10.%df", s.decimals);
+      }
+      prof = fmt(lo, *p.lower_error) + fmt(hi, *p.upper_error);
+    } else if (profile) {
+      prof = std::string(22, ' ');
+    }
+    std::fprintf(out, "%-16s %14s %12s%s  %s %s\n", p.name.c_str(), s.value.c_str(), s.error.c_str(), prof.c_str(),
                  padded(p.unit, 8).c_str(), p.fixed ? "fixed" : p.at_bound ? "at bound" : "");
   }
   if (show_correlation && r.covariance_ok && !r.covariance.empty()) {

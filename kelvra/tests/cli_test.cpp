@@ -1,6 +1,9 @@
 // The host program `kelvra` run as a user runs it: a subprocess with its exit
 // status, standard output and standard error, and the files it leaves.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <cmath>
@@ -649,3 +652,70 @@ TEST(KelvraColumnFiles, PlotReadsTheHeaderOfEveryWriter) {
 }
 
 }  // namespace
+
+// `kelvra --version` names the commit the program was built from: a commit
+// of this repository when the source is a git checkout (not necessarily the
+// checkout's HEAD: the program may have been built before a later commit),
+// "unknown" when it is not.
+TEST(KelvraVersion, NamesTheCommitItWasBuiltFrom) {
+  const Outcome o = kelvra_test::kelvra({"--version"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  const std::string prefix = "kelvra, built from commit ";
+  ASSERT_EQ(o.out.compare(0, prefix.size(), prefix), 0) << o.out;
+  auto git = [](const std::string& args) {
+    std::string text;
+    if (std::FILE* p = popen(("git -C " TOOLKIT_SOURCE_DIR " " + args + " 2>/dev/null").c_str(), "r")) {
+      char line[128] = {};
+      while (std::fgets(line, sizeof line, p)) text += line;
+      pclose(p);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+  };
+  const std::string named = o.out.substr(prefix.size(), 40);
+  if (git("rev-parse HEAD").size() == 40) {
+    ASSERT_EQ(named.find_first_not_of("0123456789abcdef"), std::string::npos) << o.out;
+    EXPECT_EQ(git("cat-file -t " + named), "commit") << o.out;
+  } else {
+    EXPECT_EQ(named.substr(0, 7), "unknown");
+  }
+}
+
+// The fit table shows each value to its error's second significant digit,
+// and fit.json keeps every digit. The expected text is made from fit.json by
+// printf's own rounding: the error as "%#.2g" (two significant digits, the
+// trailing zeros kept), the value with as many decimals as that has.
+TEST(KelvraFitTable, ValuesToThePrecisionOfTheirErrors) {
+  kelvra::ScratchDir dir;
+  for (const char* fitfile : {"docs/examples/gps_3111.toml", "analysis/fit/examples/musr_32482_global.toml"}) {
+    SCOPED_TRACE(fitfile);
+    const Outcome o =
+        kelvra_test::kelvra({"fit", std::string(TOOLKIT_SOURCE_DIR) + "/" + fitfile, "--out", "t", "--figures", "none"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto json = nlohmann::json::parse(slurp("t/fit.json"));
+    int rows = 0;
+    for (const auto& [name, p] : json["parameters"].items()) {
+      const double value = p["value"], error = p["error"];
+      char e[32], v[32];
+      std::snprintf(e, sizeof e, "%#.2g", error);
+      std::string err = e;
+      ASSERT_EQ(err.find('e'), std::string::npos) << name << " " << err;  // the fixtures' errors are below 100
+      if (err.back() == '.') err.pop_back();
+      const auto dot = err.find('.');
+      const int decimals = dot == std::string::npos ? 0 : int(err.size() - dot - 1);
+      std::snprintf(v, sizeof v, "%.*f", decimals, value);
+      std::istringstream table(o.out);
+      for (std::string line; std::getline(table, line);) {
+        std::istringstream row(line);
+        std::string first, shown_value, shown_error;
+        if (!(row >> first >> shown_value >> shown_error) || first != name) continue;
+        EXPECT_EQ(shown_value, v) << name;
+        EXPECT_EQ(shown_error, err) << name;
+        EXPECT_NE(std::stod(shown_value), value) << name << ": fit.json keeps every digit";
+        ++rows;
+      }
+    }
+    EXPECT_EQ(rows, int(json["parameters"].size()));
+  }
+}

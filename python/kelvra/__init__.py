@@ -1,20 +1,37 @@
 """The muSR toolkit from Python.
 
-    import kelvra
-    kelvra.plugins()                       # the relaxation plug-ins, with parameters and units
-    kelvra.describe("kubo_dynamic")
-    g = kelvra.eval("kubo_dynamic", [1, 0.5, 1, 0], t)   # float32, the shape of t
-    r = kelvra.run("mc_dynamic_gauss", N=2_000_000, PW=0.01, HW=5.0, HL=0.0,
-                   D=1.5707964, RUNNO=1, TH=1.0)
-    r.arrays["rdata"], r.console, r.files
+Examples
+--------
+From the repository root (the simulator writes its files into the current
+folder):
 
-    run = kelvra.load("data/runs/32482.NXS")          # histograms (periods, histograms, bins) + metadata
-    a = kelvra.asymmetry("data/runs/32482.NXS", "1-16", "17-32", dead_time="none")
-    f = kelvra.fit("analysis/fit/examples/musr_32482.toml")   # or a dict, or TOML text
-    f.values["field"], f.errors["field"], f.chi2_per_ndf, f.blocks[0]["model"], f.plot()
-    g = kelvra.fit_arrays("cos_expdamp(asym, gamma_mu*field, phase, rate, base)", a,
-                          parameters={"asym": 0.2, "field": 25.0, "phase": 0.0, "rate": 0.1, "base": 0.0},
-                          range=(0.1, 10.0))
+>>> import numpy as np
+>>> import kelvra
+>>> names = [p["name"] for p in kelvra.plugins()]     # the relaxation plug-ins, with parameters and units
+>>> "kubo_dynamic" in names
+True
+>>> [p["name"] for p in kelvra.describe("quadratic")["parameters"]]
+['a', 'b', 'c']
+>>> t = np.linspace(0, 10, 201)
+>>> g = kelvra.eval("kubo_dynamic", [1, 0.5, 1, 0], t)   # float32, the shape of t
+>>> g.dtype, g.shape
+(dtype('float32'), (201,))
+>>> r = kelvra.run("mc_dynamic_gauss", N=2_000_000, PW=0.01, HW=5.0, HL=0.0,
+...                D=1.5707964, RUNNO=1, TH=1.0)
+>>> r.arrays["YPT"].shape, r.console[0].startswith("generator seed"), "R    1.DAT" in r.files
+((2000,), True, True)
+>>> run = kelvra.load("data/runs/32482.NXS")          # histograms (periods, histograms, bins) + metadata
+>>> run["histograms"].shape
+(1, 32, 1500)
+>>> a = kelvra.asymmetry("data/runs/32482.NXS", "1-16", "17-32", pack=4, dead_time="none")
+>>> f = kelvra.fit("docs/examples/gps_3111.toml")   # or a dict, or TOML text
+>>> round(f.values["field"], 1), round(f.errors["field"], 2), f.p_value > 1e-3
+(104.5, 0.37, True)
+>>> g = kelvra.fit_arrays("cos_expdamp(asym, gamma_mu*field, phase, rate, base)", a,
+...                       parameters={"asym": 0.2, "field": 25.0, "phase": 0.0, "rate": 0.1, "base": 0.0},
+...                       range=(0.1, 10.0))
+>>> round(g.values["field"], 2)
+20.26
 
 Values are exactly those of `kelvra eval` and `kelvra run`: the plug-ins and
 modules are the same libraries, called through their exported entries; fits
@@ -28,7 +45,14 @@ import os
 import struct
 import warnings
 
-from . import _kelvra
+try:
+    from . import _kelvra
+except ImportError as e:  # the package's folder without its built extension (python/ of the source tree)
+    if getattr(e, "name", None) not in (None, "kelvra._kelvra") and "_kelvra" not in str(e):
+        raise
+    raise ImportError(f"kelvra: the extension _kelvra is not built beside {os.path.dirname(__file__)}; build it "
+                      "(cmake --build build --target _kelvra, or scripts/main.sh) and import the package from the "
+                      "build (PYTHONPATH=build/python)") from None
 
 __all__ = ["plugins", "describe", "eval", "run", "load", "keep_runs", "asymmetry", "group", "fit", "fit_arrays", "fit_counts", "convert",
            "read_columns", "RunResult", "Asymmetry", "FitResult", "FitSequence",
@@ -115,12 +139,24 @@ class RunResult:
 
 
 def plugins():
-    """Every relaxation plug-in: dicts with name, entry, summary, formula, parameters."""
+    """Every relaxation plug-in: dicts with name, entry, summary, formula, parameters.
+
+    Examples
+    --------
+    >>> "cos_expdamp" in [p["name"] for p in kelvra.plugins()]
+    True
+    """
     return _kelvra.plugins()
 
 
 def describe(name):
-    """One plug-in's facts; parameters are dicts with name, unit and meaning."""
+    """One plug-in's facts; parameters are dicts with name, unit and meaning.
+
+    Examples
+    --------
+    >>> kelvra.describe("cos_expdamp")["parameters"][1]
+    {'name': 'omega', 'unit': 'rad/µs', 'meaning': 'ω, angular precession frequency'}
+    """
     return _kelvra.describe(name)
 
 
@@ -128,6 +164,11 @@ def eval(name, params, t):  # noqa: A001 - the toolkit's own verb
     """The plug-in `name` with parameters P1, P2, ... at times t (µs, any shape).
 
     Returns float32 of t's shape, bit for bit what `kelvra eval` prints.
+
+    Examples
+    --------
+    >>> kelvra.eval("quadratic", [1, 2, 3], [0, 2])     # (P1·t·t + P2·t) + P3
+    array([ 3., 11.], dtype=float32)
     """
     import numpy as np
 
@@ -181,6 +222,17 @@ def run(module, *, lenient=False, **inputs):
     writes by relative names reach the current folder only when the call is
     accepted, and a refused call leaves none. A relative name leading out
     through ".." is refused before the call (InputError).
+
+    Examples
+    --------
+    A static Gaussian measurement of about 200 muons; its files land in the
+    current folder:
+
+    >>> r = kelvra.run("mc_static_gauss", N=1_000_000, PW=0.01, HW=5.0, HL=0.0, D=1.5707964, RUNNO=2)
+    >>> sorted(r.arrays)
+    ['XFLD', 'XPT', 'YERR', 'YERRFLD', 'YFLD', 'YPT']
+    >>> r.arrays["YPT"].shape, "R    2.DAT" in r.files
+    ((2000,), True)
     """
     raw = _kelvra.run(module, {k: _plain("kelvra.run", k, v) for k, v in inputs.items()}, lenient)
     for name in raw["unread"]:  # a typo such as hw= for HW=, as `kelvra run` reports it
@@ -196,6 +248,12 @@ def load(path):
 
     Returns {"histograms": int64 array (periods, histograms, bins), "metadata": dict},
     the metadata with the keys of `kelvra info --json`.
+
+    Examples
+    --------
+    >>> run = kelvra.load("data/runs/deltat_pta_gps_3111.bin")
+    >>> run["histograms"].shape, run["metadata"]["run"], run["metadata"]["temperature_K"]
+    ((1, 5, 8192), 3111, 6.0)
     """
     return _kelvra.load(os.fspath(path))
 
@@ -253,6 +311,15 @@ def asymmetry(path, forward, backward, alpha=1.0, *, t0=None, bins=None, backgro
     (the fit file's key; `deadtime` is its older spelling): "file", "none" or a list
     of dead times in µs. period: a number counted from 1
     or a combination such as "1-2" or "1+2". Returns an Asymmetry.
+
+    Examples
+    --------
+    >>> a = kelvra.asymmetry("data/runs/deltat_pta_gps_3111.bin", "3", "4", background=(20, 240), pack=8)
+    >>> a
+    Asymmetry(deltat_pta_gps_3111.bin: 3 against 4, 991 points)
+    >>> a = kelvra.asymmetry("data/runs/32482.NXS", "1-16", "17-32", pack=4, dead_time="none")
+    >>> len(a.time_us) == len(a.asymmetry) == len(a.error)
+    True
     """
     t0f, t0b = _pair(t0, scalar=True)
     bf, bb = _pair(bins)
@@ -281,7 +348,14 @@ def asymmetry(path, forward, backward, alpha=1.0, *, t0=None, bins=None, backgro
 @_older_spellings(**_DEAD_TIME)
 def group(path, histograms, *, t0=None, bins=None, background=None, pack=1, dead_time="file", period=1):
     """One group's counts with Poisson errors: a dict time_us, counts, error.
-    The keywords are asymmetry()'s, for one group."""
+    The keywords are asymmetry()'s, for one group.
+
+    Examples
+    --------
+    >>> c = kelvra.group("data/runs/32482.NXS", "1-16", pack=4, dead_time="none")
+    >>> sorted(c), c["counts"].shape
+    (['counts', 'error', 'time_us'], (363,))
+    """
     return _kelvra.group(os.fspath(path), str(histograms), t0 if t0 is None or isinstance(t0, str) else float(t0),
                          _bins(bins), _bins(background), int(pack), _dead_time(dead_time),
                          period if isinstance(period, str) else int(period))
@@ -550,7 +624,14 @@ def convert(path, out=None, data=None):
     """Translates a musrfit set-up (.msr) into the text of a fit file, each msr line
     quoted above what it became. With `out` the text is also written there (run files
     named relative to it); `data` lists further folders to look for run files in.
-    Returns the text; an untranslatable line raises MsrError ("FILE:LINE: what")."""
+    Returns the text; an untranslatable line raises MsrError ("FILE:LINE: what").
+
+    Examples
+    --------
+    >>> text = kelvra.convert("analysis/msr/examples/test-histo-PSI-BIN.msr", data=["data/runs"])
+    >>> text.splitlines()[0]
+    '# Fit file translated from the musrfit set-up test-histo-PSI-BIN.msr by kelvra convert.'
+    """
     folders = [os.fspath(d) for d in (data or [])]
     relative = "" if out is None else (os.path.dirname(os.fspath(out)) or ".")
     text = _kelvra.convert(os.fspath(path), folders, relative)

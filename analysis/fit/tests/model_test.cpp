@@ -36,6 +36,10 @@ TEST(Model, UnitsOfParametersFromTheCatalogue) {
   EXPECT_EQ(m.unit("w2"), "rad/µs");
   EXPECT_EQ(m.unit("asym"), "");  // the data's own unit
   EXPECT_EQ(m.unit("r2"), "");    // only seen inside an expression
+  // A phase in degrees, as musrfit set-ups give it and their translation writes it.
+  Model deg("cos_expdamp(1, w, _pi/180*ph, 0, 0) + cos_expdamp(1, w, ph2 * _pi/180, 0, 0)");
+  EXPECT_EQ(deg.unit("ph"), "°");
+  EXPECT_EQ(deg.unit("ph2"), "°");
 }
 
 TEST(Model, SumsSignsAndScalarFactors) {
