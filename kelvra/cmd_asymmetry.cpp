@@ -68,8 +68,9 @@ const kelvra::CommandTable& asymmetry_table() {
         {"--deadtime"},
         {"file", "none"}},
        {"--period", OptionKind::Text, "P", "1",
-        "the period of a multi-period file, or a sum or difference of periods taken on the counts before "
-        "grouping: \"1+2\", \"1-2\" (red - green); the variances add"},
+        "the period of a multi-period file, or a sum or difference of periods: \"1+2\" sums the periods' "
+        "counts; \"1-2\" (red - green) is A(1) - A(2), each period's asymmetry from its own counts, errors "
+        "added in quadrature (\"1+3-2\": A(1+3) - A(2))"},
        {"--out", OptionKind::Folder, "DIR", "",
         "writes DIR/asymmetry.txt (the folder made if needed) instead of printing to standard output"},
        {"--plot", OptionKind::Text, "FIGURE", "",
@@ -88,7 +89,8 @@ const kelvra::CommandTable& asymmetry_table() {
       "times, then the column names \"# time_us asymmetry error\" (time in us from\n"
       "t0, the mean of a pack's bin times; asymmetry dimensionless; error one\n"
       "standard deviation) and one line per point. Bins where F + alpha*B is not\n"
-      "positive carry no asymmetry and are left out.\n"
+      "positive carry no asymmetry and are left out; a note on standard error and\n"
+      "in the header gives the time of every one.\n"
       "\n"
       "example:\n"
       "  kelvra asymmetry data/runs/32482.NXS --forward 1-16 --backward 17-32 --pack 4 --out musr\n"
@@ -305,6 +307,7 @@ int cmd_asymmetry(int argc, char** argv) {
       if (e.key == "period") kelvra::usage_error(who, "--period: " + std::string(e.what()));
       throw;
     }
+    if (const std::string dropped = analysis::dropped_note(plan); !dropped.empty()) plan.notes.push_back(dropped);
     for (const std::string& note : plan.notes) std::fprintf(stderr, "%s: %s\n", who.c_str(), note.c_str());
 
     support::ColumnHeader header;
@@ -327,9 +330,12 @@ int cmd_asymmetry(int argc, char** argv) {
     meta("alpha", buf);
     meta("packing", std::to_string(setup.reduction.pack));
     const analysis::Periods& periods = setup.reduction.period;
-    meta("period", periods.text() + (periods.terms.size() > 1
-                                         ? " (counts of the periods combined bin by bin before grouping; variances added)"
-                                         : std::string()));
+    meta("period", periods.text() +
+                       (periods.differenced()
+                            ? " (A(" + periods.added().text() + ") - A(" + periods.subtracted().text() +
+                                  "): each asymmetry from its periods' summed counts, errors added in quadrature)"
+                        : periods.terms.size() > 1 ? " (counts of the periods summed bin by bin before grouping)"
+                                                   : std::string()));
     std::string frames;
     for (const analysis::PeriodTerm& t : periods.terms)
       frames += (frames.empty() ? "" : ", ") + std::to_string(run.periods[std::size_t(t.period - 1)].good_frames);

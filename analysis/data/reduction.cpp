@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -400,35 +401,119 @@ std::string histogram_list_text(const std::vector<int>& h) {
   return s;
 }
 
+namespace {
+
+// The asymmetry of every packed row of the planned groups under one period
+// selection; ok[k] false where F + αB is not positive (no asymmetry).
+struct Rows {
+  Series s;
+  std::vector<char> ok;
+};
+
+Rows asymmetry_rows(const Run& run, const AsymmetryPlan& ap, double a, const ReductionSpec& reduction) {
+  // Both groups cover the same offsets from their t0s, so row k of one pairs
+  // with row k of the other. The time given is the forward group's; the
+  // backward row's differs from it by the t0s' fractional difference only.
+  const Series F = in_group("forward", [&] { return group_series(run, ap.forward, reduction); });
+  const Series B = in_group("backward", [&] { return group_series(run, ap.backward, reduction); });
+  Rows r;
+  for (std::size_t k = 0; k < F.size() && k < B.size(); ++k) {
+    const double f = F.value[k], b = B.value[k];
+    const double sum = f + a * b;
+    const double sf = F.error[k], sb = B.error[k];
+    const bool ok = sum > 0;  // no asymmetry where the banks hold nothing (after background)
+    r.s.time_us.push_back(F.time_us[k]);
+    r.s.value.push_back(ok ? (f - a * b) / sum : 0.0);
+    r.s.error.push_back(ok ? 2.0 * a * std::sqrt(b * b * sf * sf + f * f * sb * sb) / (sum * sum) : 0.0);
+    r.ok.push_back(ok);
+  }
+  return r;
+}
+
+}  // namespace
+
 Series asymmetry(const Run& run, const AsymmetrySpec& setup, AsymmetryPlan* plan_out) {
   if (!(std::isfinite(setup.alpha) && setup.alpha > 0))
     refuse("alpha", run.file, "alpha " + std::to_string(setup.alpha) + " (it must be a positive number)");
   check_pack(run, setup.reduction);
-  const AsymmetryPlan ap = plan_asymmetry(run, setup);
-  if (plan_out) *plan_out = ap;
-  // Both groups cover the same offsets from their t0s, so row k of one pairs
-  // with row k of the other. The time given is the forward group's; the
-  // backward row's differs from it by the t0s' fractional difference only.
-  const Series F = in_group("forward", [&] { return group_series(run, ap.forward, setup.reduction); });
-  const Series B = in_group("backward", [&] { return group_series(run, ap.backward, setup.reduction); });
-  Series out;
+  AsymmetryPlan ap = plan_asymmetry(run, setup);
   const double a = setup.alpha;
-  for (std::size_t k = 0; k < F.size() && k < B.size(); ++k) {
-    const double f = F.value[k], b = B.value[k];
-    const double sum = f + a * b;
-    if (!(sum > 0)) continue;  // no asymmetry where the banks hold nothing (after background)
-    const double sf = F.error[k], sb = B.error[k];
-    out.time_us.push_back(F.time_us[k]);
-    out.value.push_back((f - a * b) / sum);
-    out.error.push_back(2.0 * a * std::sqrt(b * b * sf * sf + f * f * sb * sb) / (sum * sum));
+  Rows rows;
+  if (!setup.reduction.period.differenced()) {
+    rows = asymmetry_rows(run, ap, a, setup.reduction);
+  } else {
+    // Red − green: the periods' own asymmetries, each from its own counts,
+    // subtracted on the common grid; independent counts, so the variances add.
+    check_periods(run, setup.reduction);
+    ReductionSpec plus = setup.reduction, minus = setup.reduction;
+    plus.period = setup.reduction.period.added();
+    minus.period = setup.reduction.period.subtracted();
+    rows = asymmetry_rows(run, ap, a, plus);
+    const Rows m = asymmetry_rows(run, ap, a, minus);
+    for (std::size_t k = 0; k < rows.s.size(); ++k) {
+      rows.ok[k] = rows.ok[k] && m.ok[k];
+      rows.s.value[k] -= m.s.value[k];
+      rows.s.error[k] = std::hypot(rows.s.error[k], m.s.error[k]);
+    }
   }
+  Series out;
+  for (std::size_t k = 0; k < rows.s.size(); ++k) {
+    if (!rows.ok[k]) {
+      ap.dropped_us.push_back(rows.s.time_us[k]);
+      ap.dropped_rows.push_back(k);
+      continue;
+    }
+    out.time_us.push_back(rows.s.time_us[k]);
+    out.value.push_back(rows.s.value[k]);
+    out.error.push_back(rows.s.error[k]);
+  }
+  if (plan_out) *plan_out = std::move(ap);
   return out;
+}
+
+std::string dropped_note(const AsymmetryPlan& plan) {
+  const std::size_t n = plan.dropped_us.size();
+  if (n == 0) return "";
+  auto t = [](double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.10g", v);
+    return std::string(buf);
+  };
+  std::string s = "note: " + std::to_string(n) + (n == 1 ? " point" : " points") +
+                  " left out, where F + alpha*B is not positive (no counts to form an asymmetry): t = ";
+  for (std::size_t k = 0; k < n;) {
+    std::size_t e = k;
+    while (e + 1 < n && plan.dropped_rows[e + 1] == plan.dropped_rows[e] + 1) ++e;
+    s += (k ? ", " : "") + t(plan.dropped_us[k]) + (e > k ? " to " + t(plan.dropped_us[e]) : "");
+    k = e + 1;
+  }
+  return s + " us";
 }
 
 std::string Periods::text() const {
   std::string s;
   for (const PeriodTerm& t : terms) s += (s.empty() ? (t.sign < 0 ? "-" : "") : (t.sign < 0 ? "-" : "+")) + std::to_string(t.period);
   return s;
+}
+
+bool Periods::differenced() const {
+  return std::any_of(terms.begin(), terms.end(), [](const PeriodTerm& t) { return t.sign < 0; });
+}
+
+Periods Periods::added() const {
+  Periods p;
+  p.terms.clear();
+  for (const PeriodTerm& t : terms)
+    if (t.sign > 0) p.terms.push_back(t);
+  return p;
+}
+
+Periods Periods::subtracted() const {
+  Periods p;
+  p.terms.clear();
+  for (const PeriodTerm& t : terms)
+    if (t.sign < 0) p.terms.push_back(PeriodTerm{t.period, 1});
+  return p;
 }
 
 Periods parse_periods(const std::string& text) {

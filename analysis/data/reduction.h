@@ -40,9 +40,13 @@ struct GroupSpec {
 
 enum class DeadTime { file, none, given };
 
-// The counts a reduction uses: one period, or a sum or difference of periods
-// taken bin by bin before grouping ("1+2", "1-2": red − green), with the
-// variance of the combination the sum of the periods' variances.
+// The periods a reduction uses: one period, or a sum or difference of
+// periods ("1+2", "1-2": red − green, "1+3-2"). Counts of a group combine bin
+// by bin before grouping (group_counts: a difference of counts, its variance
+// the sum of the periods' variances). An asymmetry of a difference is the
+// difference of asymmetries, A(added periods' counts) − A(subtracted periods'
+// counts): a difference of counts of periods of equal statistics is mostly
+// noise, and its asymmetry's denominator with it.
 struct PeriodTerm {
   int period = 1;  // counted from 1
   int sign = 1;    // +1 or −1
@@ -52,6 +56,9 @@ struct Periods {
   Periods() = default;
   Periods(int p) : terms{PeriodTerm{p, 1}} {}  // NOLINT: a single period is written as its number
   std::string text() const;                     // "1", "1+2", "1-2"
+  bool differenced() const;                     // some period is subtracted
+  Periods added() const;                        // the added periods, summed
+  Periods subtracted() const;                   // the subtracted periods, summed (none: empty)
 };
 // "2" -> period 2; "1+2", "1-2", "1+3-2". Throws DataError naming the text.
 Periods parse_periods(const std::string& text);
@@ -102,6 +109,12 @@ struct AsymmetryPlan {
   bool trimmed() const;
   // Notes for the user: a range trimmed, negative dead times applied.
   std::vector<std::string> notes;
+  // The times (µs, forward group's) of the packed bins left out of the
+  // asymmetry because F + αB is not positive there (in either term of a
+  // difference of periods), in time order, and their rows among the packed
+  // bins (counted from 0).
+  std::vector<double> dropped_us;
+  std::vector<std::size_t> dropped_rows;
 };
 AsymmetryPlan plan_asymmetry(const Run& run, const AsymmetrySpec& setup);
 
@@ -133,7 +146,16 @@ Series group_counts(const Run& run, const GroupSpec& group, const ReductionSpec&
 
 // A = (F − αB)/(F + αB) with σ_A = 2α·√(B²σ_F² + F²σ_B²)/(F + αB)², the
 // groups as plan_asymmetry aligns them (`plan`, when given, receives it).
+// A difference of periods gives A₊ − A₋ on the common time grid, A₊ from the
+// added periods' summed counts and A₋ from the subtracted ones', with
+// σ = √(σ₊² + σ₋²) (the periods' counts are independent). Bins where
+// F + αB ≤ 0 carry no asymmetry and are left out (plan->dropped_us).
 Series asymmetry(const Run& run, const AsymmetrySpec& setup, AsymmetryPlan* plan = nullptr);
+
+// "note: 3 points left out, where F + alpha*B is not positive: t = 20.976 to
+// 21.008, 25.1 us": every left-out point, consecutive ones as a range; ""
+// when none was.
+std::string dropped_note(const AsymmetryPlan& plan);
 
 }  // namespace analysis
 

@@ -644,6 +644,15 @@ std::vector<std::string> check_setup(const FitProblem& f) {
     const int line = f.parameters.empty() ? 1 : f.lines.line("parameters." + f.parameters.front().name);
     add(line, "parameters", "every parameter is fixed: nothing to fit");
   }
+  // A histogram block fits counts, N0·e^(−t/τ)(1 + A) + N_bkg; a difference
+  // of periods' counts is not such counts (near zero, often negative).
+  for (const auto& d : f.data)
+    if (d.kind == Block::Kind::histogram && d.asymmetry.reduction.period.differenced())
+      add(f.line_in(d, "period"), d.where + ".period",
+          "a histogram block fits counts, and the difference " + d.asymmetry.reduction.period.text() +
+              " of periods' counts is not counts: fit each period as its own histogram block, or "
+              "A(" + d.asymmetry.reduction.period.added().text() + ") - A(" +
+              d.asymmetry.reduction.period.subtracted().text() + ") as an asymmetry block");
   if (f.options.statistic == Statistic::likelihood)
     for (const auto& d : f.data) {
       if (d.kind != Block::Kind::histogram || !d.group.background) continue;

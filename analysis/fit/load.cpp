@@ -84,12 +84,19 @@ Series reduce_block(const FitProblem& f, std::size_t which, const RunOverride& i
         // (After the asymmetry, whose refusals name the key at fault.)
         if (fewest) {
           *fewest = std::numeric_limits<double>::infinity();
-          for (const GroupSpec* g : {&d.asymmetry.forward, &d.asymmetry.backward}) {
-            const Series c = group_counts(run, *g, d.asymmetry.reduction);
-            for (std::size_t i = 0; i < c.size(); ++i)
-              if (c.time_us[i] >= d.range_first && c.time_us[i] <= d.range_last && std::isfinite(c.value[i]))
-                *fewest = std::min(*fewest, c.value[i]);
-          }
+          // A difference of periods forms each term's asymmetry from its own counts.
+          const Periods& periods = d.asymmetry.reduction.period;
+          std::vector<Periods> terms{periods.added()};
+          if (periods.differenced()) terms.push_back(periods.subtracted());
+          for (const Periods& p : terms)
+            for (const GroupSpec* g : {&d.asymmetry.forward, &d.asymmetry.backward}) {
+              ReductionSpec red = d.asymmetry.reduction;
+              red.period = p;
+              const Series c = group_counts(run, *g, red);
+              for (std::size_t i = 0; i < c.size(); ++i)
+                if (c.time_us[i] >= d.range_first && c.time_us[i] <= d.range_last && std::isfinite(c.value[i]))
+                  *fewest = std::min(*fewest, c.value[i]);
+            }
         }
         warn(f.path, plan.notes);
         return s;

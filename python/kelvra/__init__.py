@@ -252,7 +252,9 @@ def asymmetry(path, forward, backward, alpha=1.0, *, t0=None, bins=None, backgro
     bins and background (first, last) bin ranges counted from 0, inclusive. dead_time
     (the fit file's key; `deadtime` is its older spelling): "file", "none" or a list
     of dead times in µs. period: a number counted from 1
-    or a combination such as "1-2" or "1+2". Returns an Asymmetry.
+    or a combination: "1+2" sums the periods' counts, "1-2" (red − green) is
+    A(1) − A(2), each period's asymmetry from its own counts, errors added in
+    quadrature. Returns an Asymmetry.
     """
     t0f, t0b = _pair(t0, scalar=True)
     bf, bb = _pair(bins)

@@ -409,33 +409,76 @@ TEST(KelvraAsymmetry, PeriodArithmeticOnATwoPeriodCopyOfTheHifiRun) {
     w.data("/raw_data_1/instrument/detector_1/resolution", H5T_NATIVE_INT, std::vector<int>{16000});  // ps
     w.data("/raw_data_1/instrument/detector_1/time_zero", H5T_NATIVE_FLOAT, std::vector<float>{0.16f});
   }
-  // The first row worked from the arrays at the first good bin (as the
-  // reader places the file's first_good_bin): each bank's sum over its
-  // detectors of red ± green, the variance of each the sum of red and green.
+  // Every row worked from the arrays, over the good bins (as the reader
+  // places the file's first_good_bin and last_good_bin): "1+2" the asymmetry of
+  // each bank's summed red + green counts, its variance theirs added; "1-2"
+  // A(red) − A(green), each from its own counts, σ = √(σ_red² + σ_green²),
+  // every bin where both periods hold counts kept.
   const analysis::Run run = analysis::read_run("two.nxs");
   ASSERT_EQ(run.periods.size(), 2u);
   const int first = run.first_good_bin[0];
+  auto bank = [&](int i, bool forward, double green_share) {
+    double n = 0;
+    for (int h = forward ? 0 : 32; h < (forward ? 32 : 64); ++h) {
+      const int r = red[std::size_t(h * 2048 + i)];
+      n += green_share < 0 ? double(r / 3) : double(r) + green_share * double(r / 3);
+    }
+    return n;
+  };
+  // A and σ_A of counts F, B of variances vF, vB at α = 1; a bank of no
+  // counts keeps the variance of one count (as the reduction's groups do).
+  auto asym = [](double F, double B, double vF, double vB) {
+    vF = vF > 0 ? vF : 1, vB = vB > 0 ? vB : 1;
+    return std::pair{(F - B) / (F + B), 2 * std::sqrt(B * B * vF + F * F * vB) / ((F + B) * (F + B))};
+  };
   for (int sign : {-1, +1}) {
     const std::string p = sign < 0 ? "1-2" : "1+2";
     SCOPED_TRACE(p);
+    const std::string dir_name = sign < 0 ? "minus" : "plus";
     ASSERT_EQ(kelvra("asymmetry two.nxs --forward 1-32 --backward 33-64 --deadtime none --period " + p + " --out " +
-                     (sign < 0 ? "minus" : "plus")),
+                     dir_name),
               0)
         << slurp("stderr.txt");
-    double F = 0, B = 0, vF = 0, vB = 0;
-    for (int h = 0; h < 64; ++h) {
-      const double r = red[std::size_t(h * 2048 + first)], g = double(red[std::size_t(h * 2048 + first)] / 3);
-      (h < 32 ? F : B) += r + sign * g;
-      (h < 32 ? vF : vB) += r + g;
+    std::vector<std::array<double, 3>> rows;
+    std::size_t left_out = 0;
+    for (int i = first; i <= run.last_good_bin[0]; ++i) {
+      const double t = (i - run.t0_bin[0]) * 0.016;
+      const double Fr = bank(i, true, 0), Br = bank(i, false, 0), Fg = bank(i, true, -1), Bg = bank(i, false, -1);
+      if (sign > 0) {
+        const double F = bank(i, true, 1), B = bank(i, false, 1);
+        if (F + B > 0) rows.push_back({t, asym(F, B, F, B).first, asym(F, B, F, B).second});
+        else ++left_out;
+        continue;
+      }
+      if (!(Fr + Br > 0 && Fg + Bg > 0)) {
+        ++left_out;
+        continue;
+      }
+      const auto [ar, sr] = asym(Fr, Br, Fr, Br);
+      const auto [ag, sg] = asym(Fg, Bg, Fg, Bg);
+      rows.push_back({t, ar - ag, std::sqrt(sr * sr + sg * sg)});
     }
-    const Table t = read_table(std::string(sign < 0 ? "minus" : "plus") + "/asymmetry.txt");
-    ASSERT_GT(t.rows.size(), 1000u);  // the late bins, empty in both banks, carry no asymmetry
-    EXPECT_NEAR(t.rows[0][0], (first - run.t0_bin[0]) * 0.016, 1e-12);
-    EXPECT_NEAR(t.rows[0][1], (F - B) / (F + B), 1e-9);
-    EXPECT_NEAR(t.rows[0][2], 2 * std::sqrt(B * B * vF + F * F * vB) / ((F + B) * (F + B)), 1e-9);
-    EXPECT_NE(slurp(std::string(sign < 0 ? "minus" : "plus") + "/asymmetry.txt").find("# period: " + p + " (counts"),
-              std::string::npos);
+    const Table t = read_table(dir_name + "/asymmetry.txt");
+    // The late bins, empty in both banks (and in green, a third of red, sooner), carry no asymmetry.
+    ASSERT_GT(rows.size(), 800u);
+    ASSERT_EQ(t.rows.size(), rows.size());
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      ASSERT_NEAR(t.rows[k][0], rows[k][0], 1e-9) << k;
+      EXPECT_NEAR(t.rows[k][1], rows[k][1], 1e-9 * std::max(1.0, std::abs(rows[k][1]))) << k;
+      EXPECT_NEAR(t.rows[k][2], rows[k][2], 1e-9 * std::max(1.0, rows[k][2])) << k;
+    }
+    const std::string text = slurp(dir_name + "/asymmetry.txt");
+    EXPECT_NE(text.find(sign < 0 ? "# period: 1-2 (A(1) - A(2)" : "# period: 1+2 (counts"), std::string::npos);
+    // Every bin left out is said, on the console and in the header.
+    const std::string says = std::to_string(left_out) + " points left out";
+    EXPECT_NE(slurp("stderr.txt").find(says), std::string::npos) << slurp("stderr.txt");
+    EXPECT_NE(text.find(says), std::string::npos);
   }
+  // A likelihood fit of a histogram block cannot take a difference of counts.
+  std::ofstream("diff.toml") << "[[data]]\nfile = \"two.nxs\"\ntype = \"histogram\"\ngroup = { histograms = \"1-32\" }\n"
+                                "dead_time = \"none\"\nperiod = \"1-2\"\nrange = [0.1, 10.0]\n\n[parameters]\n"
+                                "asym = 0.2\nN0 = 1000\nN_bkg = 1\n\n[model]\nasymmetry = \"asym\"\n";
+  expect_refusal("fit diff.toml", 2, "diff.toml:6: data[1].period: a histogram block fits counts");
   expect_refusal("asymmetry two.nxs --forward 1-32 --backward 33-64 --deadtime none --period 1-3", 2,
                  "period 3 asked for; the file has periods 1 to 2");
   expect_refusal("asymmetry two.nxs --forward 1-32 --backward 33-64 --deadtime none --period 1-1", 2,
