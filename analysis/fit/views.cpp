@@ -1,5 +1,8 @@
 #include "analysis/fit/views.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "analysis/report/report.h"
@@ -12,7 +15,73 @@ std::string figure_name(std::size_t k, const std::string& ext) {
   return k == 0 ? "fit." + ext : "fit_" + std::to_string(k + 1) + "." + ext;
 }
 
+// The curve (x ascending) at t, linearly between its points.
+double curve_at(const std::vector<double>& x, const std::vector<double>& y, double t) {
+  const auto hi = std::lower_bound(x.begin(), x.end(), t);
+  if (hi == x.begin()) return y.front();
+  if (hi == x.end()) return y.back();
+  const std::size_t j = std::size_t(hi - x.begin());
+  const double f = (t - x[j - 1]) / (x[j] - x[j - 1]);
+  return y[j - 1] + f * (y[j] - y[j - 1]);
+}
+
+// The furthest a pack of n points' mean model value lies from the model
+// curve at the pack's mean time (whole packs only, as plot::pack_for_view).
+double pack_error(const std::vector<double>& t, const std::vector<double>& m, const std::vector<double>& cx,
+                  const std::vector<double>& cy, int n) {
+  double worst = 0;
+  for (std::size_t i = 0; i + std::size_t(n) <= t.size(); i += std::size_t(n)) {
+    double st = 0, sm = 0;
+    for (int k = 0; k < n; ++k) st += t[i + std::size_t(k)], sm += m[i + std::size_t(k)];
+    worst = std::max(worst, std::abs(sm / n - curve_at(cx, cy, st / n)));
+  }
+  return worst;
+}
+
 }  // namespace
+
+BlockViewChoice block_view_options(const plot::BlockView& b, const plot::ViewOptions& given) {
+  BlockViewChoice out;
+  out.options = given;
+  plot::ViewOptions whole = given;
+  whole.view_pack = 1;
+  whole.normalised_residuals = false;
+  const plot::DrawnBlock d = plot::drawn_block(b, whole);
+  // The model at the data's times, in the view's units: data − residual.
+  std::vector<double> m(d.y.size());
+  for (std::size_t i = 0; i < m.size(); ++i) m[i] = d.y[i] - d.residual[i];
+  out.automatic = plot::auto_view_pack(m.size());
+  if (given.view_pack == 0) out.options.view_pack = out.automatic;
+  if (m.size() < 2 || d.curve_x.size() < 2 || d.curve_x.size() != d.curve_y.size()) return out;
+  const auto [lo, hi] = std::minmax_element(m.begin(), m.end());
+  const double half = (*hi - *lo) / 2;
+  if (!(half > 0) || !std::isfinite(half)) return out;
+  // Points too sparse for the model: the data points' model, drawn straight
+  // between them, misses the curve by half its range or more (a precession
+  // of three points per period misses by half its amplitude, at the
+  // Nyquist rate of two by all of it).
+  if (d.curve_x.size() > m.size()) {
+    double miss = 0;
+    for (std::size_t j = 0; j < d.curve_x.size(); ++j)
+      if (d.curve_x[j] >= d.x.front() && d.curve_x[j] <= d.x.back())
+        miss = std::max(miss, std::abs(curve_at(d.x, m, d.curve_x[j]) - d.curve_y[j]));
+    if (miss >= 0.5 * half) {
+      char buf[320];
+      const double dt = (d.x.back() - d.x.front()) / double(d.x.size() - 1);
+      std::snprintf(buf, sizeof buf,
+                    "the model changes faster than the data points (every %.4g us, a Nyquist frequency of %.4g MHz) "
+                    "can show: straight lines between them miss the model curve by %.0f%% of its half range; bin "
+                    "more finely (pack fewer bins) to see it",
+                    dt, 1 / (2 * dt), 100 * miss / half);
+      out.note = buf;
+    }
+  }
+  if (given.view_pack > 0) return out;
+  int n = out.automatic;
+  while (n > 1 && pack_error(d.x, m, d.curve_x, d.curve_y, n) > kViewShapeTolerance * half) --n;
+  out.options.view_pack = n;
+  return out;
+}
 
 std::vector<plot::BlockView> block_views(const std::vector<Block>& blocks, const Result& r,
                                          const std::vector<BlockCurve>& curves) {
@@ -59,7 +128,8 @@ void write_fit_figures(const std::string& dir, const FitProblem& f, const std::v
                        const Result& r, const plot::RunView& run, std::vector<plot::RenderJob>* later) {
   if (f.figure_format == "none") return;
   for (std::size_t k = 0; k < views.size(); ++k) {
-    plot::RenderJob job{plot::block_figure(views[k], run, f.view, r.converged ? "" : "not converged"),
+    plot::RenderJob job{plot::block_figure(views[k], run, block_view_options(views[k], f.view).options,
+                                           r.converged ? "" : "not converged"),
                         dir + "/" + figure_name(k, f.figure_format)};
     if (later)
       later->push_back(std::move(job));
@@ -70,7 +140,16 @@ void write_fit_figures(const std::string& dir, const FitProblem& f, const std::v
 
 void write_fit_page(const std::string& dir, const FitProblem& f, const std::vector<plot::BlockView>& views,
                     const nlohmann::ordered_json& json, const plot::RunView& run) {
-  report::write_fit_page(dir + "/fit.html", views, json, run, f.view);
+  plot::ViewOptions view = f.view;
+  int smallest = 0;
+  for (const plot::BlockView& v : views) {
+    const BlockViewChoice c = block_view_options(v, f.view);
+    if (!c.note.empty()) std::fprintf(stderr, "note: %s: %s\n", v.label.c_str(), c.note.c_str());
+    if (f.view.view_pack == 0 && c.options.view_pack < c.automatic)
+      smallest = smallest == 0 ? c.options.view_pack : std::min(smallest, c.options.view_pack);
+  }
+  if (smallest > 0) view.view_pack = smallest;
+  report::write_fit_page(dir + "/fit.html", views, json, run, view);
 }
 
 }  // namespace analysis::fit
