@@ -78,6 +78,9 @@ GroupPlan plan_group(const Run& run, const GroupSpec& g) {
       if (h < 1 || h > H)
         refuse("histograms", f, "a group names histogram " + std::to_string(h) + ", but the file has histograms 1 to " +
                                     std::to_string(H));
+      // A histogram twice would count its muons twice.
+      if (std::find(plan.members.begin(), plan.members.end(), h - 1) != plan.members.end())
+        refuse("histograms", f, "a group names histogram " + std::to_string(h) + " twice");
       plan.members.push_back(h - 1);
     }
   }

@@ -119,6 +119,32 @@ TEST(KelvraInfo, DeadTimesShownAsTheFileGivesThem) {
   EXPECT_TRUE(j["good_frames"].is_null());
 }
 
+// What a file does not give is shown as absent: a grouping table of zeros
+// (group 0 is no group) is no table, a period's good frames not given are
+// null; a table with a group in it is kept as it stands.
+TEST(KelvraInfo, AbsentGroupingAndPeriodFramesAreShownAsNone) {
+  kelvra::ScratchDir dir;
+  struct Case {
+    const char* grouping;
+    const char* json;  // the grouping in JSON
+    const char* text;  // kelvra info's line
+  } cases[] = {{"0 0 0", "null", "grouping        (not in the file)\n"},
+               {"0 1 2", "[0, 1, 2]", "grouping        0 1 2\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.grouping);
+    std::ofstream("g.txt") << "# kelvra histograms 1\n# resolution_us: 0.01\n# periods: 2\n# grouping: " << c.grouping
+                           << "\ntime_us a b c d e f\n0 1 2 3 4 5 6\n0.01 1 2 3 4 5 6\n";
+    ASSERT_EQ(kelvra("info g.txt"), 0) << slurp("stderr.txt");
+    const std::string text = slurp("stdout.txt");
+    EXPECT_NE(text.find(c.text), std::string::npos) << text;
+    EXPECT_NE(text.find("1: good frames not in the file"), std::string::npos) << text;
+    ASSERT_EQ(kelvra("info g.txt --json"), 0);
+    const nlohmann::json j = nlohmann::json::parse(slurp("stdout.txt"));
+    EXPECT_EQ(j["grouping"], nlohmann::json::parse(c.json));
+    EXPECT_EQ(j["period_good_frames"], nlohmann::json::parse("[null, null]"));
+  }
+}
+
 // The best frequency of A(t) = a + e^{−λt}(b·cos 2πft + c·sin 2πft), by weighted
 // least squares over a grid of f and λ.
 double precession_MHz(const Table& t, double tmax) {

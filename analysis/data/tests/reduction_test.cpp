@@ -410,6 +410,23 @@ TEST(Asymmetry, RedMinusGreenIsTheDifferenceOfThePeriodsAsymmetries) {
   EXPECT_EQ(sum.size(), std::size_t(L));  // bins 100-103 still hold period 1's counts
 }
 
+TEST(GroupCounts, AHistogramNamedTwiceIsRefused) {
+  // Its muons would count twice; "1-3,2" and a grouping file's overlapping
+  // ranges come to the same list.
+  const analysis::Run run = make_run({{1, 2}, {3, 4}, {5, 6}}, {0, 0, 0});
+  GroupSpec g;
+  g.histograms = analysis::parse_histogram_list("1-3,2");
+  try {
+    analysis::group_counts(run, g, ReductionSpec{});
+    ADD_FAILURE() << "histogram 2 was summed twice";
+  } catch (const analysis::ReductionError& e) {
+    EXPECT_EQ(e.key, "group.histograms");
+    EXPECT_NE(std::string(e.what()).find("a group names histogram 2 twice"), std::string::npos) << e.what();
+  }
+  g.histograms = {3, 1};
+  EXPECT_EQ(analysis::group_counts(run, g, ReductionSpec{}).value, (std::vector<double>{6, 8}));
+}
+
 TEST(PeriodList, SumsDifferencesAndMistakes) {
   EXPECT_EQ(analysis::parse_periods("2-1+3").terms.size(), 3u);
   EXPECT_EQ(analysis::parse_periods("2-1+3").terms[1].sign, -1);
