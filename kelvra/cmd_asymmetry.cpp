@@ -28,7 +28,8 @@ using kelvra::OptionKind;
 
 const kelvra::CommandTable& asymmetry_table() {
   static const kelvra::CommandTable t{
-      "usage: kelvra asymmetry FILE (--forward GROUP --backward GROUP | --grouping FILE.xml [--pair NAME])\n"
+      "usage: kelvra asymmetry FILE [--add FILE2 ...]\n"
+      "                        (--forward GROUP --backward GROUP | --grouping FILE.xml [--pair NAME])\n"
       "                        [--alpha A] [--t0 BIN | --t0 F:B | --t0 data]\n"
       "                        [--bins FIRST:LAST | --bins F1:L1,F2:L2]\n"
       "                        [--background FIRST:LAST[,FIRST:LAST]] [--pack N]\n"
@@ -47,7 +48,11 @@ const kelvra::CommandTable& asymmetry_table() {
       "each forward point pairs with the simultaneous backward point; the header\n"
       "gives the bins used. Each option is the fit file's key of the same words\n"
       "(--dead-time is dead_time).\n",
-      {{"--forward", OptionKind::List, "GROUP", "",
+      {{"--add", OptionKind::Text, "FILE2", "",
+        "a run co-added to FILE (may be given again): each histogram's counts summed bin by bin after aligning "
+        "each run on its own t0 (to the nearest bin; FILE's t0 and bins hold), each run dead-time corrected with "
+        "its own table and good frames; runs of another bin width or number of histograms are refused"},
+       {"--forward", OptionKind::List, "GROUP", "",
         "histograms counted from 1: \"1-16\", \"1-8,17-24\";\ngroup:N, the file's own group N (kelvra info shows "
         "the table);\ngroup:NAME, a group of the --grouping file"},
        {"--backward", OptionKind::List, "GROUP", "", "the backward group, as --forward"},
@@ -290,9 +295,14 @@ int cmd_asymmetry(int argc, char** argv) {
     setup.reduction.dead_time = dead_text == "none" ? analysis::DeadTime::none : analysis::DeadTime::file;
 
     const analysis::Run run = analysis::read_run(file);
+    const std::vector<std::string> added_files = o.all("--add");
+    std::vector<analysis::Run> added;
+    for (const std::string& f : added_files) added.push_back(analysis::read_run(f));
+    std::vector<const analysis::Run*> runs{&run};
+    for (const analysis::Run& r : added) runs.push_back(&r);
     if (grouping) {
       try {
-        analysis::check_grouping(*grouping, used_groups, run);
+        for (const analysis::Run* r : runs) analysis::check_grouping(*grouping, used_groups, *r);
       } catch (const analysis::DataError& e) {
         kelvra::usage_error(who, "--grouping: " + std::string(e.what()));
       }
@@ -300,7 +310,7 @@ int cmd_asymmetry(int argc, char** argv) {
     analysis::AsymmetryPlan plan;
     analysis::Series a;
     try {
-      a = analysis::asymmetry(run, setup, &plan);
+      a = analysis::asymmetry(runs, setup, &plan);
     } catch (const analysis::ReductionError& e) {
       // A period the file does not have is a wrong command line; other
       // refusals are about the data.
@@ -314,6 +324,8 @@ int cmd_asymmetry(int argc, char** argv) {
     auto meta = [&](std::string key, std::string value) { header.metadata.emplace_back(std::move(key), std::move(value)); };
     meta("written by", "kelvra asymmetry");
     meta("file", file + " (" + run.format + ", run " + std::to_string(run.run_number) + ")");
+    for (std::size_t k = 0; k < added.size(); ++k)
+      meta("co-added", added_files[k] + " (" + added[k].format + ", run " + std::to_string(added[k].run_number) + ")");
     meta("title", run.title);
     meta("forward", group_line(forward_source, setup.forward, plan.forward, plan.forward_asked));
     meta("backward", group_line(backward_source, setup.backward, plan.backward, plan.backward_asked));
@@ -337,10 +349,13 @@ int cmd_asymmetry(int argc, char** argv) {
                         : periods.terms.size() > 1 ? " (counts of the periods summed bin by bin before grouping)"
                                                    : std::string()));
     std::string frames;
-    for (const analysis::PeriodTerm& t : periods.terms)
-      frames += (frames.empty() ? "" : ", ") + std::to_string(run.periods[std::size_t(t.period - 1)].good_frames);
-    const bool corrected = setup.reduction.dead_time == analysis::DeadTime::file && run.dead_time_us;
-    meta("dead times", corrected ? "the file's, with " + frames + " good frames"
+    for (const analysis::Run* r : runs)
+      for (const analysis::PeriodTerm& t : periods.terms)
+        frames += (frames.empty() ? "" : ", ") + std::to_string(r->periods[std::size_t(t.period - 1)].good_frames);
+    const bool corrected = setup.reduction.dead_time == analysis::DeadTime::file &&
+                           std::any_of(runs.begin(), runs.end(), [](const analysis::Run* r) { return bool(r->dead_time_us); });
+    meta("dead times", corrected ? std::string(runs.size() > 1 ? "each run's file's" : "the file's") + ", with " + frames +
+                                       " good frames"
                        : setup.reduction.dead_time == analysis::DeadTime::none ? "none (switched off)"
                                                                               : "none (the file has none)");
     std::snprintf(buf, sizeof buf, "%.10g us; time of bin i: (i - t0) * bin width", run.resolution_us);

@@ -243,7 +243,7 @@ class Asymmetry:
 
 @_older_spellings(**_DEAD_TIME)
 def asymmetry(path, forward, backward, alpha=1.0, *, t0=None, bins=None, background=None, pack=1,
-              dead_time="file", period=1):
+              dead_time="file", period=1, add=()):
     """(F − αB)/(F + αB) of two groups of a run, with errors, as `kelvra asymmetry` reduces it.
 
     forward/backward: histogram lists such as "1-16" (counted from 1) or "group:N",
@@ -254,15 +254,18 @@ def asymmetry(path, forward, backward, alpha=1.0, *, t0=None, bins=None, backgro
     of dead times in µs. period: a number counted from 1
     or a combination: "1+2" sums the periods' counts, "1-2" (red − green) is
     A(1) − A(2), each period's asymmetry from its own counts, errors added in
-    quadrature. Returns an Asymmetry.
+    quadrature. add: further runs co-added to path (`kelvra asymmetry --add`): counts
+    summed after aligning each run on its own t0, each dead-time corrected with its
+    own table and frames. Returns an Asymmetry.
     """
     t0f, t0b = _pair(t0, scalar=True)
     bf, bb = _pair(bins)
     gf, gb = _pair(background)
     path = os.fspath(path)
     period = period if isinstance(period, str) else int(period)
+    added = [os.fspath(p) for p in ([add] if isinstance(add, (str, os.PathLike)) else add)]
     raw = _kelvra.asymmetry(path, str(forward), str(backward), float(alpha), t0f, t0b, bf, bb, gf, gb,
-                            int(pack), _dead_time(dead_time), period)
+                            int(pack), _dead_time(dead_time), period, added)
 
     def side(histograms, t, b, g):
         d = {"histograms": str(histograms)}
@@ -273,7 +276,8 @@ def asymmetry(path, forward, backward, alpha=1.0, *, t0=None, bins=None, backgro
                 d[key] = list(v) if isinstance(v, tuple) else v
         return d
 
-    description = {"file": os.path.abspath(path), "forward": side(forward, t0f, bf, gf),
+    files = [os.path.abspath(p) for p in [path] + added]
+    description = {"file": files if added else files[0], "forward": side(forward, t0f, bf, gf),
                    "backward": side(backward, t0b, bb, gb), "alpha": float(alpha), "pack": int(pack),
                    "period": period,
                    "dead_time": dead_time if isinstance(dead_time, str) else [float(v) for v in dead_time]}

@@ -511,6 +511,60 @@ TEST(KelvraAsymmetry, PeriodArithmeticOnATwoPeriodCopyOfTheHifiRun) {
                  "period 1 appears twice");
 }
 
+TEST(KelvraAsymmetry, CoAddedRunsEqualOneRunOfTheSummedCounts) {
+  // Two copies of the HIFI run's counts (h5dump: (1, 64, 2048), read here
+  // through HDF5), the second taken 3 bins later (its t0, from time_zero,
+  // 3 bins later too); and the run of their counts summed, built here:
+  // a[i] + b[i + 3], on the first's t0.
+  kelvra::ScratchDir dir;
+  std::vector<int> red(64 * 2048);
+  {
+    const hid_t f = H5Fopen(run_path("HIFI00180594.nxs").c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    const hid_t d = H5Dopen2(f, "/raw_data_1/instrument/detector_1/counts", H5P_DEFAULT);
+    ASSERT_GE(H5Dread(d, H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, red.data()), 0);
+    H5Dclose(d);
+    H5Fclose(f);
+  }
+  std::vector<int> later(red.size(), 0), sum(red.size(), 0);
+  for (int h = 0; h < 64; ++h)
+    for (int i = 3; i < 2048; ++i) {
+      const std::size_t at = std::size_t(h * 2048 + i);
+      later[at] = red[at - 3] / 2 + (i % 5);  // another run: fewer counts, not a copy
+    }
+  for (int h = 0; h < 64; ++h)
+    for (int i = 0; i + 3 < 2048; ++i) {
+      const std::size_t at = std::size_t(h * 2048 + i);
+      sum[at] = red[at] + later[at + 3];
+    }
+  auto write = [](const char* name, const std::vector<int>& counts, float time_zero) {
+    analysis_test::Writer w(name);
+    w.group("/raw_data_1");
+    w.group("/raw_data_1/instrument");
+    w.group("/raw_data_1/instrument/detector_1");
+    w.data("/raw_data_1/good_frames", H5T_NATIVE_INT, std::vector<int>{10000});
+    w.data("/raw_data_1/instrument/detector_1/counts", H5T_NATIVE_INT, counts, {1, 64, 2048});
+    w.data("/raw_data_1/instrument/detector_1/resolution", H5T_NATIVE_INT, std::vector<int>{16000});  // ps
+    w.data("/raw_data_1/instrument/detector_1/time_zero", H5T_NATIVE_FLOAT, std::vector<float>{time_zero});
+  };
+  write("a.nxs", red, 0.16f);
+  write("b.nxs", later, 0.16f + 3 * 0.016f);
+  write("sum.nxs", sum, 0.16f);
+  const std::string common = " --forward 1-32 --backward 33-64 --deadtime none --bins 100:1900 --pack 4";
+  ASSERT_EQ(kelvra("asymmetry a.nxs --add b.nxs" + common + " --out co"), 0) << slurp("stderr.txt");
+  EXPECT_NE(slurp("stderr.txt").find("1 run co-added to a.nxs"), std::string::npos) << slurp("stderr.txt");
+  EXPECT_NE(slurp("stderr.txt").find("b.nxs (t0 +3 bins)"), std::string::npos) << slurp("stderr.txt");
+  ASSERT_EQ(kelvra("asymmetry sum.nxs" + common + " --out one"), 0) << slurp("stderr.txt");
+  const Table co = read_table("co/asymmetry.txt"), one = read_table("one/asymmetry.txt");
+  ASSERT_EQ(co.rows.size(), one.rows.size());
+  ASSERT_EQ(co.rows.size(), std::size_t(1801 / 4));
+  for (std::size_t k = 0; k < co.rows.size(); ++k)
+    for (std::size_t c = 0; c < 3; ++c) ASSERT_EQ(co.rows[k][c], one.rows[k][c]) << k << " " << c;
+  EXPECT_NE(slurp("co/asymmetry.txt").find("# co-added: b.nxs (nexus2"), std::string::npos);
+  // Runs that cannot be summed bin by bin: 32 histograms against 64.
+  expect_refusal("asymmetry a.nxs --add " + run_path("32482.NXS") + common, 1,
+                 "has 32 histograms and a.nxs has 64: co-added runs need the same histograms");
+}
+
 TEST(KelvraT0, PromptPeaksOfAPsiRunAndAPulsedRunsRefusal) {
   kelvra::ScratchDir dir;
   const std::string gps = run_path("deltat_pta_gps_3110.bin");

@@ -427,6 +427,90 @@ TEST(GroupCounts, AHistogramNamedTwiceIsRefused) {
   EXPECT_EQ(analysis::group_counts(run, g, ReductionSpec{}).value, (std::vector<double>{6, 8}));
 }
 
+TEST(CoAddedRuns, EqualOneRunOfTheSummedCountsAlignedOnEachT0) {
+  // Run 1: t0 at bin 10, 60 bins; run 2: t0 at bin 13, 64 bins, so its bin
+  // i + 3 lies at run 1's bin i. The run of summed counts is built here from
+  // the arrays: c₁[i] + c₂[i + 3] for run 1's bins 0..59, t0 10.
+  const int L1 = 60, L2 = 64;
+  std::vector<std::vector<std::int64_t>> c1(2, std::vector<std::int64_t>(L1)), c2(2, std::vector<std::int64_t>(L2));
+  for (int h = 0; h < 2; ++h) {
+    for (int i = 0; i < L1; ++i) c1[std::size_t(h)][std::size_t(i)] = 500 + 37 * ((i * (h + 3)) % 11);
+    for (int i = 0; i < L2; ++i) c2[std::size_t(h)][std::size_t(i)] = 300 + 23 * ((i * (h + 5)) % 7);
+  }
+  analysis::Run run1 = make_run(c1, {10, 10}, 0.01, 1000);
+  analysis::Run run2 = make_run(c2, {13, 13}, 0.01, 2000);
+  run2.file = "second.txt";
+  std::vector<std::vector<std::int64_t>> sum(2, std::vector<std::int64_t>(L1));
+  for (std::size_t h = 0; h < 2; ++h)
+    for (std::size_t i = 0; i < std::size_t(L1); ++i) sum[h][i] = c1[h][i] + c2[h][i + 3];
+  const analysis::Run summed = make_run(sum, {10, 10}, 0.01, 3000);
+  const std::vector<const analysis::Run*> both{&run1, &run2};
+
+  analysis::AsymmetrySpec setup;
+  setup.forward.histograms = {1};
+  setup.backward.histograms = {2};
+  setup.alpha = 1.07;
+  setup.reduction.dead_time = DeadTime::none;
+  for (int pack : {1, 4}) {
+    SCOPED_TRACE(pack);
+    setup.reduction.pack = pack;
+    analysis::AsymmetryPlan plan;
+    const analysis::Series co = analysis::asymmetry(both, setup, &plan);
+    const analysis::Series one = analysis::asymmetry(summed, setup);
+    ASSERT_EQ(co.size(), one.size());
+    ASSERT_EQ(co.size(), std::size_t(L1 / pack));
+    for (std::size_t k = 0; k < co.size(); ++k) {
+      EXPECT_DOUBLE_EQ(co.time_us[k], one.time_us[k]);
+      EXPECT_NEAR(co.value[k], one.value[k], 1e-14) << k;
+      EXPECT_NEAR(co.error[k], one.error[k], 1e-14) << k;
+    }
+    ASSERT_EQ(plan.forward.added.size(), 1u);
+    EXPECT_EQ(plan.forward.added[0].offset, 3);
+    ASSERT_FALSE(plan.notes.empty());
+    EXPECT_NE(plan.notes.back().find("second.txt (t0 +3 bins)"), std::string::npos) << plan.notes.back();
+  }
+  // A t0 given is the first run's; each run still aligns on its own.
+  setup.reduction.pack = 1;
+  setup.forward.t0 = setup.backward.t0 = 10.25;
+  EXPECT_EQ(analysis::asymmetry(both, setup).value, analysis::asymmetry(summed, setup).value);
+  setup.forward.t0.reset(), setup.backward.t0.reset();
+
+  // Dead times per run, each with its own frames: Σ c/(1 − c·τ/(F·Δt)) with
+  // variance Σ c/(1 − c·τ/(F·Δt))⁴.
+  run1.dead_time_us = std::vector<double>{0.005, 0.005};
+  run2.dead_time_us = std::vector<double>{0.008, 0.008};
+  GroupSpec g;
+  g.histograms = {1};
+  const analysis::Series s = analysis::group_counts(both, g, ReductionSpec{});
+  ASSERT_EQ(s.size(), std::size_t(L1));
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const double a = double(c1[0][i]), b = double(c2[0][i + 3]);
+    const double fa = 1 - a * 0.005 / (1000 * 0.01), fb = 1 - b * 0.008 / (2000 * 0.01);
+    EXPECT_NEAR(s.value[i], a / fa + b / fb, 1e-9) << i;
+    EXPECT_NEAR(s.error[i], std::sqrt(a / std::pow(fa, 4) + b / std::pow(fb, 4)), 1e-9) << i;
+  }
+
+  // Another bin width or number of histograms is refused, naming the run.
+  analysis::Run wide = make_run(c2, {13, 13}, 0.02, 2000);
+  wide.file = "wide.txt";
+  analysis::Run three = make_run({c2[0], c2[1], c2[0]}, {13, 13, 13}, 0.01, 2000);
+  three.file = "three.txt";
+  const struct {
+    const analysis::Run* run;
+    const char* says;
+  } refusals[] = {{&wide, "wide.txt: has bins of 0.020000 us and fixture.txt of 0.010000 us"},
+                  {&three, "three.txt: has 3 histograms and fixture.txt has 2"}};
+  for (const auto& r : refusals) {
+    try {
+      analysis::asymmetry({&run1, r.run}, setup);
+      ADD_FAILURE() << r.says;
+    } catch (const analysis::ReductionError& e) {
+      EXPECT_EQ(e.key, "file");
+      EXPECT_NE(std::string(e.what()).find(r.says), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(PeriodList, SumsDifferencesAndMistakes) {
   EXPECT_EQ(analysis::parse_periods("2-1+3").terms.size(), 3u);
   EXPECT_EQ(analysis::parse_periods("2-1+3").terms[1].sign, -1);

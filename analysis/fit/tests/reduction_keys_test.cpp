@@ -120,4 +120,35 @@ TEST(FitFileReduction, RefusalsNameTheKeyThatIsWrong) {
   }
 }
 
+// file = ["run1", "run2"] co-adds the runs: run 32482 twice is every count
+// doubled, the same asymmetry A = (F − B)/(F + B) with errors 1/√2 of one
+// run's (σ_A = 2√(B²F + F²B)/(F + B)² scales as 1/√N with dead time none).
+TEST(FitFileReduction, AListOfFilesCoAddsTheRuns) {
+  const std::string run = "\"" + kRuns + "32482.NXS\"";
+  const analysis::Series one = reduce("one.toml", kPlain);
+  const analysis::Series two = reduce("two.toml", "file = [" + run + ", " + run + "]\n" + kPlain);
+  ASSERT_EQ(two.size(), one.size());
+  ASSERT_GT(one.size(), 300u);
+  for (std::size_t k = 0; k < one.size(); ++k) {
+    EXPECT_EQ(two.time_us[k], one.time_us[k]);
+    EXPECT_NEAR(two.value[k], one.value[k], 1e-12) << k;
+    EXPECT_NEAR(two.error[k], one.error[k] / std::sqrt(2.0), 1e-12) << k;
+  }
+  // Not an empty list, and not in a sequence (each of its runs is one file).
+  struct Case {
+    std::string text, says;
+  } cases[] = {{fit_text("file = []\n" + std::string(kPlain)), "data[1].file: an empty list of runs to co-add"},
+               {fit_text("file = [" + run + ", " + run + "]\n" + kPlain) + "\n[sequence]\nfiles = [" + run + "]\n",
+                "data[1].file: co-added runs and a [sequence] do not go together"}};
+  for (const Case& c : cases) {
+    std::ofstream("list.toml") << c.text;
+    try {
+      analysis::fit::read_fit_file("list.toml");
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const analysis::fit::FitFileError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+}
+
 }  // namespace
