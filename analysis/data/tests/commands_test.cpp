@@ -406,19 +406,26 @@ TEST(KelvraAsymmetry, FileGroupsAndAGroupingFileOnTheHifiRun) {
                  "no pair \"transverse\" (the file has long)");
 }
 
+// The HIFI run's counts (h5dump: (1, 64, 2048)), read straight through HDF5;
+// empty when they cannot be read.
+std::vector<int> hifi_counts() {
+  std::vector<int> counts(64 * 2048);
+  const hid_t f = H5Fopen(run_path("HIFI00180594.nxs").c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  const hid_t d = H5Dopen2(f, "/raw_data_1/instrument/detector_1/counts", H5P_DEFAULT);
+  const bool read = H5Dread(d, H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, counts.data()) >= 0;
+  H5Dclose(d);
+  H5Fclose(f);
+  if (!read) counts.clear();
+  return counts;
+}
+
 TEST(KelvraAsymmetry, PeriodArithmeticOnATwoPeriodCopyOfTheHifiRun) {
   // The HIFI run has one period (h5dump: counts (1, 64, 2048)); a copy with a
   // second, "green" period of a third of its counts (whole counts) stands
   // for a red/green run. The counts are read here straight through HDF5.
   kelvra::ScratchDir dir;
-  std::vector<int> red(64 * 2048);
-  {
-    const hid_t f = H5Fopen(run_path("HIFI00180594.nxs").c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-    const hid_t d = H5Dopen2(f, "/raw_data_1/instrument/detector_1/counts", H5P_DEFAULT);
-    ASSERT_GE(H5Dread(d, H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, red.data()), 0);
-    H5Dclose(d);
-    H5Fclose(f);
-  }
+  const std::vector<int> red = hifi_counts();
+  ASSERT_EQ(red.size(), 64u * 2048u);
   std::vector<int> both = red;
   for (int c : red) both.push_back(c / 3);
   {
@@ -517,14 +524,8 @@ TEST(KelvraAsymmetry, CoAddedRunsEqualOneRunOfTheSummedCounts) {
   // 3 bins later too); and the run of their counts summed, built here:
   // a[i] + b[i + 3], on the first's t0.
   kelvra::ScratchDir dir;
-  std::vector<int> red(64 * 2048);
-  {
-    const hid_t f = H5Fopen(run_path("HIFI00180594.nxs").c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-    const hid_t d = H5Dopen2(f, "/raw_data_1/instrument/detector_1/counts", H5P_DEFAULT);
-    ASSERT_GE(H5Dread(d, H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, red.data()), 0);
-    H5Dclose(d);
-    H5Fclose(f);
-  }
+  const std::vector<int> red = hifi_counts();
+  ASSERT_EQ(red.size(), 64u * 2048u);
   std::vector<int> later(red.size(), 0), sum(red.size(), 0);
   for (int h = 0; h < 64; ++h)
     for (int i = 3; i < 2048; ++i) {
