@@ -15,25 +15,35 @@ std::string figure_name(std::size_t k, const std::string& ext) {
   return k == 0 ? "fit." + ext : "fit_" + std::to_string(k + 1) + "." + ext;
 }
 
-// The curve (x ascending) at t, linearly between its points.
-double curve_at(const std::vector<double>& x, const std::vector<double>& y, double t) {
-  const auto hi = std::lower_bound(x.begin(), x.end(), t);
-  if (hi == x.begin()) return y.front();
-  if (hi == x.end()) return y.back();
-  const std::size_t j = std::size_t(hi - x.begin());
-  const double f = (t - x[j - 1]) / (x[j] - x[j - 1]);
-  return y[j - 1] + f * (y[j] - y[j - 1]);
-}
+// A curve (x ascending) read at ascending times, linearly between its
+// points: each reading walks on from the last.
+class CurveWalk {
+ public:
+  CurveWalk(const std::vector<double>& x, const std::vector<double>& y) : x_(x), y_(y) {}
+  double at(double t) {
+    while (j_ < x_.size() && x_[j_] < t) ++j_;
+    if (j_ == 0) return y_.front();
+    if (j_ == x_.size()) return y_.back();
+    const double f = (t - x_[j_ - 1]) / (x_[j_] - x_[j_ - 1]);
+    return y_[j_ - 1] + f * (y_[j_] - y_[j_ - 1]);
+  }
+
+ private:
+  const std::vector<double>& x_;
+  const std::vector<double>& y_;
+  std::size_t j_ = 0;
+};
 
 // The furthest a pack of n points' mean model value lies from the model
 // curve at the pack's mean time (whole packs only, as plot::pack_for_view).
 double pack_error(const std::vector<double>& t, const std::vector<double>& m, const std::vector<double>& cx,
                   const std::vector<double>& cy, int n) {
+  CurveWalk curve(cx, cy);
   double worst = 0;
   for (std::size_t i = 0; i + std::size_t(n) <= t.size(); i += std::size_t(n)) {
     double st = 0, sm = 0;
     for (int k = 0; k < n; ++k) st += t[i + std::size_t(k)], sm += m[i + std::size_t(k)];
-    worst = std::max(worst, std::abs(sm / n - curve_at(cx, cy, st / n)));
+    worst = std::max(worst, std::abs(sm / n - curve.at(st / n)));
   }
   return worst;
 }
@@ -62,9 +72,10 @@ BlockViewChoice block_view_options(const plot::BlockView& b, const plot::ViewOpt
   // Nyquist rate of two by all of it).
   if (d.curve_x.size() > m.size()) {
     double miss = 0;
+    CurveWalk lines(d.x, m);
     for (std::size_t j = 0; j < d.curve_x.size(); ++j)
       if (d.curve_x[j] >= d.x.front() && d.curve_x[j] <= d.x.back())
-        miss = std::max(miss, std::abs(curve_at(d.x, m, d.curve_x[j]) - d.curve_y[j]));
+        miss = std::max(miss, std::abs(lines.at(d.curve_x[j]) - d.curve_y[j]));
     if (miss >= 0.5 * half) {
       char buf[320];
       const double dt = (d.x.back() - d.x.front()) / double(d.x.size() - 1);
@@ -77,9 +88,18 @@ BlockViewChoice block_view_options(const plot::BlockView& b, const plot::ViewOpt
     }
   }
   if (given.view_pack > 0) return out;
-  int n = out.automatic;
-  while (n > 1 && pack_error(d.x, m, d.curve_x, d.curve_y, n) > kViewShapeTolerance * half) --n;
-  out.options.view_pack = n;
+  // The packs that keep the shape are those up to some n: a precession's
+  // packed amplitude factor falls from 1 to 0 at nνΔt = 1 and stays below
+  // 0.22 in size beyond, so the largest is found by bisection.
+  const double tolerance = kViewShapeTolerance * half;
+  auto keeps = [&](int n) { return n == 1 || pack_error(d.x, m, d.curve_x, d.curve_y, n) <= tolerance; };
+  int good = 1, bad = out.automatic + 1;  // keeps(good); the first failing n is at most bad
+  if (keeps(out.automatic)) good = out.automatic;
+  while (bad - good > 1) {
+    const int mid = good + (bad - good) / 2;
+    (keeps(mid) ? good : bad) = mid;
+  }
+  out.options.view_pack = good;
   return out;
 }
 
