@@ -449,13 +449,19 @@ AsymmetryPlan plan_asymmetry(const std::vector<const Run*>& runs, const Asymmetr
                        range_text(ap.forward_asked) + " -> " + range_text(ap.forward.bins) + ", backward " +
                        range_text(ap.backward_asked) + " -> " + range_text(ap.backward.bins));
   if (runs.size() > 1) {
+    auto bins = [](int offset) { return (offset < 0 ? "" : "+") + std::to_string(offset); };
     std::string added;
-    for (const GroupPlan::Added& a : ap.forward.added)
-      added += std::string(added.empty() ? "" : ", ") + a.run->file + " (t0 " + (a.offset < 0 ? "" : "+") +
-               std::to_string(a.offset) + " bins)";
+    for (std::size_t k = 0; k < ap.forward.added.size() && k < ap.backward.added.size(); ++k) {
+      const int f = ap.forward.added[k].offset, b = ap.backward.added[k].offset;
+      added += std::string(added.empty() ? "" : ", ") + ap.forward.added[k].run->file + " (t0 " + bins(f) +
+               (f == b ? " bins" : " bins forward, " + bins(b) + " backward") + ")";
+    }
     ap.notes.push_back("note: " + std::to_string(runs.size() - 1) + " run" + (runs.size() > 2 ? "s" : "") +
-                       " co-added to " + run.file + ", each aligned on its own t0 and corrected with its own dead "
-                       "times and frames: " + added);
+                       " co-added to " + run.file + ", each aligned on its own t0" +
+                       (setup.reduction.dead_time == DeadTime::none
+                            ? std::string()
+                            : " and dead-time corrected with its own table and frames") +
+                       ": " + added);
   }
   const std::vector<int> negative = negative_dead_times(run, setup.reduction, {&ap.forward, &ap.backward});
   if (!negative.empty())
