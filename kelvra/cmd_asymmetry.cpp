@@ -1,6 +1,7 @@
 // kelvra asymmetry FILE --forward LIST --backward LIST [...]: the
 // forward/backward asymmetry of a measured run, with its errors.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -9,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "analysis/constants.h"
 #include "analysis/data/grouping.h"
 #include "analysis/data/reduction.h"
 #include "analysis/data/run.h"
 #include "analysis/plot/fit_view.h"
 #include "analysis/plot/table.h"
 #include "analysis/report/report.h"
+#include "analysis/spectra/fft.h"
 #include "kelvra/cli.h"
 #include "kelvra/commands.h"
 #include "kelvra/output.h"
@@ -80,7 +83,8 @@ const kelvra::CommandTable& asymmetry_table() {
         "writes DIR/asymmetry.txt (the folder made if needed) instead of printing to standard output"},
        {"--plot", OptionKind::Text, "FIGURE", "",
         "also draws the asymmetry with its error bars against time (.png, .svg or .pdf)"},
-       {"--view-pack", OptionKind::Int, "N", "enough for at most 500 points",
+       {"--view-pack", OptionKind::Int, "N",
+        "enough for at most 500 points, fewer where the run's precession would keep less than 98% of its amplitude",
         "with --plot, averages N points into one for display only (errors combined); the written numbers are "
         "not packed"},
        {"--x-range", OptionKind::Text, "LO:HI", "", "with --plot, the time axis from LO to HI us"},
@@ -154,6 +158,34 @@ std::string group_line(const std::string& source, const analysis::GroupSpec& g, 
   s += ")";
   s += ", background " + (plan.background ? range_text(*plan.background) + " (mean subtracted)" : std::string("none"));
   return s;
+}
+
+// The strongest line of the asymmetry's spectrum (gaps filled with zero
+// weight), when it has one: the precession a figure must show.
+std::optional<analysis::spectra::Line> precession(const analysis::Series& a) {
+  if (a.size() < 16) return std::nullopt;
+  analysis::spectra::Options o;
+  o.apodisation = analysis::spectra::Apodisation::medium;
+  o.padding = 2;
+  o.subtract_mean = true;
+  o.fill_gaps = true;
+  try {
+    const analysis::spectra::Line l = analysis::spectra::strongest_line(analysis::spectra::fourier(a.time_us, a.value, o));
+    if (l.is_line) return l;
+  } catch (const analysis::spectra::SpectrumError&) {
+  }
+  return std::nullopt;
+}
+
+// The view pack: the automatic one, or less where averaging n points of the
+// run's precession at ν keeps less than 98% of its amplitude,
+// sin(πνnΔt)/(n·sin(πνΔt)) (the fit's figures keep the model's shape to 2%
+// of its range alike).
+int precession_view_pack(const analysis::Series& a, int automatic, const analysis::spectra::Line& line) {
+  const double dt = a.time_us[1] - a.time_us[0], x = M_PI * line.frequency_MHz * dt;
+  int n = automatic;
+  while (n > 1 && !(std::sin(n * x) / (n * std::sin(x)) >= 0.98)) --n;
+  return n;
 }
 
 namespace fs = std::filesystem;
@@ -377,8 +409,21 @@ int cmd_asymmetry(int argc, char** argv) {
     auto page = [&](const std::string& to) {
       analysis::report::write_asymmetry_page(to, heading.empty() ? file : heading, a.time_us, a.value, a.error, {});
     };
-    // Unless told, packed for display to at most about 500 points, as a fit's figure.
-    if (view_text.empty()) style.view_pack = analysis::plot::auto_view_pack(a.size());
+    // Unless told, packed for display to at most about 500 points, as a fit's
+    // figure, but never so far that the run's precession is averaged away.
+    if (view_text.empty() && plot) {
+      const int automatic = analysis::plot::auto_view_pack(a.size());
+      const auto line = automatic > 1 ? precession(a) : std::nullopt;
+      style.view_pack = line ? precession_view_pack(a, automatic, *line) : automatic;
+      if (style.view_pack < automatic)
+        std::fprintf(stderr,
+                     "%s: note: the figure shows %d points per shown point, not %d, to keep the run's %.4g MHz "
+                     "precession (%.5g G)\n",
+                     who.c_str(), style.view_pack, automatic, line->frequency_MHz,
+                     line->frequency_MHz / analysis::kGammaMuMHzPerG);
+    } else if (view_text.empty()) {
+      style.view_pack = analysis::plot::auto_view_pack(a.size());
+    }
     style.title = (heading.empty() ? std::filesystem::path(file).filename().string() : heading) +
                   "\nforward/backward asymmetry" +
                   (style.view_pack > 1 ? ", " + std::to_string(style.view_pack) + " points per shown point" : "");

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -79,6 +82,44 @@ TEST(KelvraFft, AnAsymmetryWithEmptyBinsLeftOutIsTransformedWithItsGapsSaid) {
   std::size_t len = 1;
   while (len < std::size_t(grid) * 4) len *= 2;
   EXPECT_EQ(analysis::plot::read_table("spectrum/fft.txt").columns.at(0).size(), len / 2 + 1);
+}
+
+// kelvra asymmetry --plot of a 2000 G run in bins of 1 ns: the automatic
+// pack (16 for 8000 points) would keep sin(16x)/(16 sin x) = 0.72 of the
+// precession's amplitude, x = π·27.1 MHz·1 ns; the figure packs fewer, and
+// says so. At 20 G the automatic pack stays, unsaid. Counts are worked here:
+// N(1 ± A(t)), N = 5000 e^(−t/τ), A = 0.2 e^(−0.3t) cos(γ_μBt + 0.4).
+TEST(KelvraAsymmetry, TheFigureKeepsAHighFieldPrecession) {
+  kelvra::ScratchDir dir;
+  for (double field : {2000.0, 20.0}) {
+    SCOPED_TRACE(field);
+    {
+      std::ofstream out("hf.txt");
+      out << "# kelvra histograms 1\n# resolution_us: 0.001\n# t0_bin: 10 10\ntime_us F B\n";
+      for (int i = 0; i < 8000; ++i) {
+        const double t = (i - 10) * 0.001, n = 5000 * std::exp(-std::max(t, 0.0) / 2.1969811);
+        const double a = t < 0 ? 0 : 0.2 * std::exp(-0.3 * t) * std::cos(2 * M_PI * 0.013553882 * field * t + 0.4);
+        out << i * 0.001 << " " << std::llround(n * (1 + a)) << " " << std::llround(n * (1 - a)) << "\n";
+      }
+    }
+    const auto r = kelvra({"asymmetry", "hf.txt", "--forward", "1", "--backward", "2", "--out", "a", "--plot", "a/a.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::size_t at = r.err.find("note: the figure shows ");
+    if (field < 100) {
+      EXPECT_EQ(at, std::string::npos) << r.err;
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const int pack = std::atoi(r.err.c_str() + at + std::strlen("note: the figure shows "));
+    EXPECT_NE(r.err.find("points per shown point, not 16, to keep the run's 27.1 MHz precession"), std::string::npos)
+        << r.err;
+    const double x = M_PI * 0.013553882 * field * 0.001;
+    auto kept = [&](int n) { return std::sin(n * x) / (n * std::sin(x)); };
+    EXPECT_LT(kept(16), 0.75);
+    EXPECT_GE(pack, 1);
+    EXPECT_GE(kept(pack), 0.975) << pack;
+    EXPECT_LT(kept(pack + 1), 0.98) << pack;  // the most that keeps it
+  }
 }
 
 }  // namespace
