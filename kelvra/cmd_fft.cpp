@@ -153,7 +153,7 @@ int cmd_fft(int argc, char** argv) {
     const double limit = upto.empty() ? INFINITY : kelvra::parse_number(who, "--max", upto);
 
     std::vector<double> t, a;
-    std::string title, signal = "the asymmetry";
+    std::string title, signal;
     if (setup || std::filesystem::path(file).extension() == ".toml") {
       try {
         const auto f = setup ? msr_fit : analysis::fit::read_fit_file(file);
@@ -164,6 +164,7 @@ int cmd_fft(int argc, char** argv) {
           if (s.time_us[i] >= std::max(t_from, d.range_first) && s.time_us[i] <= std::min(t_to, d.range_last))
             t.push_back(s.time_us[i]), a.push_back(s.value[i]);
         title = d.label;
+        signal = "the asymmetry of data block " + std::to_string(k) + ", reduced as the fit reduces it";
         if (d.kind == analysis::fit::Block::Kind::histogram) {
           // Counts: the lifetime divided out and N0 removed, the asymmetry a
           // single histogram carries (the raw counts' spectrum is the decay's).
@@ -200,6 +201,7 @@ int cmd_fft(int argc, char** argv) {
         if (ti >= t_from && ti <= t_to) t.push_back(ti), a.push_back(table.columns[c.y - 1][i]);
       }
       title = std::filesystem::path(file).filename().string();
+      signal = "column " + std::to_string(c.y) + " of the file against column " + std::to_string(c.x) + " (time, us)";
     }
     o.subtract_mean = !keep_mean;
     o.fill_gaps = true;
