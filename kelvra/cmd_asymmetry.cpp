@@ -1,6 +1,7 @@
 // kelvra asymmetry FILE --forward LIST --backward LIST [...]: the
 // forward/backward asymmetry of a measured run, with its errors.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -9,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "analysis/constants.h"
 #include "analysis/data/grouping.h"
 #include "analysis/data/reduction.h"
 #include "analysis/data/run.h"
 #include "analysis/plot/fit_view.h"
 #include "analysis/plot/table.h"
 #include "analysis/report/report.h"
+#include "analysis/spectra/fft.h"
 #include "kelvra/cli.h"
 #include "kelvra/commands.h"
 #include "kelvra/output.h"
@@ -28,7 +31,8 @@ using kelvra::OptionKind;
 
 const kelvra::CommandTable& asymmetry_table() {
   static const kelvra::CommandTable t{
-      "usage: kelvra asymmetry FILE (--forward GROUP --backward GROUP | --grouping FILE.xml [--pair NAME])\n"
+      "usage: kelvra asymmetry FILE [--add FILE2 ...]\n"
+      "                        (--forward GROUP --backward GROUP | --grouping FILE.xml [--pair NAME])\n"
       "                        [--alpha A] [--t0 BIN | --t0 F:B | --t0 data]\n"
       "                        [--bins FIRST:LAST | --bins F1:L1,F2:L2]\n"
       "                        [--background FIRST:LAST[,FIRST:LAST]] [--pack N]\n"
@@ -47,7 +51,11 @@ const kelvra::CommandTable& asymmetry_table() {
       "each forward point pairs with the simultaneous backward point; the header\n"
       "gives the bins used. Each option is the fit file's key of the same words\n"
       "(--dead-time is dead_time).\n",
-      {{"--forward", OptionKind::List, "GROUP", "",
+      {{"--add", OptionKind::Text, "FILE2", "",
+        "a run co-added to FILE (may be given again): each histogram's counts summed bin by bin after aligning "
+        "each run on its own t0 (to the nearest bin; FILE's t0 and bins hold), each run dead-time corrected with "
+        "its own table and good frames; runs of another bin width or number of histograms are refused"},
+       {"--forward", OptionKind::List, "GROUP", "",
         "histograms counted from 1: \"1-16\", \"1-8,17-24\";\ngroup:N, the file's own group N (kelvra info shows "
         "the table);\ngroup:NAME, a group of the --grouping file"},
        {"--backward", OptionKind::List, "GROUP", "", "the backward group, as --forward"},
@@ -68,13 +76,15 @@ const kelvra::CommandTable& asymmetry_table() {
         {"--deadtime"},
         {"file", "none"}},
        {"--period", OptionKind::Text, "P", "1",
-        "the period of a multi-period file, or a sum or difference of periods taken on the counts before "
-        "grouping: \"1+2\", \"1-2\" (red - green); the variances add"},
+        "the period of a multi-period file, or a sum or difference of periods: \"1+2\" sums the periods' "
+        "counts; \"1-2\" (red - green) is A(1) - A(2), each period's asymmetry from its own counts, errors "
+        "added in quadrature (\"1+3-2\": A(1+3) - A(2))"},
        {"--out", OptionKind::Folder, "DIR", "",
         "writes DIR/asymmetry.txt (the folder made if needed) instead of printing to standard output"},
        {"--plot", OptionKind::Text, "FIGURE", "",
         "also draws the asymmetry with its error bars against time (.png, .svg or .pdf)"},
-       {"--view-pack", OptionKind::Int, "N", "enough for at most 500 points",
+       {"--view-pack", OptionKind::Int, "N",
+        "enough for at most 500 points, fewer where the run's precession would keep less than 98% of its amplitude",
         "with --plot, averages N points into one for display only (errors combined); the written numbers are "
         "not packed"},
        {"--x-range", OptionKind::Text, "LO:HI", "", "with --plot, the time axis from LO to HI us"},
@@ -89,7 +99,8 @@ const kelvra::CommandTable& asymmetry_table() {
       "times, then the column names \"# time_us asymmetry error\" (time in us from\n"
       "t0, the mean of a pack's bin times; asymmetry dimensionless; error one\n"
       "standard deviation) and one line per point. Bins where F + alpha*B is not\n"
-      "positive carry no asymmetry and are left out.\n"
+      "positive carry no asymmetry and are left out; a note on standard error and\n"
+      "in the header gives the time of every one.\n"
       "\n"
       "example:\n"
       "  kelvra asymmetry data/runs/HIFI00180594.nxs --forward 1-32 --backward 33-64 --out kelvra-out/hifi\n"
@@ -149,6 +160,34 @@ std::string group_line(const std::string& source, const analysis::GroupSpec& g, 
   s += ")";
   s += ", background " + (plan.background ? range_text(*plan.background) + " (mean subtracted)" : std::string("none"));
   return s;
+}
+
+// The strongest line of the asymmetry's spectrum (gaps filled with zero
+// weight), when it has one: the precession a figure must show.
+std::optional<analysis::spectra::Line> precession(const analysis::Series& a) {
+  if (a.size() < 16) return std::nullopt;
+  analysis::spectra::Options o;
+  o.apodisation = analysis::spectra::Apodisation::medium;
+  o.padding = 2;
+  o.subtract_mean = true;
+  o.fill_gaps = true;
+  try {
+    const analysis::spectra::Line l = analysis::spectra::strongest_line(analysis::spectra::fourier(a.time_us, a.value, o));
+    if (l.is_line) return l;
+  } catch (const analysis::spectra::SpectrumError&) {
+  }
+  return std::nullopt;
+}
+
+// The view pack: the automatic one, or less where averaging n points of the
+// run's precession at ν keeps less than 98% of its amplitude,
+// sin(πνnΔt)/(n·sin(πνΔt)) (the fit's figures keep the model's shape to 2%
+// of its range alike).
+int precession_view_pack(const analysis::Series& a, int automatic, const analysis::spectra::Line& line) {
+  const double dt = a.time_us[1] - a.time_us[0], x = M_PI * line.frequency_MHz * dt;
+  int n = automatic;
+  while (n > 1 && !(std::sin(n * x) / (n * std::sin(x)) >= 0.98)) --n;
+  return n;
 }
 
 namespace fs = std::filesystem;
@@ -290,9 +329,14 @@ int cmd_asymmetry(int argc, char** argv) {
     setup.reduction.dead_time = dead_text == "none" ? analysis::DeadTime::none : analysis::DeadTime::file;
 
     const analysis::Run run = analysis::read_run(file);
+    const std::vector<std::string> added_files = o.all("--add");
+    std::vector<analysis::Run> added;
+    for (const std::string& f : added_files) added.push_back(analysis::read_run(f));
+    std::vector<const analysis::Run*> runs{&run};
+    for (const analysis::Run& r : added) runs.push_back(&r);
     if (grouping) {
       try {
-        analysis::check_grouping(*grouping, used_groups, run);
+        for (const analysis::Run* r : runs) analysis::check_grouping(*grouping, used_groups, *r);
       } catch (const analysis::DataError& e) {
         kelvra::usage_error(who, "--grouping: " + std::string(e.what()));
       }
@@ -300,19 +344,22 @@ int cmd_asymmetry(int argc, char** argv) {
     analysis::AsymmetryPlan plan;
     analysis::Series a;
     try {
-      a = analysis::asymmetry(run, setup, &plan);
+      a = analysis::asymmetry(runs, setup, &plan);
     } catch (const analysis::ReductionError& e) {
       // A period the file does not have is a wrong command line; other
       // refusals are about the data.
       if (e.key == "period") kelvra::usage_error(who, "--period: " + std::string(e.what()));
       throw;
     }
+    if (const std::string dropped = analysis::dropped_note(plan); !dropped.empty()) plan.notes.push_back(dropped);
     for (const std::string& note : plan.notes) std::fprintf(stderr, "%s: %s\n", who.c_str(), note.c_str());
 
     support::ColumnHeader header;
     auto meta = [&](std::string key, std::string value) { header.metadata.emplace_back(std::move(key), std::move(value)); };
     meta("written by", "kelvra asymmetry");
     meta("file", file + " (" + run.format + ", run " + std::to_string(run.run_number) + ")");
+    for (std::size_t k = 0; k < added.size(); ++k)
+      meta("co-added", added_files[k] + " (" + added[k].format + ", run " + std::to_string(added[k].run_number) + ")");
     meta("title", run.title);
     meta("forward", group_line(forward_source, setup.forward, plan.forward, plan.forward_asked));
     meta("backward", group_line(backward_source, setup.backward, plan.backward, plan.backward_asked));
@@ -329,14 +376,20 @@ int cmd_asymmetry(int argc, char** argv) {
     meta("alpha", buf);
     meta("packing", std::to_string(setup.reduction.pack));
     const analysis::Periods& periods = setup.reduction.period;
-    meta("period", periods.text() + (periods.terms.size() > 1
-                                         ? " (counts of the periods combined bin by bin before grouping; variances added)"
-                                         : std::string()));
+    meta("period", periods.text() +
+                       (periods.differenced()
+                            ? " (A(" + periods.added().text() + ") - A(" + periods.subtracted().text() +
+                                  "): each asymmetry from its periods' summed counts, errors added in quadrature)"
+                        : periods.terms.size() > 1 ? " (counts of the periods summed bin by bin before grouping)"
+                                                   : std::string()));
     std::string frames;
-    for (const analysis::PeriodTerm& t : periods.terms)
-      frames += (frames.empty() ? "" : ", ") + std::to_string(run.periods[std::size_t(t.period - 1)].good_frames);
-    const bool corrected = setup.reduction.dead_time == analysis::DeadTime::file && run.dead_time_us;
-    meta("dead times", corrected ? "the file's, with " + frames + " good frames"
+    for (const analysis::Run* r : runs)
+      for (const analysis::PeriodTerm& t : periods.terms)
+        frames += (frames.empty() ? "" : ", ") + std::to_string(r->periods[std::size_t(t.period - 1)].good_frames);
+    const bool corrected = setup.reduction.dead_time == analysis::DeadTime::file &&
+                           std::any_of(runs.begin(), runs.end(), [](const analysis::Run* r) { return bool(r->dead_time_us); });
+    meta("dead times", corrected ? std::string(runs.size() > 1 ? "each run's file's" : "the file's") + ", with " + frames +
+                                       " good frames"
                        : setup.reduction.dead_time == analysis::DeadTime::none ? "none (switched off)"
                                                                               : "none (the file has none)");
     std::snprintf(buf, sizeof buf, "%.10g us; time of bin i: (i - t0) * bin width", run.resolution_us);
@@ -358,8 +411,21 @@ int cmd_asymmetry(int argc, char** argv) {
     auto page = [&](const std::string& to) {
       analysis::report::write_asymmetry_page(to, heading.empty() ? file : heading, a.time_us, a.value, a.error, {});
     };
-    // Unless told, packed for display to at most about 500 points, as a fit's figure.
-    if (view_text.empty()) style.view_pack = analysis::plot::auto_view_pack(a.size());
+    // Unless told, packed for display to at most about 500 points, as a fit's
+    // figure, but never so far that the run's precession is averaged away.
+    if (view_text.empty() && plot) {
+      const int automatic = analysis::plot::auto_view_pack(a.size());
+      const auto line = automatic > 1 ? precession(a) : std::nullopt;
+      style.view_pack = line ? precession_view_pack(a, automatic, *line) : automatic;
+      if (style.view_pack < automatic)
+        std::fprintf(stderr,
+                     "%s: note: the figure shows %d points per shown point, not %d, to keep the run's %.4g MHz "
+                     "precession (%.5g G)\n",
+                     who.c_str(), style.view_pack, automatic, line->frequency_MHz,
+                     line->frequency_MHz / analysis::kGammaMuMHzPerG);
+    } else if (view_text.empty()) {
+      style.view_pack = analysis::plot::auto_view_pack(a.size());
+    }
     style.title = (heading.empty() ? std::filesystem::path(file).filename().string() : heading) +
                   "\nforward/backward asymmetry" +
                   (style.view_pack > 1 ? ", " + std::to_string(style.view_pack) + " points per shown point" : "");

@@ -8,6 +8,7 @@
 
 #include "analysis/constants.h"
 #include "analysis/fit/fitfile.h"
+#include "analysis/fit/fitter.h"
 #include "analysis/fit/load.h"
 #include "analysis/fit/model.h"
 #include "analysis/msr/msr.h"
@@ -35,6 +36,11 @@ const kelvra::CommandTable& fft_table() {
       "asymmetry, columns 1:2 unless --columns says otherwise; the file's rows are\n"
       "the good bins), or from a fit file's data block K, reduced as the fit\n"
       "reduces it and cut to its fit range. --from and --to narrow the window.\n"
+      "A histogram block's counts are transformed as the asymmetry they carry,\n"
+      "(N - N_bkg)/N0 * exp(t/tau) - 1, with N0 and N_bkg estimated from the counts\n"
+      "(least squares of N0*exp(-t/tau) + N_bkg; the header gives both). Points\n"
+      "missing from the even time grid (bins an asymmetry left out for want of\n"
+      "counts) are filled with zero weight, and a note on stderr gives their times.\n"
       "When the spectrum has no line above the noise (after the mean is subtracted,\n"
       "a signal that only relaxes leaves a wide bump at low frequency that is not\n"
       "a field), a warning on stderr says so.\n"
@@ -63,7 +69,8 @@ const kelvra::CommandTable& fft_table() {
        {"--data", OptionKind::Folder, "DIR", "",
         "musrfit set-ups: a further folder to look for run files in (may be given again)"}},
       "Output: DIR/fft.txt, a column file: \"# key: value\" lines (written by,\n"
-      "input, points, mean, apodisation, padding, phase_deg, units), then\n"
+      "input, points, signal, gaps, mean, apodisation, padding, phase_deg, units),\n"
+      "then\n"
       "\"# frequency_MHz field_G real imaginary power\" (frequency in MHz, field in G\n"
       "with gamma_mu/2pi = 13.553882 kHz/G, amplitudes in asymmetry x us, power in\n"
       "their square); and DIR/fft.png, the chosen part against frequency or field.\n"
@@ -146,7 +153,7 @@ int cmd_fft(int argc, char** argv) {
     const double limit = upto.empty() ? INFINITY : kelvra::parse_number(who, "--max", upto);
 
     std::vector<double> t, a;
-    std::string title;
+    std::string title, signal;
     if (setup || std::filesystem::path(file).extension() == ".toml") {
       try {
         const auto f = setup ? msr_fit : analysis::fit::read_fit_file(file);
@@ -157,6 +164,25 @@ int cmd_fft(int argc, char** argv) {
           if (s.time_us[i] >= std::max(t_from, d.range_first) && s.time_us[i] <= std::min(t_to, d.range_last))
             t.push_back(s.time_us[i]), a.push_back(s.value[i]);
         title = d.label;
+        signal = "the asymmetry of data block " + std::to_string(k) + ", reduced as the fit reduces it";
+        if (d.kind == analysis::fit::Block::Kind::histogram) {
+          // Counts: the lifetime divided out and N0 removed, the asymmetry a
+          // single histogram carries (the raw counts' spectrum is the decay's).
+          try {
+            const analysis::spectra::CountsAsymmetry c =
+                analysis::spectra::lifetime_corrected(t, a, analysis::fit::kMuonLifetimeUs);
+            a = c.value;
+            char buf[400];
+            std::snprintf(buf, sizeof buf,
+                          "the lifetime-corrected asymmetry (N - N_bkg)/N0 * exp(t/tau) - 1 of histogram block %ld, "
+                          "tau = %.8g us, N0 = %.8g and N_bkg = %.8g per bin estimated from its counts (least squares "
+                          "of N0*exp(-t/tau) + N_bkg)",
+                          k, analysis::fit::kMuonLifetimeUs, c.n0, c.nbkg);
+            signal = buf;
+          } catch (const analysis::spectra::SpectrumError& e) {
+            kelvra::failure(who, file + ": data block " + std::to_string(k) + ": " + e.what());
+          }
+        }
       } catch (const analysis::fit::FitFileError& e) {
         kelvra::usage_error(who, kelvra::one_line(e.what()) + "; nothing written");
       }
@@ -175,9 +201,18 @@ int cmd_fft(int argc, char** argv) {
         if (ti >= t_from && ti <= t_to) t.push_back(ti), a.push_back(table.columns[c.y - 1][i]);
       }
       title = std::filesystem::path(file).filename().string();
+      signal = "column " + std::to_string(c.y) + " of the file against column " + std::to_string(c.x) + " (time, us)";
     }
     o.subtract_mean = !keep_mean;
+    o.fill_gaps = true;
     const auto s = analysis::spectra::fourier(t, a, o);
+    // Bins an asymmetry left out (no counts) are put back with zero weight.
+    std::string gaps = "none";
+    if (!s.filled_us.empty()) {
+      gaps = std::to_string(s.filled_us.size()) + " point" + (s.filled_us.size() > 1 ? "s" : "") +
+             " missing from the even grid filled with zero weight: " + analysis::spectra::times_text(s.filled_us, s.step_us);
+      std::fprintf(stderr, "%s: note: %s\n", who.c_str(), gaps.c_str());
+    }
     const auto strongest = analysis::spectra::strongest_line(s);
     if (!strongest.is_line && !keep_mean) {
       char buf[320];
@@ -194,6 +229,8 @@ int cmd_fft(int argc, char** argv) {
     header.metadata = {{"written by", "kelvra fft"},
                        {"input", file},
                        {"points", std::to_string(t.size())},
+                       {"signal", signal},
+                       {"gaps", gaps},
                        {"mean", keep_mean ? "kept" : "subtracted"},
                        {"apodisation", apod},
                        {"padding", padding},

@@ -33,9 +33,14 @@ std::string metadata_json(const Run& r, int indent) {
   j["temperature_text"] = r.temperature_text;
   j["field_text"] = r.field_text;
   j["good_frames"] = r.good_frames ? nlohmann::json(*r.good_frames) : nlohmann::json(nullptr);
-  std::vector<std::int64_t> frames;
+  // A period's good frames are 0 where the file gives none: null, as for
+  // the run's and the dead times (a period of no frames holds no counts).
+  nlohmann::json frames = nlohmann::json::array();
   std::vector<std::string> labels;
-  for (const Period& p : r.periods) frames.push_back(p.good_frames), labels.push_back(p.label);
+  for (const Period& p : r.periods) {
+    frames.push_back(p.good_frames > 0 ? nlohmann::json(p.good_frames) : nlohmann::json(nullptr));
+    labels.push_back(p.label);
+  }
   j["period_good_frames"] = frames;
   j["period_labels"] = labels;
   j["t0_bin"] = r.t0_bin;

@@ -14,10 +14,10 @@ namespace analysis {
 // (null when absent), temperature_text and field_text (as the file writes
 // them, "" where it stores numbers), start, end, histograms, bins, periods,
 // resolution_us, good_frames (the whole run's, null when the file has none),
-// period_good_frames and period_labels (one per period; 0 and "" where the
-// file has none), t0_bin, first_good_bin, last_good_bin, dead_time_us (as
-// the file gives them, a NaN or infinite entry as null) and grouping (null
-// when absent), labels.
+// period_good_frames and period_labels (one per period; null and "" where
+// the file has none), t0_bin, first_good_bin, last_good_bin, dead_time_us
+// (as the file gives them, a NaN or infinite entry as null) and grouping
+// (null when absent or all zeros: group 0 is no group), labels.
 // Bytes of old titles that are not UTF-8 are replaced.
 std::string metadata_json(const Run& run, int indent = 2);
 

@@ -101,24 +101,23 @@ void read_grouping(Fields& nx, const std::string& path, Run* run) {
 // huge) is refused with the run's checks.
 std::int64_t frame_count(double v) { return v >= 0 && v < 9e15 ? std::int64_t(v) : -1; }
 
-// Period labels: a list with one string per period, or one string with the
-// labels separated by ";" (as ISIS writes them); none when the count does not
-// match the periods.
+// Period labels: a list of strings, or one string with the labels separated
+// by ";" (as ISIS writes them). The file may label more periods than it
+// saved (a dwell period is counted but not stored) or fewer: the saved
+// periods take the labels in order, the first label for period 1, and a
+// period beyond the labels keeps none.
 void read_period_labels(Fields& nx, const std::string& path, Run* run) {
-  std::vector<std::string> labels = nx.texts(path);
-  if (labels.size() == 1 && run->periods.size() > 1) {
-    const std::string all = labels[0];
-    labels.clear();
+  std::vector<std::string> labels;
+  for (const std::string& item : nx.texts(path)) {
     std::size_t at = 0;
     while (true) {
-      const std::size_t semi = all.find(';', at);
-      labels.push_back(all.substr(at, semi == std::string::npos ? std::string::npos : semi - at));
+      const std::size_t semi = item.find(';', at);
+      labels.push_back(item.substr(at, semi == std::string::npos ? std::string::npos : semi - at));
       if (semi == std::string::npos) break;
       at = semi + 1;
     }
   }
-  if (labels.size() != run->periods.size()) return;
-  for (std::size_t p = 0; p < labels.size(); ++p) {
+  for (std::size_t p = 0; p < labels.size() && p < run->periods.size(); ++p) {
     std::string l = labels[p];
     while (!l.empty() && l.front() == ' ') l.erase(l.begin());
     while (!l.empty() && l.back() == ' ') l.pop_back();

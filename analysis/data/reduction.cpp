@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -77,6 +78,9 @@ GroupPlan plan_group(const Run& run, const GroupSpec& g) {
       if (h < 1 || h > H)
         refuse("histograms", f, "a group names histogram " + std::to_string(h) + ", but the file has histograms 1 to " +
                                     std::to_string(H));
+      // A histogram twice would count its muons twice.
+      if (std::find(plan.members.begin(), plan.members.end(), h - 1) != plan.members.end())
+        refuse("histograms", f, "a group names histogram " + std::to_string(h) + " twice");
       plan.members.push_back(h - 1);
     }
   }
@@ -114,6 +118,60 @@ GroupPlan plan_group(const Run& run, const GroupSpec& g) {
   if (!std::isfinite(g.fixed_background)) refuse("background", f, "the fixed background is not a finite number");
   plan.fixed_background = g.fixed_background;
   if (plan.background) check(*plan.background, "background", "background bins");
+  return plan;
+}
+
+GroupPlan plan_group(const std::vector<const Run*>& runs, const GroupSpec& g) {
+  if (runs.empty() || !runs.front()) throw DataError("no run to reduce");
+  const Run& first = *runs.front();
+  GroupPlan plan = plan_group(first, g);
+  if (runs.size() == 1) return plan;
+  // Each run aligns on its own t0, the first's too where a t0 is given.
+  GroupSpec own = g;
+  own.t0.reset();
+  own.bins.reset();
+  own.background.reset();
+  const double first_t0 = g.t0 ? plan_group(first, own).t0 : plan.t0;
+  for (std::size_t k = 1; k < runs.size(); ++k) {
+    const Run& r = *runs[k];
+    if (r.histograms() != first.histograms())
+      refuse("file", r.file, "has " + std::to_string(r.histograms()) + " histograms and " + first.file + " has " +
+                                 std::to_string(first.histograms()) + ": co-added runs need the same histograms");
+    if (!(std::abs(r.resolution_us - first.resolution_us) <= 1e-9 * first.resolution_us))
+      refuse("file", r.file, "has bins of " + std::to_string(r.resolution_us) + " us and " + first.file + " of " +
+                                 std::to_string(first.resolution_us) + " us: co-added runs need the same bin width");
+    GroupPlan::Added a;
+    a.run = &r;
+    a.plan = plan_group(r, own);
+    if (a.plan.members != plan.members)
+      refuse("group", r.file, "the group holds other histograms in this run than in " + first.file);
+    const int L = r.bins();
+    if (!support::nearest_in(a.plan.t0 - first_t0, -2 * L, 2 * L, &a.offset))
+      refuse("t0", r.file, "its t0 cannot be aligned on " + first.file + "'s");
+    if (!g.bins) {
+      plan.bins.first = std::max(plan.bins.first, a.plan.bins.first - a.offset);
+      plan.bins.last = std::min(plan.bins.last, a.plan.bins.last - a.offset);
+      if (plan.bins.first > plan.bins.last)
+        refuse("bins", r.file, "its good bins and those of " + first.file + " share no time from t0");
+    }
+    plan.added.push_back(std::move(a));
+  }
+  // Every run holds the bins and the background used, once aligned.
+  for (const GroupPlan::Added& a : plan.added) {
+    const int L = a.run->bins();
+    auto check = [&](BinRange range, const char* key, const char* what) {
+      for (std::size_t m = 0; m < a.plan.members.size(); ++m) {
+        const int lo = range.first + a.offset + a.plan.shift[m], hi = range.last + a.offset + a.plan.shift[m];
+        if (lo < 0 || hi > L - 1)
+          refuse(key, a.run->file, std::string(what) + " " + range_text(range) + " of " + first.file + " lie at " +
+                                       range_text({lo, hi}) + " in histogram " +
+                                       std::to_string(a.plan.members[m] + 1) + " of this co-added run, outside its bins 0.." +
+                                       std::to_string(L - 1));
+      }
+    };
+    check(plan.bins, "bins", "bins");
+    if (plan.background) check(*plan.background, "background", "background bins");
+  }
   return plan;
 }
 
@@ -198,6 +256,12 @@ Sums sum_group(const Run& run, const Plan& plan, const ReductionSpec& red, int l
       }
     }
   }
+  // Co-added runs: each its own counts, corrected with its own dead times
+  // and frames, at the first run's bins once aligned.
+  for (const GroupPlan::Added& a : plan.added) {
+    const Sums p = sum_group(*a.run, a.plan, red, lo + a.offset, hi + a.offset);
+    for (std::size_t j = 0; j < s.value.size(); ++j) s.value[j] += p.value[j], s.variance[j] += p.variance[j];
+  }
   return s;
 }
 
@@ -249,7 +313,9 @@ auto in_group(const std::string& name, F body) -> decltype(body()) {
   try {
     return body();
   } catch (const ReductionError& e) {
-    if (e.key.find('.') != std::string::npos || e.key == "pack" || e.key == "period" || e.key == "dead_time") throw;
+    if (e.key.find('.') != std::string::npos || e.key == "pack" || e.key == "period" || e.key == "dead_time" ||
+        e.key == "file")
+      throw;
     throw ReductionError(name + "." + e.key, e.what());
   }
 }
@@ -337,8 +403,15 @@ std::vector<double> parse_t0_list(const std::string& text) {
 }
 
 Series group_counts(const Run& run, const GroupSpec& group, const ReductionSpec& reduction, GroupPlan* plan_out) {
+  return group_counts(std::vector<const Run*>{&run}, group, reduction, plan_out);
+}
+
+Series group_counts(const std::vector<const Run*>& runs, const GroupSpec& group, const ReductionSpec& reduction,
+                    GroupPlan* plan_out) {
+  if (runs.empty() || !runs.front()) throw DataError("no run to reduce");
+  const Run& run = *runs.front();
   check_pack(run, reduction);
-  const Plan plan = in_group("group", [&] { return plan_group(run, group); });
+  const Plan plan = in_group("group", [&] { return plan_group(runs, group); });
   if (plan_out) *plan_out = plan;
   return in_group("group", [&] { return group_series(run, plan, reduction); });
 }
@@ -349,9 +422,15 @@ bool AsymmetryPlan::trimmed() const {
 }
 
 AsymmetryPlan plan_asymmetry(const Run& run, const AsymmetrySpec& setup) {
+  return plan_asymmetry(std::vector<const Run*>{&run}, setup);
+}
+
+AsymmetryPlan plan_asymmetry(const std::vector<const Run*>& runs, const AsymmetrySpec& setup) {
+  if (runs.empty() || !runs.front()) throw DataError("no run to reduce");
+  const Run& run = *runs.front();
   AsymmetryPlan ap;
-  ap.forward = in_group("forward", [&] { return plan_group(run, setup.forward); });
-  ap.backward = in_group("backward", [&] { return plan_group(run, setup.backward); });
+  ap.forward = in_group("forward", [&] { return plan_group(runs, setup.forward); });
+  ap.backward = in_group("backward", [&] { return plan_group(runs, setup.backward); });
   ap.forward_asked = ap.forward.bins;
   ap.backward_asked = ap.backward.bins;
   const int L = run.bins();
@@ -371,6 +450,21 @@ AsymmetryPlan plan_asymmetry(const Run& run, const AsymmetrySpec& setup) {
     ap.notes.push_back("note: bins trimmed to the times from t0 both groups cover: forward " +
                        range_text(ap.forward_asked) + " -> " + range_text(ap.forward.bins) + ", backward " +
                        range_text(ap.backward_asked) + " -> " + range_text(ap.backward.bins));
+  if (runs.size() > 1) {
+    auto bins = [](int offset) { return (offset < 0 ? "" : "+") + std::to_string(offset); };
+    std::string added;
+    for (std::size_t k = 0; k < ap.forward.added.size() && k < ap.backward.added.size(); ++k) {
+      const int f = ap.forward.added[k].offset, b = ap.backward.added[k].offset;
+      added += std::string(added.empty() ? "" : ", ") + ap.forward.added[k].run->file + " (t0 " + bins(f) +
+               (f == b ? " bins" : " bins forward, " + bins(b) + " backward") + ")";
+    }
+    ap.notes.push_back("note: " + std::to_string(runs.size() - 1) + " run" + (runs.size() > 2 ? "s" : "") +
+                       " co-added to " + run.file + ", each aligned on its own t0" +
+                       (setup.reduction.dead_time == DeadTime::none
+                            ? std::string()
+                            : " and dead-time corrected with its own table and frames") +
+                       ": " + added);
+  }
   const std::vector<int> negative = negative_dead_times(run, setup.reduction, {&ap.forward, &ap.backward});
   if (!negative.empty())
     ap.notes.push_back("warning: the file's dead-time table is negative for histogram" +
@@ -382,10 +476,16 @@ AsymmetryPlan plan_asymmetry(const Run& run, const AsymmetrySpec& setup) {
 std::vector<int> negative_dead_times(const Run& run, const ReductionSpec& reduction,
                                      const std::vector<const GroupPlan*>& groups) {
   std::vector<int> out;
-  if (reduction.dead_time != DeadTime::file || !run.dead_time_us) return out;
-  for (const GroupPlan* g : groups)
+  if (reduction.dead_time != DeadTime::file) return out;
+  for (const GroupPlan* g : groups) {
     for (int m : g->members)
-      if (std::size_t(m) < run.dead_time_us->size() && (*run.dead_time_us)[std::size_t(m)] < 0) out.push_back(m + 1);
+      if (run.dead_time_us && std::size_t(m) < run.dead_time_us->size() && (*run.dead_time_us)[std::size_t(m)] < 0)
+        out.push_back(m + 1);
+    for (const GroupPlan::Added& a : g->added) {
+      const std::vector<int> more = negative_dead_times(*a.run, reduction, {&a.plan});
+      out.insert(out.end(), more.begin(), more.end());
+    }
+  }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
@@ -402,35 +502,125 @@ std::string histogram_list_text(const std::vector<int>& h) {
   return s;
 }
 
-Series asymmetry(const Run& run, const AsymmetrySpec& setup, AsymmetryPlan* plan_out) {
-  if (!(std::isfinite(setup.alpha) && setup.alpha > 0))
-    refuse("alpha", run.file, "alpha " + std::to_string(setup.alpha) + " (it must be a positive number)");
-  check_pack(run, setup.reduction);
-  const AsymmetryPlan ap = plan_asymmetry(run, setup);
-  if (plan_out) *plan_out = ap;
+namespace {
+
+// The asymmetry of every packed row of the planned groups under one period
+// selection; ok[k] false where F + αB is not positive (no asymmetry).
+struct Rows {
+  Series s;
+  std::vector<char> ok;
+};
+
+Rows asymmetry_rows(const Run& run, const AsymmetryPlan& ap, double a, const ReductionSpec& reduction) {
   // Both groups cover the same offsets from their t0s, so row k of one pairs
   // with row k of the other. The time given is the forward group's; the
   // backward row's differs from it by the t0s' fractional difference only.
-  const Series F = in_group("forward", [&] { return group_series(run, ap.forward, setup.reduction); });
-  const Series B = in_group("backward", [&] { return group_series(run, ap.backward, setup.reduction); });
-  Series out;
-  const double a = setup.alpha;
+  const Series F = in_group("forward", [&] { return group_series(run, ap.forward, reduction); });
+  const Series B = in_group("backward", [&] { return group_series(run, ap.backward, reduction); });
+  Rows r;
   for (std::size_t k = 0; k < F.size() && k < B.size(); ++k) {
     const double f = F.value[k], b = B.value[k];
     const double sum = f + a * b;
-    if (!(sum > 0)) continue;  // no asymmetry where the banks hold nothing (after background)
     const double sf = F.error[k], sb = B.error[k];
-    out.time_us.push_back(F.time_us[k]);
-    out.value.push_back((f - a * b) / sum);
-    out.error.push_back(2.0 * a * std::sqrt(b * b * sf * sf + f * f * sb * sb) / (sum * sum));
+    const bool ok = sum > 0;  // no asymmetry where the banks hold nothing (after background)
+    r.s.time_us.push_back(F.time_us[k]);
+    r.s.value.push_back(ok ? (f - a * b) / sum : 0.0);
+    r.s.error.push_back(ok ? 2.0 * a * std::sqrt(b * b * sf * sf + f * f * sb * sb) / (sum * sum) : 0.0);
+    r.ok.push_back(ok);
   }
+  return r;
+}
+
+}  // namespace
+
+Series asymmetry(const Run& run, const AsymmetrySpec& setup, AsymmetryPlan* plan_out) {
+  return asymmetry(std::vector<const Run*>{&run}, setup, plan_out);
+}
+
+Series asymmetry(const std::vector<const Run*>& runs, const AsymmetrySpec& setup, AsymmetryPlan* plan_out) {
+  if (runs.empty() || !runs.front()) throw DataError("no run to reduce");
+  const Run& run = *runs.front();
+  if (!(std::isfinite(setup.alpha) && setup.alpha > 0))
+    refuse("alpha", run.file, "alpha " + std::to_string(setup.alpha) + " (it must be a positive number)");
+  check_pack(run, setup.reduction);
+  AsymmetryPlan ap = plan_asymmetry(runs, setup);
+  const double a = setup.alpha;
+  Rows rows;
+  if (!setup.reduction.period.differenced()) {
+    rows = asymmetry_rows(run, ap, a, setup.reduction);
+  } else {
+    // Red − green: the periods' own asymmetries, each from its own counts,
+    // subtracted on the common grid; independent counts, so the variances add.
+    check_periods(run, setup.reduction);
+    ReductionSpec plus = setup.reduction, minus = setup.reduction;
+    plus.period = setup.reduction.period.added();
+    minus.period = setup.reduction.period.subtracted();
+    rows = asymmetry_rows(run, ap, a, plus);
+    const Rows m = asymmetry_rows(run, ap, a, minus);
+    for (std::size_t k = 0; k < rows.s.size(); ++k) {
+      rows.ok[k] = rows.ok[k] && m.ok[k];
+      rows.s.value[k] -= m.s.value[k];
+      rows.s.error[k] = std::hypot(rows.s.error[k], m.s.error[k]);
+    }
+  }
+  Series out;
+  for (std::size_t k = 0; k < rows.s.size(); ++k) {
+    if (!rows.ok[k]) {
+      ap.dropped_us.push_back(rows.s.time_us[k]);
+      ap.dropped_rows.push_back(k);
+      continue;
+    }
+    out.time_us.push_back(rows.s.time_us[k]);
+    out.value.push_back(rows.s.value[k]);
+    out.error.push_back(rows.s.error[k]);
+  }
+  if (plan_out) *plan_out = std::move(ap);
   return out;
+}
+
+std::string dropped_note(const AsymmetryPlan& plan) {
+  const std::size_t n = plan.dropped_us.size();
+  if (n == 0) return "";
+  auto t = [](double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.10g", v);
+    return std::string(buf);
+  };
+  std::string s = "note: " + std::to_string(n) + (n == 1 ? " point" : " points") +
+                  " left out, where F + alpha*B is not positive (no counts to form an asymmetry): t = ";
+  for (std::size_t k = 0; k < n;) {
+    std::size_t e = k;
+    while (e + 1 < n && plan.dropped_rows[e + 1] == plan.dropped_rows[e] + 1) ++e;
+    s += (k ? ", " : "") + t(plan.dropped_us[k]) + (e > k ? " to " + t(plan.dropped_us[e]) : "");
+    k = e + 1;
+  }
+  return s + " us";
 }
 
 std::string Periods::text() const {
   std::string s;
   for (const PeriodTerm& t : terms) s += (s.empty() ? (t.sign < 0 ? "-" : "") : (t.sign < 0 ? "-" : "+")) + std::to_string(t.period);
   return s;
+}
+
+bool Periods::differenced() const {
+  return std::any_of(terms.begin(), terms.end(), [](const PeriodTerm& t) { return t.sign < 0; });
+}
+
+Periods Periods::added() const {
+  Periods p;
+  p.terms.clear();
+  for (const PeriodTerm& t : terms)
+    if (t.sign > 0) p.terms.push_back(t);
+  return p;
+}
+
+Periods Periods::subtracted() const {
+  Periods p;
+  p.terms.clear();
+  for (const PeriodTerm& t : terms)
+    if (t.sign < 0) p.terms.push_back(PeriodTerm{t.period, 1});
+  return p;
 }
 
 Periods parse_periods(const std::string& text) {

@@ -43,9 +43,13 @@ struct GroupSpec {
 
 enum class DeadTime { file, none, given };
 
-// The counts a reduction uses: one period, or a sum or difference of periods
-// taken bin by bin before grouping ("1+2", "1-2": red − green), with the
-// variance of the combination the sum of the periods' variances.
+// The periods a reduction uses: one period, or a sum or difference of
+// periods ("1+2", "1-2": red − green, "1+3-2"). Counts of a group combine bin
+// by bin before grouping (group_counts: a difference of counts, its variance
+// the sum of the periods' variances). An asymmetry of a difference is the
+// difference of asymmetries, A(added periods' counts) − A(subtracted periods'
+// counts): a difference of counts of periods of equal statistics is mostly
+// noise, and its asymmetry's denominator with it.
 struct PeriodTerm {
   int period = 1;  // counted from 1
   int sign = 1;    // +1 or −1
@@ -55,6 +59,9 @@ struct Periods {
   Periods() = default;
   Periods(int p) : terms{PeriodTerm{p, 1}} {}  // NOLINT: a single period is written as its number
   std::string text() const;                     // "1", "1+2", "1-2"
+  bool differenced() const;                     // some period is subtracted
+  Periods added() const;                        // the added periods, summed
+  Periods subtracted() const;                   // the subtracted periods, summed (none: empty)
 };
 // "2" -> period 2; "1+2", "1-2", "1+3-2". Throws DataError naming the text.
 Periods parse_periods(const std::string& text);
@@ -86,12 +93,31 @@ struct GroupPlan {
   BinRange bins;             // the good bins used
   std::optional<BinRange> background;
   double fixed_background = 0;  // counts per bin (GroupSpec::fixed_background)
+  // Runs co-added to the first (plan_group of several runs): each run's own
+  // plan of the group, and where it lies: the first run's bin i is the added
+  // run's bin i + offset. The runs are the caller's, and must outlive the plan.
+  struct Added;
+  std::vector<Added> added;
+};
+struct GroupPlan::Added {
+  const Run* run = nullptr;
+  GroupPlan plan;
+  int offset = 0;
 };
 
 // Checks the group against the run (histograms present, t0, bins and
 // background inside every member once aligned) and resolves its defaults.
 // Throws ReductionError naming the file, what is wrong and the setting.
 GroupPlan plan_group(const Run& run, const GroupSpec& group);
+
+// Co-added runs: the first run's group with every further run's counts added
+// bin by bin, each run aligned on its own t0 (the group's first histogram's,
+// from its file or its prompt peak; to the nearest bin, so the first run's
+// t0 and bin numbering hold for the sum), each corrected for dead time with
+// its own table and good frames. A t0 or bins given are the first run's;
+// default good bins are those every run covers once aligned. Runs of another
+// bin width or number of histograms are refused (key "file").
+GroupPlan plan_group(const std::vector<const Run*>& runs, const GroupSpec& group);
 
 // Both groups of an asymmetry, their bins trimmed so that the two cover the
 // same offsets from their own t0s: forward bin i pairs with backward bin
@@ -106,8 +132,15 @@ struct AsymmetryPlan {
   bool trimmed() const;
   // Notes for the user: a range trimmed, negative dead times applied.
   std::vector<std::string> notes;
+  // The times (µs, forward group's) of the packed bins left out of the
+  // asymmetry because F + αB is not positive there (in either term of a
+  // difference of periods), in time order, and their rows among the packed
+  // bins (counted from 0).
+  std::vector<double> dropped_us;
+  std::vector<std::size_t> dropped_rows;
 };
 AsymmetryPlan plan_asymmetry(const Run& run, const AsymmetrySpec& setup);
+AsymmetryPlan plan_asymmetry(const std::vector<const Run*>& runs, const AsymmetrySpec& setup);  // co-added
 
 // The histograms (counted from 1) of the groups whose file dead time is
 // negative, when the reduction applies the file's table; empty otherwise.
@@ -134,10 +167,23 @@ std::vector<double> parse_t0_list(const std::string& text);
 // errors from Poisson statistics plus the background's variance.
 // `plan`, when given, receives the group as used.
 Series group_counts(const Run& run, const GroupSpec& group, const ReductionSpec& reduction, GroupPlan* plan = nullptr);
+Series group_counts(const std::vector<const Run*>& runs, const GroupSpec& group, const ReductionSpec& reduction,
+                    GroupPlan* plan = nullptr);  // co-added (plan_group)
 
 // A = (F − αB)/(F + αB) with σ_A = 2α·√(B²σ_F² + F²σ_B²)/(F + αB)², the
 // groups as plan_asymmetry aligns them (`plan`, when given, receives it).
+// A difference of periods gives A₊ − A₋ on the common time grid, A₊ from the
+// added periods' summed counts and A₋ from the subtracted ones', with
+// σ = √(σ₊² + σ₋²) (the periods' counts are independent). Bins where
+// F + αB ≤ 0 carry no asymmetry and are left out (plan->dropped_us).
 Series asymmetry(const Run& run, const AsymmetrySpec& setup, AsymmetryPlan* plan = nullptr);
+Series asymmetry(const std::vector<const Run*>& runs, const AsymmetrySpec& setup,
+                 AsymmetryPlan* plan = nullptr);  // co-added (plan_group)
+
+// "note: 3 points left out, where F + alpha*B is not positive: t = 20.976 to
+// 21.008, 25.1 us": every left-out point, consecutive ones as a range; ""
+// when none was.
+std::string dropped_note(const AsymmetryPlan& plan);
 
 }  // namespace analysis
 

@@ -1,5 +1,6 @@
 // The checks every run passes after its reader, whatever the format: what
 // the reduction relies on is established once, here.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -56,6 +57,10 @@ void validate_run(Run& run) {
   // calibration fits, even NaN): what may be applied is the reduction's call.
   if (run.dead_time_us) per_histogram(run.dead_time_us->size(), "dead times");
   if (run.grouping) per_histogram(run.grouping->size(), "grouping entries");
+  // Group 0 is no group: a table of zeros (what files without a grouping
+  // store in its place) puts no histogram anywhere, and is no table.
+  if (run.grouping && std::all_of(run.grouping->begin(), run.grouping->end(), [](int g) { return g == 0; }))
+    run.grouping.reset();
   if (run.labels.empty())
     for (std::size_t h = 0; h < H; ++h) run.labels.push_back(std::to_string(h + 1));
   per_histogram(run.labels.size(), "labels");

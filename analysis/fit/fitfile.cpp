@@ -240,7 +240,18 @@ struct Reader {
     for (auto&& [k, v] : t) lines->set(w + "." + std::string(k.str()), int(v.source().begin.line));
     const auto* file_node = t.get("file");
     if (!file_node && !in_sequence) fail(line, w, "a data block needs file = \"...\"");
-    if (file_node) d.file = path(text(*file_node, w + ".file"));
+    if (const auto* list = file_node ? file_node->as_array() : nullptr) {
+      // Co-added runs: the first is the block's file, the others add to it.
+      if (list->empty()) fail(*file_node, w + ".file", "an empty list of runs to co-add");
+      if (in_sequence) fail(*file_node, w + ".file", "co-added runs and a [sequence] do not go together: each run of a sequence is one file");
+      for (const auto& e : *list) {
+        const std::string one = path(text(e, w + ".file"));
+        if (d.file.empty()) d.file = one;
+        else d.added_files.push_back(one);
+      }
+    } else if (file_node) {
+      d.file = path(text(*file_node, w + ".file"));
+    }
     const std::string type = t.get("type") ? text(*t.get("type"), w + ".type") : "asymmetry";
     if (type == "histogram") d.kind = Block::Kind::histogram;
     else if (type != "asymmetry") fail(*t.get("type"), w + ".type", "expected \"asymmetry\" or \"histogram\"");
@@ -669,6 +680,15 @@ std::vector<std::string> check_setup(const FitProblem& f) {
     const int line = f.parameters.empty() ? 1 : f.lines.line("parameters." + f.parameters.front().name);
     add(line, "parameters", "every parameter is fixed: nothing to fit");
   }
+  // A histogram block fits counts, N0·e^(−t/τ)(1 + A) + N_bkg; a difference
+  // of periods' counts is not such counts (near zero, often negative).
+  for (const auto& d : f.data)
+    if (d.kind == Block::Kind::histogram && d.asymmetry.reduction.period.differenced())
+      add(f.line_in(d, "period"), d.where + ".period",
+          "a histogram block fits counts, and the difference " + d.asymmetry.reduction.period.text() +
+              " of periods' counts is not counts: fit each period as its own histogram block, or "
+              "A(" + d.asymmetry.reduction.period.added().text() + ") - A(" +
+              d.asymmetry.reduction.period.subtracted().text() + ") as an asymmetry block");
   if (f.options.statistic == Statistic::likelihood)
     for (const auto& d : f.data) {
       if (d.kind != Block::Kind::histogram || !d.group.background) continue;

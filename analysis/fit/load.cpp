@@ -53,19 +53,23 @@ Series reduce_block(const FitProblem& f, std::size_t which, const RunOverride& i
   const std::string& path = block_file(f, which, in);
   const int line = f.line_in(d, "file");
   Run run;
+  std::vector<Run> added(d.added_files.size());
   try {
     run = read_run(path);
+    for (std::size_t k = 0; k < added.size(); ++k) added[k] = read_run(d.added_files[k]);
   } catch (const std::exception& e) {
     // A sequence's run is listed at sequence.files, not in the block.
     if (!in.file.empty() && f.sequence) throw f.error("sequence.files", path + ": " + e.what());
     throw FitFileError(f.path, line, d.where + ".file", std::string("the data cannot be used: ") + e.what());
   }
+  std::vector<const Run*> runs{&run};
+  for (const Run& r : added) runs.push_back(&r);
   try {
     if (facts) *facts = RunFacts{path, run.run_number, run.temperature_K, run.field_G, run.title};
     if (d.grouping) {
       for (const auto& [side, name] : d.grouping_groups) {
         try {
-          check_grouping(*d.grouping, {name}, run);
+          for (const Run* r : runs) check_grouping(*d.grouping, {name}, *r);
         } catch (const DataError& e) {
           // At the side's group = "NAME" when it names one, else at the
           // grouping file (the groups of its pair).
@@ -80,22 +84,29 @@ Series reduce_block(const FitProblem& f, std::size_t which, const RunOverride& i
     try {
       if (d.kind == Block::Kind::asymmetry) {
         AsymmetryPlan plan;
-        Series s = asymmetry(run, d.asymmetry, &plan);
+        Series s = asymmetry(runs, d.asymmetry, &plan);
         // (After the asymmetry, whose refusals name the key at fault.)
         if (fewest) {
           *fewest = std::numeric_limits<double>::infinity();
-          for (const GroupSpec* g : {&d.asymmetry.forward, &d.asymmetry.backward}) {
-            const Series c = group_counts(run, *g, d.asymmetry.reduction);
-            for (std::size_t i = 0; i < c.size(); ++i)
-              if (c.time_us[i] >= d.range_first && c.time_us[i] <= d.range_last && std::isfinite(c.value[i]))
-                *fewest = std::min(*fewest, c.value[i]);
-          }
+          // A difference of periods forms each term's asymmetry from its own counts.
+          const Periods& periods = d.asymmetry.reduction.period;
+          std::vector<Periods> terms{periods.added()};
+          if (periods.differenced()) terms.push_back(periods.subtracted());
+          for (const Periods& p : terms)
+            for (const GroupSpec* g : {&d.asymmetry.forward, &d.asymmetry.backward}) {
+              ReductionSpec red = d.asymmetry.reduction;
+              red.period = p;
+              const Series c = group_counts(runs, *g, red);
+              for (std::size_t i = 0; i < c.size(); ++i)
+                if (c.time_us[i] >= d.range_first && c.time_us[i] <= d.range_last && std::isfinite(c.value[i]))
+                  *fewest = std::min(*fewest, c.value[i]);
+            }
         }
         warn(f.path, plan.notes);
         return s;
       }
       GroupPlan plan;
-      Series s = group_counts(run, d.group, d.asymmetry.reduction, &plan);
+      Series s = group_counts(runs, d.group, d.asymmetry.reduction, &plan);
       const std::vector<int> negative = negative_dead_times(run, d.asymmetry.reduction, {&plan});
       if (!negative.empty())
         warn(f.path, {"warning: the file's dead-time table is negative for histograms " + histogram_list_text(negative) +

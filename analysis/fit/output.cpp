@@ -230,6 +230,9 @@ nlohmann::ordered_json to_json(const FitProblem& f, const RunOverride& run, cons
                   {"chi2", k < r.block_chi2.size() ? J(r.block_chi2[k]) : J(nullptr)},
                   {"ndf", k < r.block_ndf.size() ? J(r.block_ndf[k]) : J(nullptr)},
                   {"curve_file", block_name(k, "txt")}});
+  // Runs co-added to a block's file (file = ["run1", "run2"]).
+  for (std::size_t k = 0; k < bl.size(); ++k)
+    if (!f.data[k].added_files.empty()) bl[k]["co_added"] = f.data[k].added_files;
   j["blocks"] = bl;
   return j;
 }

@@ -57,6 +57,9 @@ class SourceLines {
 // fit range and how the model's parameters map onto the block.
 struct DataSelection {
   std::string file;   // resolved against the description's folder; empty in a sequence without one
+  // Runs co-added to `file` (file = ["run1", "run2", ...]: the first is
+  // `file`), resolved alike: counts summed after aligning each run's t0.
+  std::vector<std::string> added_files;
   std::string where;  // "data[2]", the prefix of the block's keys
   Block::Kind kind = Block::Kind::asymmetry;
   AsymmetrySpec asymmetry;  // forward, backward (histograms as numbers), alpha, reduction

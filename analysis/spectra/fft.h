@@ -29,15 +29,40 @@ struct Options {
   int padding = 1;        // transform length: the next power of two ≥ padding × points
   double phase_rad = 0;   // φ
   bool subtract_mean = false;  // remove the constant part before transforming
+  // Points missing from an even grid (bins an asymmetry left out) are put
+  // back with zero weight: they add nothing to the sum (nor to the mean), as
+  // if the signal there were the mean. Without it such gaps are refused.
+  bool fill_gaps = false;
 };
 
 struct Spectrum {
   std::vector<double> frequency_MHz, field_G, real, imaginary, power;
+  std::vector<double> filled_us;  // the times put back with zero weight (fill_gaps)
+  double step_us = 0;             // the grid's step
 };
 
 // Throws SpectrumError for fewer than 4 points or uneven time steps (naming
-// the first step that differs from the first one).
+// the first step that differs from the first one); with fill_gaps only for
+// times off the grid of the smallest step.
 Spectrum fourier(const std::vector<double>& time_us, const std::vector<double>& value, const Options& options);
+
+// A single histogram's counts N(t) as the asymmetry a spectrum shows, the
+// lifetime divided out and N0 removed: A(t) = (N(t) − N_bkg)/N0 · e^{t/τ} − 1.
+// N0 and N_bkg are estimated from the counts themselves, by least squares
+// of N0·e^{−t/τ} + N_bkg weighted by the inverse Poisson variances (the
+// fitted decay's, reweighted twice from the counts'): over a window of many
+// precession periods the oscillation averages out of both.
+// Throws SpectrumError when the counts do not decay (N0 ≤ 0).
+struct CountsAsymmetry {
+  std::vector<double> value;
+  double n0 = 0, nbkg = 0;
+};
+CountsAsymmetry lifetime_corrected(const std::vector<double>& time_us, const std::vector<double>& counts,
+                                   double lifetime_us);
+
+// "t = 20.976 to 21.008, 25.1 us": times on a grid of step dt, consecutive
+// ones as a range.
+std::string times_text(const std::vector<double>& time_us, double dt);
 
 // The strongest line of a power spectrum (above ν = 0): its frequency, its
 // full width at half maximum, and its power over the spectrum's median power.

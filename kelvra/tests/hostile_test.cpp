@@ -117,7 +117,7 @@ TEST(KelvraHostile, OutputToAFullDeviceIsAFailure) {
   const std::string run = std::string(TOOLKIT_SOURCE_DIR) + "/data/runs/32482.NXS";
   const std::vector<std::string> commands = {
       "histograms " + run, "info " + run, "list", "describe kubo_gauss",
-      "eval kubo_gauss 1,0.5,0 --points 100000", "asymmetry " + run + " --forward 1-16 --backward 17-32 --deadtime none"};
+      "eval kubo_gauss 1,0.5,0 --points 100000", "asymmetry " + run + " --forward 1-16 --backward 17-32 --deadtime none --pack 4"};  // (no empty pack to note)
   kelvra::ScratchDir dir;
   for (const std::string& c : commands) {
     SCOPED_TRACE(c);

@@ -301,7 +301,7 @@ class Asymmetry:
 
 @_older_spellings(**_DEAD_TIME)
 def asymmetry(path, forward, backward, alpha=1.0, *, t0=None, bins=None, background=None, pack=1,
-              dead_time="file", period=1):
+              dead_time="file", period=1, add=()):
     """(F − αB)/(F + αB) of two groups of a run, with errors, as `kelvra asymmetry` reduces it.
 
     forward/backward: histogram lists such as "1-16" (counted from 1) or "group:N",
@@ -310,7 +310,11 @@ def asymmetry(path, forward, backward, alpha=1.0, *, t0=None, bins=None, backgro
     bins and background (first, last) bin ranges counted from 0, inclusive. dead_time
     (the fit file's key; `deadtime` is its older spelling): "file", "none" or a list
     of dead times in µs. period: a number counted from 1
-    or a combination such as "1-2" or "1+2". Returns an Asymmetry.
+    or a combination: "1+2" sums the periods' counts, "1-2" (red − green) is
+    A(1) − A(2), each period's asymmetry from its own counts, errors added in
+    quadrature. add: further runs co-added to path (`kelvra asymmetry --add`): counts
+    summed after aligning each run on its own t0, each dead-time corrected with its
+    own table and frames. Returns an Asymmetry.
 
     Examples
     --------
@@ -326,8 +330,9 @@ def asymmetry(path, forward, backward, alpha=1.0, *, t0=None, bins=None, backgro
     gf, gb = _pair(background)
     path = os.fspath(path)
     period = period if isinstance(period, str) else int(period)
+    added = [os.fspath(p) for p in ([add] if isinstance(add, (str, os.PathLike)) else add)]
     raw = _kelvra.asymmetry(path, str(forward), str(backward), float(alpha), t0f, t0b, bf, bb, gf, gb,
-                            int(pack), _dead_time(dead_time), period)
+                            int(pack), _dead_time(dead_time), period, added)
 
     def side(histograms, t, b, g):
         d = {"histograms": str(histograms)}
@@ -338,7 +343,8 @@ def asymmetry(path, forward, backward, alpha=1.0, *, t0=None, bins=None, backgro
                 d[key] = list(v) if isinstance(v, tuple) else v
         return d
 
-    description = {"file": os.path.abspath(path), "forward": side(forward, t0f, bf, gf),
+    files = [os.path.abspath(p) for p in [path] + added]
+    description = {"file": files if added else files[0], "forward": side(forward, t0f, bf, gf),
                    "backward": side(backward, t0b, bb, gb), "alpha": float(alpha), "pack": int(pack),
                    "period": period,
                    "dead_time": dead_time if isinstance(dead_time, str) else [float(v) for v in dead_time]}

@@ -221,7 +221,7 @@ void bind_analysis(py::module_& m) {
          const py::object& t0_forward, const py::object& t0_backward,
          std::optional<std::pair<int, int>> bins_forward, std::optional<std::pair<int, int>> bins_backward,
          std::optional<std::pair<int, int>> bg_forward, std::optional<std::pair<int, int>> bg_backward,
-         int pack, const py::object& dead_time, const py::object& period) {
+         int pack, const py::object& dead_time, const py::object& period, const std::vector<std::string>& add) {
         analysis::AsymmetrySpec description;
         description.forward = group_spec(forward, t0_forward, bins_forward, bg_forward);
         description.backward = group_spec(backward, t0_backward, bins_backward, bg_backward);
@@ -231,7 +231,13 @@ void bind_analysis(py::module_& m) {
         {
           ToolkitCall one;
           py::gil_scoped_release release;
-          s = analysis::asymmetry(analysis::read_run(path), description);
+          // Runs co-added to the first (kelvra asymmetry --add).
+          std::vector<analysis::Run> runs;
+          runs.push_back(analysis::read_run(path));
+          for (const std::string& p : add) runs.push_back(analysis::read_run(p));
+          std::vector<const analysis::Run*> all;
+          for (const analysis::Run& r : runs) all.push_back(&r);
+          s = analysis::asymmetry(all, description);
         }
         return series(s, "asymmetry");
       },
@@ -239,7 +245,8 @@ void bind_analysis(py::module_& m) {
       py::arg("t0_forward") = py::none(), py::arg("t0_backward") = py::none(),
       py::arg("bins_forward") = py::none(), py::arg("bins_backward") = py::none(),
       py::arg("background_forward") = py::none(), py::arg("background_backward") = py::none(),
-      py::arg("pack") = 1, py::arg("dead_time") = py::str("file"), py::arg("period") = 1);
+      py::arg("pack") = 1, py::arg("dead_time") = py::str("file"), py::arg("period") = 1,
+      py::arg("add") = std::vector<std::string>{});
   m.def(
       "group",
       [](const std::string& path, const std::string& histograms, const py::object& t0,

@@ -51,6 +51,22 @@ def test_asymmetry_matches_kelvra_asymmetry(scratch):
         np.testing.assert_allclose(a[name], cli[name], rtol=1e-8, atol=1e-12, err_msg=name)
 
 
+def test_co_added_runs_match_kelvra_asymmetry_add(scratch):
+    # Run 32482 co-added to itself: every count doubled, so the same asymmetry
+    # with errors 1/sqrt(2) of one run's (dead time none); as --add gives it.
+    path = os.path.join(RUNS, "32482.NXS")
+    kelvra_cli("asymmetry", path, "--add", path, "--forward", "1-16", "--backward", "17-32", "--pack", 4,
+               "--dead-time", "none", "--out", "cli")
+    cli = kelvra.read_columns("cli/asymmetry.txt")
+    one = kelvra.asymmetry(path, "1-16", "17-32", pack=4, dead_time="none")
+    two = kelvra.asymmetry(path, "1-16", "17-32", pack=4, dead_time="none", add=[path])
+    np.testing.assert_allclose(two["asymmetry"], one["asymmetry"], rtol=0, atol=1e-12)
+    np.testing.assert_allclose(two["error"], one["error"] / np.sqrt(2), rtol=1e-12)
+    for name in ("time_us", "asymmetry", "error"):
+        np.testing.assert_allclose(two[name], cli[name], rtol=1e-8, atol=1e-12, err_msg=name)
+    assert two.description["file"] == [os.path.abspath(path)] * 2
+
+
 def test_bad_input_raises_with_the_command_line_message(scratch):
     with open("junk.bin", "wb") as f:
         f.write(b"not a run file at all")

@@ -119,6 +119,32 @@ TEST(KelvraInfo, DeadTimesShownAsTheFileGivesThem) {
   EXPECT_TRUE(j["good_frames"].is_null());
 }
 
+// What a file does not give is shown as absent: a grouping table of zeros
+// (group 0 is no group) is no table, a period's good frames not given are
+// null; a table with a group in it is kept as it stands.
+TEST(KelvraInfo, AbsentGroupingAndPeriodFramesAreShownAsNone) {
+  kelvra::ScratchDir dir;
+  struct Case {
+    const char* grouping;
+    const char* json;  // the grouping in JSON
+    const char* text;  // kelvra info's line
+  } cases[] = {{"0 0 0", "null", "grouping        (not in the file)\n"},
+               {"0 1 2", "[0, 1, 2]", "grouping        0 1 2\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.grouping);
+    std::ofstream("g.txt") << "# kelvra histograms 1\n# resolution_us: 0.01\n# periods: 2\n# grouping: " << c.grouping
+                           << "\ntime_us a b c d e f\n0 1 2 3 4 5 6\n0.01 1 2 3 4 5 6\n";
+    ASSERT_EQ(kelvra("info g.txt"), 0) << slurp("stderr.txt");
+    const std::string text = slurp("stdout.txt");
+    EXPECT_NE(text.find(c.text), std::string::npos) << text;
+    EXPECT_NE(text.find("1: good frames not in the file"), std::string::npos) << text;
+    ASSERT_EQ(kelvra("info g.txt --json"), 0);
+    const nlohmann::json j = nlohmann::json::parse(slurp("stdout.txt"));
+    EXPECT_EQ(j["grouping"], nlohmann::json::parse(c.json));
+    EXPECT_EQ(j["period_good_frames"], nlohmann::json::parse("[null, null]"));
+  }
+}
+
 // The best frequency of A(t) = a + e^{−λt}(b·cos 2πft + c·sin 2πft), by weighted
 // least squares over a grid of f and λ.
 double precession_MHz(const Table& t, double tmax) {
@@ -380,19 +406,26 @@ TEST(KelvraAsymmetry, FileGroupsAndAGroupingFileOnTheHifiRun) {
                  "no pair \"transverse\" (the file has long)");
 }
 
+// The HIFI run's counts (h5dump: (1, 64, 2048)), read straight through HDF5;
+// empty when they cannot be read.
+std::vector<int> hifi_counts() {
+  std::vector<int> counts(64 * 2048);
+  const hid_t f = H5Fopen(run_path("HIFI00180594.nxs").c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  const hid_t d = H5Dopen2(f, "/raw_data_1/instrument/detector_1/counts", H5P_DEFAULT);
+  const bool read = H5Dread(d, H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, counts.data()) >= 0;
+  H5Dclose(d);
+  H5Fclose(f);
+  if (!read) counts.clear();
+  return counts;
+}
+
 TEST(KelvraAsymmetry, PeriodArithmeticOnATwoPeriodCopyOfTheHifiRun) {
   // The HIFI run has one period (h5dump: counts (1, 64, 2048)); a copy with a
   // second, "green" period of a third of its counts (whole counts) stands
   // for a red/green run. The counts are read here straight through HDF5.
   kelvra::ScratchDir dir;
-  std::vector<int> red(64 * 2048);
-  {
-    const hid_t f = H5Fopen(run_path("HIFI00180594.nxs").c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-    const hid_t d = H5Dopen2(f, "/raw_data_1/instrument/detector_1/counts", H5P_DEFAULT);
-    ASSERT_GE(H5Dread(d, H5T_NATIVE_INT, H5S_ALL, H5S_ALL, H5P_DEFAULT, red.data()), 0);
-    H5Dclose(d);
-    H5Fclose(f);
-  }
+  const std::vector<int> red = hifi_counts();
+  ASSERT_EQ(red.size(), 64u * 2048u);
   std::vector<int> both = red;
   for (int c : red) both.push_back(c / 3);
   {
@@ -409,37 +442,128 @@ TEST(KelvraAsymmetry, PeriodArithmeticOnATwoPeriodCopyOfTheHifiRun) {
     w.data("/raw_data_1/instrument/detector_1/resolution", H5T_NATIVE_INT, std::vector<int>{16000});  // ps
     w.data("/raw_data_1/instrument/detector_1/time_zero", H5T_NATIVE_FLOAT, std::vector<float>{0.16f});
   }
-  // The first row worked from the arrays at the first good bin (as the
-  // reader places the file's first_good_bin): each bank's sum over its
-  // detectors of red ± green, the variance of each the sum of red and green.
+  // Every row worked from the arrays, over the good bins (as the reader
+  // places the file's first_good_bin and last_good_bin): "1+2" the asymmetry of
+  // each bank's summed red + green counts, its variance theirs added; "1-2"
+  // A(red) − A(green), each from its own counts, σ = √(σ_red² + σ_green²),
+  // every bin where both periods hold counts kept.
   const analysis::Run run = analysis::read_run("two.nxs");
   ASSERT_EQ(run.periods.size(), 2u);
   const int first = run.first_good_bin[0];
+  auto bank = [&](int i, bool forward, double green_share) {
+    double n = 0;
+    for (int h = forward ? 0 : 32; h < (forward ? 32 : 64); ++h) {
+      const int r = red[std::size_t(h * 2048 + i)];
+      n += green_share < 0 ? double(r / 3) : double(r) + green_share * double(r / 3);
+    }
+    return n;
+  };
+  // A and σ_A of counts F, B of variances vF, vB at α = 1; a bank of no
+  // counts keeps the variance of one count (as the reduction's groups do).
+  auto asym = [](double F, double B, double vF, double vB) {
+    vF = vF > 0 ? vF : 1, vB = vB > 0 ? vB : 1;
+    return std::pair{(F - B) / (F + B), 2 * std::sqrt(B * B * vF + F * F * vB) / ((F + B) * (F + B))};
+  };
   for (int sign : {-1, +1}) {
     const std::string p = sign < 0 ? "1-2" : "1+2";
     SCOPED_TRACE(p);
+    const std::string dir_name = sign < 0 ? "minus" : "plus";
     ASSERT_EQ(kelvra("asymmetry two.nxs --forward 1-32 --backward 33-64 --deadtime none --period " + p + " --out " +
-                     (sign < 0 ? "minus" : "plus")),
+                     dir_name),
               0)
         << slurp("stderr.txt");
-    double F = 0, B = 0, vF = 0, vB = 0;
-    for (int h = 0; h < 64; ++h) {
-      const double r = red[std::size_t(h * 2048 + first)], g = double(red[std::size_t(h * 2048 + first)] / 3);
-      (h < 32 ? F : B) += r + sign * g;
-      (h < 32 ? vF : vB) += r + g;
+    std::vector<std::array<double, 3>> rows;
+    std::size_t left_out = 0;
+    for (int i = first; i <= run.last_good_bin[0]; ++i) {
+      const double t = (i - run.t0_bin[0]) * 0.016;
+      const double Fr = bank(i, true, 0), Br = bank(i, false, 0), Fg = bank(i, true, -1), Bg = bank(i, false, -1);
+      if (sign > 0) {
+        const double F = bank(i, true, 1), B = bank(i, false, 1);
+        if (F + B > 0) rows.push_back({t, asym(F, B, F, B).first, asym(F, B, F, B).second});
+        else ++left_out;
+        continue;
+      }
+      if (!(Fr + Br > 0 && Fg + Bg > 0)) {
+        ++left_out;
+        continue;
+      }
+      const auto [ar, sr] = asym(Fr, Br, Fr, Br);
+      const auto [ag, sg] = asym(Fg, Bg, Fg, Bg);
+      rows.push_back({t, ar - ag, std::sqrt(sr * sr + sg * sg)});
     }
-    const Table t = read_table(std::string(sign < 0 ? "minus" : "plus") + "/asymmetry.txt");
-    ASSERT_GT(t.rows.size(), 1000u);  // the late bins, empty in both banks, carry no asymmetry
-    EXPECT_NEAR(t.rows[0][0], (first - run.t0_bin[0]) * 0.016, 1e-12);
-    EXPECT_NEAR(t.rows[0][1], (F - B) / (F + B), 1e-9);
-    EXPECT_NEAR(t.rows[0][2], 2 * std::sqrt(B * B * vF + F * F * vB) / ((F + B) * (F + B)), 1e-9);
-    EXPECT_NE(slurp(std::string(sign < 0 ? "minus" : "plus") + "/asymmetry.txt").find("# period: " + p + " (counts"),
-              std::string::npos);
+    const Table t = read_table(dir_name + "/asymmetry.txt");
+    // The late bins, empty in both banks (and in green, a third of red, sooner), carry no asymmetry.
+    ASSERT_GT(rows.size(), 800u);
+    ASSERT_EQ(t.rows.size(), rows.size());
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      ASSERT_NEAR(t.rows[k][0], rows[k][0], 1e-9) << k;
+      EXPECT_NEAR(t.rows[k][1], rows[k][1], 1e-9 * std::max(1.0, std::abs(rows[k][1]))) << k;
+      EXPECT_NEAR(t.rows[k][2], rows[k][2], 1e-9 * std::max(1.0, rows[k][2])) << k;
+    }
+    const std::string text = slurp(dir_name + "/asymmetry.txt");
+    EXPECT_NE(text.find(sign < 0 ? "# period: 1-2 (A(1) - A(2)" : "# period: 1+2 (counts"), std::string::npos);
+    // Every bin left out is said, on the console and in the header.
+    const std::string says = std::to_string(left_out) + " points left out";
+    EXPECT_NE(slurp("stderr.txt").find(says), std::string::npos) << slurp("stderr.txt");
+    EXPECT_NE(text.find(says), std::string::npos);
   }
+  // A likelihood fit of a histogram block cannot take a difference of counts.
+  std::ofstream("diff.toml") << "[[data]]\nfile = \"two.nxs\"\ntype = \"histogram\"\ngroup = { histograms = \"1-32\" }\n"
+                                "dead_time = \"none\"\nperiod = \"1-2\"\nrange = [0.1, 10.0]\n\n[parameters]\n"
+                                "asym = 0.2\nN0 = 1000\nN_bkg = 1\n\n[model]\nasymmetry = \"asym\"\n";
+  expect_refusal("fit diff.toml", 2, "diff.toml:6: data[1].period: a histogram block fits counts");
   expect_refusal("asymmetry two.nxs --forward 1-32 --backward 33-64 --deadtime none --period 1-3", 2,
                  "period 3 asked for; the file has periods 1 to 2");
   expect_refusal("asymmetry two.nxs --forward 1-32 --backward 33-64 --deadtime none --period 1-1", 2,
                  "period 1 appears twice");
+}
+
+TEST(KelvraAsymmetry, CoAddedRunsEqualOneRunOfTheSummedCounts) {
+  // Two copies of the HIFI run's counts (h5dump: (1, 64, 2048), read here
+  // through HDF5), the second taken 3 bins later (its t0, from time_zero,
+  // 3 bins later too); and the run of their counts summed, built here:
+  // a[i] + b[i + 3], on the first's t0.
+  kelvra::ScratchDir dir;
+  const std::vector<int> red = hifi_counts();
+  ASSERT_EQ(red.size(), 64u * 2048u);
+  std::vector<int> later(red.size(), 0), sum(red.size(), 0);
+  for (int h = 0; h < 64; ++h)
+    for (int i = 3; i < 2048; ++i) {
+      const std::size_t at = std::size_t(h * 2048 + i);
+      later[at] = red[at - 3] / 2 + (i % 5);  // another run: fewer counts, not a copy
+    }
+  for (int h = 0; h < 64; ++h)
+    for (int i = 0; i + 3 < 2048; ++i) {
+      const std::size_t at = std::size_t(h * 2048 + i);
+      sum[at] = red[at] + later[at + 3];
+    }
+  auto write = [](const char* name, const std::vector<int>& counts, float time_zero) {
+    analysis_test::Writer w(name);
+    w.group("/raw_data_1");
+    w.group("/raw_data_1/instrument");
+    w.group("/raw_data_1/instrument/detector_1");
+    w.data("/raw_data_1/good_frames", H5T_NATIVE_INT, std::vector<int>{10000});
+    w.data("/raw_data_1/instrument/detector_1/counts", H5T_NATIVE_INT, counts, {1, 64, 2048});
+    w.data("/raw_data_1/instrument/detector_1/resolution", H5T_NATIVE_INT, std::vector<int>{16000});  // ps
+    w.data("/raw_data_1/instrument/detector_1/time_zero", H5T_NATIVE_FLOAT, std::vector<float>{time_zero});
+  };
+  write("a.nxs", red, 0.16f);
+  write("b.nxs", later, 0.16f + 3 * 0.016f);
+  write("sum.nxs", sum, 0.16f);
+  const std::string common = " --forward 1-32 --backward 33-64 --deadtime none --bins 100:1900 --pack 4";
+  ASSERT_EQ(kelvra("asymmetry a.nxs --add b.nxs" + common + " --out co"), 0) << slurp("stderr.txt");
+  EXPECT_NE(slurp("stderr.txt").find("1 run co-added to a.nxs"), std::string::npos) << slurp("stderr.txt");
+  EXPECT_NE(slurp("stderr.txt").find("b.nxs (t0 +3 bins)"), std::string::npos) << slurp("stderr.txt");
+  ASSERT_EQ(kelvra("asymmetry sum.nxs" + common + " --out one"), 0) << slurp("stderr.txt");
+  const Table co = read_table("co/asymmetry.txt"), one = read_table("one/asymmetry.txt");
+  ASSERT_EQ(co.rows.size(), one.rows.size());
+  ASSERT_EQ(co.rows.size(), std::size_t(1801 / 4));
+  for (std::size_t k = 0; k < co.rows.size(); ++k)
+    for (std::size_t c = 0; c < 3; ++c) ASSERT_EQ(co.rows[k][c], one.rows[k][c]) << k << " " << c;
+  EXPECT_NE(slurp("co/asymmetry.txt").find("# co-added: b.nxs (nexus2"), std::string::npos);
+  // Runs that cannot be summed bin by bin: 32 histograms against 64.
+  expect_refusal("asymmetry a.nxs --add " + run_path("32482.NXS") + common, 1,
+                 "has 32 histograms and a.nxs has 64: co-added runs need the same histograms");
 }
 
 TEST(KelvraT0, PromptPeaksOfAPsiRunAndAPulsedRunsRefusal) {

@@ -116,4 +116,39 @@ TEST(NexusV2Layouts, TwoPeriodsAreSeparateSetsOfHistograms) {
   EXPECT_EQ(*r.dead_time_us, (std::vector<double>{0.01, 0.02}));  // period 1's
 }
 
+TEST(NexusV2Layouts, PeriodLabelsAreMatchedToTheSavedPeriods) {
+  // Two saved periods; the file may label a dwell period it did not save, or
+  // fewer periods than it saved: the saved periods take the labels in order.
+  struct Case {
+    const char* labels;
+    const char* first;
+    const char* second;
+  } cases[] = {
+      {"Laser on;Laser off;dwell", "Laser on", "Laser off"},
+      {"Laser on; Laser off", "Laser on", "Laser off"},
+      {"Laser on", "Laser on", ""},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.labels);
+    kelvra::ScratchDir dir;
+    const std::string path = dir.path() + "/labels.nxs";
+    {
+      Writer w(path);
+      w.group("/raw_data_1");
+      w.group("/raw_data_1/instrument");
+      w.group("/raw_data_1/instrument/detector_1");
+      w.group("/raw_data_1/periods");
+      w.text("/raw_data_1/periods/labels", c.labels);
+      w.data("/raw_data_1/instrument/detector_1/counts", H5T_NATIVE_INT, std::vector<int>(2 * 2 * 3, 5), {2, 2, 3});
+      w.data("/raw_data_1/instrument/detector_1/resolution", H5T_NATIVE_INT, std::vector<int>{8000});  // ps
+      w.data("/raw_data_1/instrument/detector_1/time_zero", H5T_NATIVE_FLOAT, std::vector<float>{0.008f});
+    }
+    const analysis::Run r = analysis::read_run(path);
+    ASSERT_EQ(r.periods.size(), 2u);
+    EXPECT_EQ(r.periods[0].label, c.first);
+    EXPECT_EQ(r.periods[1].label, c.second);
+  }
+}
+
 }  // namespace

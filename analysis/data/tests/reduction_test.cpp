@@ -306,6 +306,211 @@ TEST(GroupCounts, PeriodsCombineBeforeGroupingWithTheirVariancesAdded) {
   }
 }
 
+TEST(Asymmetry, RedMinusGreenIsTheDifferenceOfThePeriodsAsymmetries) {
+  // A laser run of equal statistics in both periods: N(t) = 20000 e^(−t/τ),
+  // F = N(1 + A), B = N(1 − A) rounded to whole counts, A₁ = 0.25 cos(2π·1.355t)
+  // with the laser on, A₂ = 0.2 cos(2π·1.355t) e^(−0.5t) off; period 3 holds
+  // period 1's counts again. Each row is worked here from the counts:
+  // A = (F − αB)/(F + αB) per term with its own error, the terms' difference
+  // and σ = √(σ₊² + σ₋²). (The asymmetry of the counts' differences,
+  // (F₁ − F₂ − α(B₁ − B₂))/(F₁ − F₂ + α(B₁ − B₂)), divides by the rounding
+  // noise here.)
+  const int L = 400;
+  const double dt = 0.01, tau = 2.1969811, w = 2 * M_PI * 1.355;
+  std::vector<std::vector<std::int64_t>> p1(2), p2(2);
+  std::vector<double> known;
+  for (int i = 0; i < L; ++i) {
+    const double t = i * dt, n = 20000 * std::exp(-t / tau);
+    const double a1 = 0.25 * std::cos(w * t), a2 = 0.2 * std::cos(w * t) * std::exp(-0.5 * t);
+    p1[0].push_back(std::llround(n * (1 + a1))), p1[1].push_back(std::llround(n * (1 - a1)));
+    p2[0].push_back(std::llround(n * (1 + a2))), p2[1].push_back(std::llround(n * (1 - a2)));
+    known.push_back(a1 - a2);
+  }
+  for (int i = 100; i < 104; ++i) p2[0][std::size_t(i)] = p2[1][std::size_t(i)] = 0;  // period 2 lost bins 100-103
+  analysis::Run run = make_run(p1, {0, 0}, dt, 1000);
+  run.periods.push_back(analysis::Period{p2, 1000});
+  run.periods.push_back(analysis::Period{p1, 1000});
+  struct Case {
+    const char* periods;
+    int pack;
+    double alpha;
+  } cases[] = {{"1-2", 1, 1.0}, {"1-2", 4, 1.1}, {"2-1", 1, 0.9}, {"1+3-2", 2, 1.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.periods) + " pack " + std::to_string(c.pack));
+    analysis::AsymmetrySpec setup;
+    setup.forward.histograms = {1};
+    setup.backward.histograms = {2};
+    setup.alpha = c.alpha;
+    setup.reduction.pack = c.pack;
+    setup.reduction.period = analysis::parse_periods(c.periods);
+    analysis::AsymmetryPlan plan;
+    const analysis::Series s = analysis::asymmetry(run, setup, &plan);
+    // The reference: each term's packed sums of the periods it names.
+    const analysis::Periods& ps = setup.reduction.period;
+    std::vector<double> t, v, e, dropped_t;
+    std::vector<std::size_t> dropped_rows;
+    for (int k = 0; k < L / c.pack; ++k) {
+      double a[2], var[2];
+      bool ok = true;
+      for (int side = 0; side < 2; ++side) {
+        double F = 0, B = 0;
+        for (const analysis::PeriodTerm& term : ps.terms) {
+          if ((term.sign < 0) != (side == 1)) continue;
+          for (int i = k * c.pack; i < (k + 1) * c.pack; ++i)
+            F += double(run.periods[std::size_t(term.period - 1)].counts[0][std::size_t(i)]),
+                B += double(run.periods[std::size_t(term.period - 1)].counts[1][std::size_t(i)]);
+        }
+        const double sum = F + c.alpha * B;
+        ok = ok && sum > 0;
+        a[side] = (F - c.alpha * B) / sum;
+        const double sa = 2 * c.alpha * std::sqrt(B * B * F + F * F * B) / (sum * sum);
+        var[side] = sa * sa;
+      }
+      const double time = (k * c.pack + 0.5 * (c.pack - 1)) * dt;
+      if (!ok) {
+        dropped_rows.push_back(std::size_t(k)), dropped_t.push_back(time);
+        continue;
+      }
+      t.push_back(time), v.push_back(a[0] - a[1]), e.push_back(std::sqrt(var[0] + var[1]));
+    }
+    ASSERT_EQ(s.size(), t.size());
+    ASSERT_EQ(s.size(), std::size_t((L - 4) / c.pack));  // only the bins period 2 lost are left out
+    ASSERT_EQ(plan.dropped_rows, dropped_rows);
+    ASSERT_EQ(plan.dropped_us.size(), dropped_t.size());
+    for (std::size_t k = 0; k < dropped_t.size(); ++k) EXPECT_NEAR(plan.dropped_us[k], dropped_t[k], 1e-12);
+    // One run of consecutive points, said as a range.
+    const std::string note = analysis::dropped_note(plan);
+    char range[96];
+    std::snprintf(range, sizeof range, "%zu point%s left out", dropped_t.size(), dropped_t.size() > 1 ? "s" : "");
+    EXPECT_NE(note.find(range), std::string::npos) << note;
+    std::snprintf(range, sizeof range, c.pack == 4 ? "t = %.10g us" : "t = %.10g to", dropped_t.front());
+    EXPECT_NE(note.find(range), std::string::npos) << note;
+    const double sign = c.periods[0] == '2' ? -1 : 1;
+    for (std::size_t k = 0; k < s.size(); ++k) {
+      ASSERT_NEAR(s.time_us[k], t[k], 1e-12) << k;
+      EXPECT_NEAR(s.value[k], v[k], 1e-12) << k;
+      EXPECT_NEAR(s.error[k], e[k], 1e-12) << k;
+      // At α = 1 and whole bins the known difference itself, to the rounding
+      // of the counts: half a count in each of F and B moves A by at most
+      // 1/(F + B) = 1/(2N), a difference of two periods by 1/N.
+      const std::size_t bin = std::size_t(std::lround(t[k] / dt));
+      if (c.pack == 1 && c.alpha == 1.0) {
+        EXPECT_NEAR(s.value[k], sign * known[bin], 1.0 / (20000 * std::exp(-t[k] / tau))) << k;
+      }
+    }
+  }
+  // A sum of periods is still the asymmetry of the summed counts.
+  analysis::AsymmetrySpec setup;
+  setup.forward.histograms = {1};
+  setup.backward.histograms = {2};
+  setup.reduction.period = analysis::parse_periods("1+2");
+  const analysis::Series sum = analysis::asymmetry(run, setup);
+  const double F = double(p1[0][7] + p2[0][7]), B = double(p1[1][7] + p2[1][7]);
+  EXPECT_NEAR(sum.value[7], (F - B) / (F + B), 1e-12);
+  EXPECT_EQ(sum.size(), std::size_t(L));  // bins 100-103 still hold period 1's counts
+}
+
+TEST(GroupCounts, AHistogramNamedTwiceIsRefused) {
+  // Its muons would count twice; "1-3,2" and a grouping file's overlapping
+  // ranges come to the same list.
+  const analysis::Run run = make_run({{1, 2}, {3, 4}, {5, 6}}, {0, 0, 0});
+  GroupSpec g;
+  g.histograms = analysis::parse_histogram_list("1-3,2");
+  try {
+    analysis::group_counts(run, g, ReductionSpec{});
+    ADD_FAILURE() << "histogram 2 was summed twice";
+  } catch (const analysis::ReductionError& e) {
+    EXPECT_EQ(e.key, "group.histograms");
+    EXPECT_NE(std::string(e.what()).find("a group names histogram 2 twice"), std::string::npos) << e.what();
+  }
+  g.histograms = {3, 1};
+  EXPECT_EQ(analysis::group_counts(run, g, ReductionSpec{}).value, (std::vector<double>{6, 8}));
+}
+
+TEST(CoAddedRuns, EqualOneRunOfTheSummedCountsAlignedOnEachT0) {
+  // Run 1: t0 at bin 10, 60 bins; run 2: t0 at bin 13, 64 bins, so its bin
+  // i + 3 lies at run 1's bin i. The run of summed counts is built here from
+  // the arrays: c₁[i] + c₂[i + 3] for run 1's bins 0..59, t0 10.
+  const int L1 = 60, L2 = 64;
+  std::vector<std::vector<std::int64_t>> c1(2, std::vector<std::int64_t>(L1)), c2(2, std::vector<std::int64_t>(L2));
+  for (int h = 0; h < 2; ++h) {
+    for (int i = 0; i < L1; ++i) c1[std::size_t(h)][std::size_t(i)] = 500 + 37 * ((i * (h + 3)) % 11);
+    for (int i = 0; i < L2; ++i) c2[std::size_t(h)][std::size_t(i)] = 300 + 23 * ((i * (h + 5)) % 7);
+  }
+  analysis::Run run1 = make_run(c1, {10, 10}, 0.01, 1000);
+  analysis::Run run2 = make_run(c2, {13, 13}, 0.01, 2000);
+  run2.file = "second.txt";
+  std::vector<std::vector<std::int64_t>> sum(2, std::vector<std::int64_t>(L1));
+  for (std::size_t h = 0; h < 2; ++h)
+    for (std::size_t i = 0; i < std::size_t(L1); ++i) sum[h][i] = c1[h][i] + c2[h][i + 3];
+  const analysis::Run summed = make_run(sum, {10, 10}, 0.01, 3000);
+  const std::vector<const analysis::Run*> both{&run1, &run2};
+
+  analysis::AsymmetrySpec setup;
+  setup.forward.histograms = {1};
+  setup.backward.histograms = {2};
+  setup.alpha = 1.07;
+  setup.reduction.dead_time = DeadTime::none;
+  for (int pack : {1, 4}) {
+    SCOPED_TRACE(pack);
+    setup.reduction.pack = pack;
+    analysis::AsymmetryPlan plan;
+    const analysis::Series co = analysis::asymmetry(both, setup, &plan);
+    const analysis::Series one = analysis::asymmetry(summed, setup);
+    ASSERT_EQ(co.size(), one.size());
+    ASSERT_EQ(co.size(), std::size_t(L1 / pack));
+    for (std::size_t k = 0; k < co.size(); ++k) {
+      EXPECT_DOUBLE_EQ(co.time_us[k], one.time_us[k]);
+      EXPECT_NEAR(co.value[k], one.value[k], 1e-14) << k;
+      EXPECT_NEAR(co.error[k], one.error[k], 1e-14) << k;
+    }
+    ASSERT_EQ(plan.forward.added.size(), 1u);
+    EXPECT_EQ(plan.forward.added[0].offset, 3);
+    ASSERT_FALSE(plan.notes.empty());
+    EXPECT_NE(plan.notes.back().find("second.txt (t0 +3 bins)"), std::string::npos) << plan.notes.back();
+  }
+  // A t0 given is the first run's; each run still aligns on its own.
+  setup.reduction.pack = 1;
+  setup.forward.t0 = setup.backward.t0 = 10.25;
+  EXPECT_EQ(analysis::asymmetry(both, setup).value, analysis::asymmetry(summed, setup).value);
+  setup.forward.t0.reset(), setup.backward.t0.reset();
+
+  // Dead times per run, each with its own frames: Σ c/(1 − c·τ/(F·Δt)) with
+  // variance Σ c/(1 − c·τ/(F·Δt))⁴.
+  run1.dead_time_us = std::vector<double>{0.005, 0.005};
+  run2.dead_time_us = std::vector<double>{0.008, 0.008};
+  GroupSpec g;
+  g.histograms = {1};
+  const analysis::Series s = analysis::group_counts(both, g, ReductionSpec{});
+  ASSERT_EQ(s.size(), std::size_t(L1));
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const double a = double(c1[0][i]), b = double(c2[0][i + 3]);
+    const double fa = 1 - a * 0.005 / (1000 * 0.01), fb = 1 - b * 0.008 / (2000 * 0.01);
+    EXPECT_NEAR(s.value[i], a / fa + b / fb, 1e-9) << i;
+    EXPECT_NEAR(s.error[i], std::sqrt(a / std::pow(fa, 4) + b / std::pow(fb, 4)), 1e-9) << i;
+  }
+
+  // Another bin width or number of histograms is refused, naming the run.
+  analysis::Run wide = make_run(c2, {13, 13}, 0.02, 2000);
+  wide.file = "wide.txt";
+  analysis::Run three = make_run({c2[0], c2[1], c2[0]}, {13, 13, 13}, 0.01, 2000);
+  three.file = "three.txt";
+  const struct {
+    const analysis::Run* run;
+    const char* says;
+  } refusals[] = {{&wide, "wide.txt: has bins of 0.020000 us and fixture.txt of 0.010000 us"},
+                  {&three, "three.txt: has 3 histograms and fixture.txt has 2"}};
+  for (const auto& r : refusals) {
+    try {
+      analysis::asymmetry({&run1, r.run}, setup);
+      ADD_FAILURE() << r.says;
+    } catch (const analysis::ReductionError& e) {
+      EXPECT_EQ(e.key, "file");
+      EXPECT_NE(std::string(e.what()).find(r.says), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(PeriodList, SumsDifferencesAndMistakes) {
   EXPECT_EQ(analysis::parse_periods("2-1+3").terms.size(), 3u);
   EXPECT_EQ(analysis::parse_periods("2-1+3").terms[1].sign, -1);

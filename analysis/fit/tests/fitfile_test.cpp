@@ -190,6 +190,13 @@ TEST(FitFile, SetupMistakesAreFoundTogether) {
       {replace(histogram, "[[data]]", "[[data]]\nbackground = [5, 30]"),
        {":2: data[1].background: a likelihood fit needs the raw counts"}},
       {replace(histogram, "[model]", "[fit]\nmethod = \"chi2\"\n[model]"), {}},
+      // A difference of periods' counts is not counts, by likelihood or χ².
+      {replace(replace(histogram, ", background = [5, 30]", ""), "[[data]]", "[[data]]\nperiod = \"1-2\""),
+       {":2: data[1].period: a histogram block fits counts, and the difference 1-2"}},
+      {replace(replace(replace(histogram, ", background = [5, 30]", ""), "[[data]]", "[[data]]\nperiod = \"1+3-2\""),
+               "[model]", "[fit]\nmethod = \"chi2\"\n[model]"),
+       {":2: data[1].period: a histogram block fits counts, and the difference 1+3-2"}},
+      {replace(replace(histogram, ", background = [5, 30]", ""), "[[data]]", "[[data]]\nperiod = \"1+2\""), {}},
   };
   for (const auto& c : cases) {
     const std::string path = write("setup.toml", c.text);

@@ -85,8 +85,8 @@ TEST(FitFileReduction, RefusalsNameTheKeyThatIsWrong) {
       {std::string(kPlain) + "t0 = 3000\n", "t0 = 3000", "data[1].t0", "t0 3000"},
       {"forward = { histograms = \"1-16\" }\nbackward = { histograms = \"17-40\" }\n", "17-40",
        "data[1].backward.histograms", "names histogram 33"},
-      {std::string(kPlain) + "period = 2\n", "period", "data[1].period", "period 2 asked for; the file has one period"},
-      {std::string(kPlain) + "period = \"1-2\"\n", "period", "data[1].period", "period 2 asked for"},
+      {std::string(kPlain) + "period = 2\n", "period =", "data[1].period", "period 2 asked for; the file has one period"},
+      {std::string(kPlain) + "period = \"1-2\"\n", "period =", "data[1].period", "period 2 asked for"},
       {std::string(kPlain) + "t0 = \"data\"\n", "t0 =", "data[1].t0", "pulsed source"},
       {"forward = { group = 7 }\nbackward = { group = 2 }\ndead_time = \"none\"\n", "group = 7", "data[1].forward.group",
        "the file's group 7 holds no histogram"},
@@ -97,7 +97,7 @@ TEST(FitFileReduction, RefusalsNameTheKeyThatIsWrong) {
       {"grouping = \"wide.xml\"\nforward = { group = \"fwd\" }\nbackward = { group = \"bwd\" }\n", "\"bwd\"",
        "data[1].backward.group", "wide.xml:1: group \"bwd\" names histogram 33, but"},
       {std::string(kPlain) + "t0 = \"peak\"\n", "peak", "data[1].t0", "expected a bin number or \"data\""},
-      {std::string(kPlain) + "period = \"1+\"\n", "period", "data[1].period", "a period number is missing"},
+      {std::string(kPlain) + "period = \"1+\"\n", "period =", "data[1].period", "a period number is missing"},
       {std::string(kPlain) + "grouping = \"missing.xml\"\n", "missing", "data[1].grouping", "cannot be read"},
       {std::string(kPlain) + "pair = \"long\"\n", "pair", "data[1].pair", "needs grouping"},
       {"grouping = \"wide.xml\"\n", "grouping", "data[1].grouping", "defines no pair"},
@@ -116,6 +116,37 @@ TEST(FitFileReduction, RefusalsNameTheKeyThatIsWrong) {
       const std::string m = e.what();
       EXPECT_EQ(m.rfind("refused.toml:" + std::to_string(line) + ": " + c.key + ": ", 0), 0u) << m;
       EXPECT_NE(m.find(c.message), std::string::npos) << m;
+    }
+  }
+}
+
+// file = ["run1", "run2"] co-adds the runs: run 32482 twice is every count
+// doubled, the same asymmetry A = (F − B)/(F + B) with errors 1/√2 of one
+// run's (σ_A = 2√(B²F + F²B)/(F + B)² scales as 1/√N with dead time none).
+TEST(FitFileReduction, AListOfFilesCoAddsTheRuns) {
+  const std::string run = "\"" + kRuns + "32482.NXS\"";
+  const analysis::Series one = reduce("one.toml", kPlain);
+  const analysis::Series two = reduce("two.toml", "file = [" + run + ", " + run + "]\n" + kPlain);
+  ASSERT_EQ(two.size(), one.size());
+  ASSERT_GT(one.size(), 300u);
+  for (std::size_t k = 0; k < one.size(); ++k) {
+    EXPECT_EQ(two.time_us[k], one.time_us[k]);
+    EXPECT_NEAR(two.value[k], one.value[k], 1e-12) << k;
+    EXPECT_NEAR(two.error[k], one.error[k] / std::sqrt(2.0), 1e-12) << k;
+  }
+  // Not an empty list, and not in a sequence (each of its runs is one file).
+  struct Case {
+    std::string text, says;
+  } cases[] = {{fit_text("file = []\n" + std::string(kPlain)), "data[1].file: an empty list of runs to co-add"},
+               {fit_text("file = [" + run + ", " + run + "]\n" + kPlain) + "\n[sequence]\nfiles = [" + run + "]\n",
+                "data[1].file: co-added runs and a [sequence] do not go together"}};
+  for (const Case& c : cases) {
+    std::ofstream("list.toml") << c.text;
+    try {
+      analysis::fit::read_fit_file("list.toml");
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const analysis::fit::FitFileError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
     }
   }
 }

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <string>
 
 #include "analysis/fit/tests/synthetic.h"
 
@@ -194,6 +198,101 @@ TEST(Views, PerBlockShareOfALikelihoodFit) {
   ASSERT_EQ(v.size(), 1u);
   EXPECT_NEAR(v[0].chi2, s, 1e-9 * s);
   EXPECT_EQ(v[0].ndf, int(t.size()) - 3);
+}
+
+// A 2000 G precession (γ_μ/2π · 2000 G = 27.1 MHz, a period of 36.9 ns) in
+// bins of 1 ns: the automatic view pack of 16 (8000 points, at most 500
+// shown) averages its amplitude down to sin(π·27.1·0.016)/(16 sin(π·27.1·0.001))
+// = 0.72. The chosen pack keeps it: the shown points against
+// A e^(−λt) cos(γ_μBt + φ) at their own times, worked here, lie within 3% of
+// A of it and carry its full amplitude (their projection on it over its
+// square). A histogram block is shown as its lifetime-corrected asymmetry,
+// the same. At 20 G the automatic pack stays; in bins of 16 ns, 2.3 per
+// period at 2000 G, no pack can show the precession, and a note says so.
+TEST(Views, AutomaticPackingKeepsAHighFieldPrecession) {
+  const Model m("cos_expdamp(asym, gamma_mu*field, phase, rate, 0)");
+  const double A = 0.2, phase = 0.4, rate = 0.3, n0 = 2000, tau = kMuonLifetimeUs;
+  struct Case {
+    double field_G, dt_us;
+    int points;
+    bool histogram;
+    bool kept_auto, noted;
+  } cases[] = {
+      {2000, 0.001, 8000, false, false, false},
+      {2000, 0.001, 8000, true, false, false},
+      {20, 0.001, 8000, false, true, false},
+      {2000, 0.016, 500, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.field_G) + " G, bins of " + std::to_string(c.dt_us) + " us" +
+                 (c.histogram ? ", histogram" : ""));
+    auto signal = [&](double t) { return A * std::exp(-rate * t) * std::cos(kGammaMu * c.field_G * t + phase); };
+    Block b;
+    b.label = "synthetic";
+    b.index = {0, 1, 2, 3};
+    for (int i = 0; i < c.points; ++i) {
+      const double t = 0.005 + c.dt_us * i;
+      b.time_us.push_back(t);
+      // Noise-free: what the shown points lose is the packing's alone.
+      const double v = c.histogram ? n0 * std::exp(-t / tau) * (1 + signal(t)) : signal(t);
+      b.value.push_back(v);
+      b.error.push_back(c.histogram ? std::sqrt(v) : 0.01);
+    }
+    std::vector<Parameter> values = {{"asym", A, {}, {}, {}, false},
+                                     {"field", c.field_G, {}, {}, {}, false},
+                                     {"phase", phase, {}, {}, {}, false},
+                                     {"rate", rate, {}, {}, {}, false}};
+    if (c.histogram) {
+      b.kind = Block::Kind::histogram;
+      b.n0_index = 4, b.nbkg_index = 5;
+      values.push_back({"N0", n0, {}, {}, {}, false});
+      values.push_back({"N_bkg", 0.0, {}, {}, {}, false});
+    }
+    Options o;
+    if (c.histogram) o.statistic = Statistic::likelihood;
+    const Result r = evaluate(m, {b}, values, o);
+    const auto views = block_views({b}, r, model_curves(m, {b}, r));
+    ASSERT_EQ(views.size(), 1u);
+    const BlockViewChoice choice = block_view_options(views[0], {});
+    EXPECT_EQ(choice.automatic, (c.points + 499) / 500);
+    EXPECT_EQ(!choice.note.empty(), c.noted) << choice.note;
+    if (c.kept_auto) {
+      EXPECT_EQ(choice.options.view_pack, choice.automatic);
+      continue;
+    }
+    EXPECT_LT(choice.options.view_pack, choice.automatic);
+    // The page opens at that pack (its data's view.view_pack).
+    {
+      const std::string dir = ::testing::TempDir() + "views_page";
+      std::filesystem::create_directories(dir);
+      FitProblem f;
+      write_fit_page(dir, f, views, nlohmann::ordered_json::object(), {});
+      std::ifstream in(dir + "/fit.html");
+      const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_NE(page.find("\"view_pack\":" + std::to_string(choice.options.view_pack) + ","), std::string::npos);
+    }
+    // The shown points against the model at their times; and with the
+    // automatic pack, the fault this guards against.
+    auto deviation = [&](int pack, double* amplitude) {
+      analysis::plot::ViewOptions vo;
+      vo.view_pack = pack;
+      const analysis::plot::DrawnBlock d = analysis::plot::drawn_block(views[0], vo);
+      double worst = 0, yc = 0, cc = 0;
+      for (std::size_t k = 0; k < d.x.size(); ++k) {
+        const double model = signal(d.x[k]);
+        worst = std::max(worst, std::abs(d.y[k] - model));
+        yc += d.y[k] * model, cc += model * model;
+      }
+      *amplitude = yc / cc;
+      return worst;
+    };
+    double kept = 0, lost = 0;
+    EXPECT_LT(deviation(choice.options.view_pack, &kept), 0.03 * A) << "pack " << choice.options.view_pack;
+    EXPECT_NEAR(kept, 1.0, 0.025);  // within kViewShapeTolerance (2%) of the half range, about A
+    EXPECT_GT(deviation(choice.automatic, &lost), 0.2 * A);
+    EXPECT_NEAR(lost, std::sin(M_PI * 0.013553882 * 2000 * 0.016) / (16 * std::sin(M_PI * 0.013553882 * 2000 * 0.001)),
+                0.01);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <random>
 
 namespace {
@@ -84,6 +85,79 @@ TEST(Fourier, StrongestLineTellsALineFromARelaxation) {
   EXPECT_NEAR(c.frequency_MHz, 0.271, 0.02);
   EXPECT_FALSE(strongest_line(fourier(t, relax, o)).is_line);
   EXPECT_FALSE(strongest_line(fourier(t, noise, o)).is_line);
+}
+
+// Gaps filled with zero weight: the spectrum is the sum over the points
+// there are, F(ν) = Σ_k (a_k − ā) w(t_k) e^{−2πiνt_k} Δt with ā their mean and
+// w the window over the whole span, worked here term by term at a few
+// frequencies of the transform's grid.
+TEST(Fourier, GapsFilledWithZeroWeightAreTheSumOverThePointsThereAre) {
+  std::vector<double> t, a;
+  const double dt = 0.016, t0 = 0.05;
+  const int n = 1000;
+  for (int i = 0; i < n; ++i) {
+    if ((i >= 300 && i < 305) || i == 611 || i == 612 || i == 800) continue;  // bins left out
+    t.push_back(t0 + dt * i);
+    a.push_back(0.2 * std::cos(2 * M_PI * 0.9 * t.back() + 0.3) * std::exp(-0.2 * t.back()) + 0.01);
+  }
+  Options o;
+  o.padding = 2;
+  o.subtract_mean = true;
+  o.apodisation = Apodisation::medium;
+  EXPECT_THROW(fourier(t, a, o), SpectrumError);  // refused unless asked to fill
+  o.fill_gaps = true;
+  const Spectrum s = fourier(t, a, o);
+  ASSERT_EQ(s.filled_us.size(), 8u);
+  EXPECT_NEAR(s.filled_us[0], t0 + 300 * dt, 1e-12);
+  EXPECT_NEAR(s.filled_us[7], t0 + 800 * dt, 1e-12);
+  EXPECT_NEAR(s.step_us, dt, 1e-12 * dt);
+  EXPECT_EQ(times_text(s.filled_us, dt), "t = 4.85 to 4.914, 9.826 to 9.842, 12.85 us");
+  ASSERT_EQ(s.frequency_MHz.size(), 2048u / 2 + 1);  // the grid's 1000 points padded to 2048
+  double mean = 0;
+  for (double v : a) mean += v;
+  mean /= double(a.size());
+  const double span = t.back() - t.front();
+  for (std::size_t j : {0, 1, 57, 115, 300, 1024}) {
+    const double nu = double(j) / (2048 * dt);
+    std::complex<double> F = 0;
+    for (std::size_t k = 0; k < t.size(); ++k) {
+      const double tau = (t[k] - t.front()) / span;
+      F += (a[k] - mean) * std::exp(-3 * tau * tau) * std::polar(1.0, -2 * M_PI * nu * t[k]) * dt;
+    }
+    EXPECT_NEAR(s.frequency_MHz[j], nu, 1e-9 * nu);
+    EXPECT_NEAR(s.real[j], F.real(), 1e-9) << j;
+    EXPECT_NEAR(s.imaginary[j], F.imag(), 1e-9) << j;
+  }
+  // A time off the grid is still refused, naming it.
+  std::vector<double> off = t;
+  off[500] += 0.3 * dt;
+  try {
+    fourier(off, a, o);
+    ADD_FAILURE() << "a time off the grid was accepted";
+  } catch (const SpectrumError& e) {
+    EXPECT_NE(std::string(e.what()).find("not a whole number of the smallest"), std::string::npos) << e.what();
+  }
+  // A gap wider than any grid a spectrum can hold is refused before allocating.
+  EXPECT_THROW(fourier({0, 1, 2, 3, 1e9}, {1, 2, 1, 2, 1}, o), SpectrumError);
+}
+
+// Counts N0·e^{−t/τ}(1 + A cos ωt) + B over many periods: N0 and B come back
+// to the oscillation's small share, and the asymmetry with them.
+TEST(LifetimeCorrected, CountsBecomeTheAsymmetryTheyCarry) {
+  const double tau = 2.1969811, n0 = 5000, bkg = 40, amp = 0.25, w = 2 * M_PI * 1.3;
+  std::vector<double> t, c;
+  for (int i = 0; i < 800; ++i) {
+    t.push_back(0.02 + 0.01 * i);
+    c.push_back(n0 * std::exp(-t.back() / tau) * (1 + amp * std::cos(w * t.back())) + bkg);
+  }
+  const CountsAsymmetry a = lifetime_corrected(t, c, tau);
+  EXPECT_NEAR(a.n0, n0, 0.01 * n0);
+  EXPECT_NEAR(a.nbkg, bkg, 2.0);
+  ASSERT_EQ(a.value.size(), t.size());
+  // Early, where the counts weigh most, the asymmetry is A cos ωt; later an
+  // error δB in N_bkg grows as δB/N0 · e^{t/τ}.
+  for (std::size_t i = 0; i < 300; ++i) EXPECT_NEAR(a.value[i], amp * std::cos(w * t[i]), 0.01) << i;
+  EXPECT_THROW(lifetime_corrected({0, 1, 2}, {1, 2, 3}, tau), SpectrumError);  // growing counts: no N0
 }
 
 }  // namespace
