@@ -120,6 +120,7 @@ struct Context {
   std::vector<double> full;      // every parameter
   std::vector<int> free;         // parameter index of free position j
   std::vector<double> scale, lo, hi;  // by free position
+  std::vector<char> has_step;          // by free position: the parameter's `step` was given (it is its scale)
   double step_fraction = 1e-3;
   // Set: the rows are m_i(x)/√m_i(x̂), the counts expected at x over their
   // square root at x̂. Their Jacobian at x̂, rows (∂m_i/∂θ)/√m_i, gives
@@ -151,6 +152,19 @@ struct Context {
   }
 };
 
+// The finite-difference step of free parameter j at x: step_fraction of its
+// `step` where one is given, never below 1e-5 of the value itself (the
+// plug-ins take their parameters in single precision, whose resolution is
+// 6e-8 of the value: a smaller step would measure rounding, not slope);
+// without a `step`, step_fraction of the larger of its start's and its
+// value's size (1 for a start at 0). A field of 10 kG with step 0.05 G thus
+// moves by 0.1 G, a phase of γ_μ·0.1 G·10 µs = 0.09 rad at 10 µs, where a
+// step from the value alone (10 G) would move it by radians.
+double derivative_step(const Context& ctx, int j, double x) {
+  if (ctx.has_step[j]) return std::max(ctx.step_fraction * ctx.scale[j], 1e-5 * std::abs(x));
+  return ctx.step_fraction * std::max(ctx.scale[j], std::abs(x));
+}
+
 // One data block: its residuals and, by finite differences, their slopes in
 // the free parameters this block uses (and no other).
 class BlockCost : public ceres::CostFunction {
@@ -175,7 +189,7 @@ class BlockCost : public ceres::CostFunction {
       const int j = uses_[k];
       const int at = ctx_.free[j];
       const double x = p[k][0];
-      const double h = ctx_.step_fraction * std::max(ctx_.scale[j], std::abs(x));
+      const double h = derivative_step(ctx_, j, x);
       // Central where the bounds allow, one-sided against a bound.
       const double a = x - h >= ctx_.lo[j] ? x - h : x;
       const double b = x + h <= ctx_.hi[j] ? x + h : x;
@@ -314,13 +328,19 @@ struct Solution {
   std::vector<Side> held;   // at a bound, held there
   double kkt = kInf;        // gᵀCg over the parameters off their bounds
   bool kkt_sides = false;   // every held parameter's slope points outwards
+  bool definite = false;    // the curvature over the parameters off their bounds is positive definite
   Linearised L;
 };
 
-// The tolerance within which a value counts as on its bound.
-double bound_tolerance(const Context& ctx, int j, double x) {
-  return 1e-9 * std::max({1.0, std::abs(x), ctx.scale[j]});
-}
+// The first trust region of a fit (see solve_once), and the one of a restart
+// after a start that ended where the curvature is singular: a different path.
+constexpr double kFirstTrustRegion = 1;
+constexpr double kRestartTrustRegion = 1e4;
+
+// The tolerance within which a value counts as on its bound: a millionth
+// of the derivative step, so relative to the parameter's own scale (a
+// parameter of order 1e-10 is not "on" a bound at 0 just for being small).
+double bound_tolerance(const Context& ctx, int j, double x) { return 1e-6 * derivative_step(ctx, j, x); }
 
 // A stop asked for between iterations ends the solve (SOLVER_ABORT) and
 // throws Cancelled.
@@ -337,7 +357,7 @@ class AskToStop : public ceres::IterationCallback {
 
 ceres::Solver::Summary solve_once(const Context& ctx, const Costs& costs, std::vector<double>& x,
                                   const std::vector<bool>& constant, int max_iterations,
-                                  const std::function<bool()>& cancelled) {
+                                  const std::function<bool()>& cancelled, double trust_radius) {
   ceres::Problem::Options po;
   po.cost_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
   ceres::Problem problem(po);
@@ -365,11 +385,15 @@ ceres::Solver::Summary solve_once(const Context& ctx, const Costs& costs, std::v
   // needs no slope at the trial points, each of which would cost a
   // finite-difference Jacobian with the cubic interpolation.
   so.line_search_interpolation_type = ceres::BISECTION;
-  // A wide first trust region: the start values of a fit file are usually
-  // near, and a timid first step costs Jacobians (measured on the MUSR
-  // example: 201 → 173 evaluations, the same minimum within 1e-7 of χ²;
-  // non-monotonic steps and dogleg saved more on some fits, lost on others).
-  so.initial_trust_region_radius = 1e6;
+  // A cautious first trust region (the damping as large as the scaled
+  // curvature): a wide one makes the first step nearly Gauss–Newton's, which
+  // from a phase far off can throw the rate to hundreds per µs and the field
+  // to thousands of gauss, a plateau where the signal is gone; or shrink an
+  // amplitude onto its bound before the phase has turned. Measured over 200
+  // TF starts (field ±5 G, any phase) and 200 phase starts of MUSR 32482:
+  // radius 1e6 reached the minimum from 189 and 200, radius 1 from 200 and
+  // 200, at about the same cost (250 and 234 evaluations against 212 and 291).
+  so.initial_trust_region_radius = trust_radius;
   so.max_num_iterations = max_iterations;
   so.function_tolerance = 1e-9;
   so.parameter_tolerance = 1e-9;
@@ -415,13 +439,14 @@ ceres::Solver::Summary solve_once(const Context& ctx, const Costs& costs, std::v
 }
 
 // Classifies the parameters at x by their bounds and slopes and measures the
-// KKT gap. `hold` (≥ 0) is a parameter held by the caller (profiles).
-void judge(const Context& ctx, Solution& s, int hold) {
+// KKT gap. `caller[j]`: parameter j is held by the caller (a profile's own,
+// or a bounded one a probe holds inwards).
+void judge(const Context& ctx, Solution& s, const std::vector<bool>& caller) {
   const std::size_t n = s.x.size();
   std::vector<int> off;
   s.kkt_sides = true;
   for (std::size_t j = 0; j < n; ++j) {
-    if (int(j) == hold) continue;
+    if (caller[j]) continue;
     const double g = s.L.g[j], x = s.x[j], tol = bound_tolerance(ctx, int(j), x);
     // χ²/2 falls along −g: on the lower bound that is outwards when g > 0.
     if (x <= ctx.lo[j] + tol && g >= 0) s.held[j] = Side::lower;
@@ -429,27 +454,51 @@ void judge(const Context& ctx, Solution& s, int hold) {
     else s.held[j] = Side::free, off.push_back(int(j));
   }
   std::vector<double> C;
-  inverse(s.L.H, n, off, C, true);
+  // The second-order test: the curvature over the parameters off their
+  // bounds must be positive definite. Where it is not, some direction has
+  // neither slope nor curvature (the field, phase and rate of a signal whose
+  // amplitude sits on 0): a first-order test cannot tell a minimum there
+  // from a saddle, and the gap below, with those directions dropped, is 0.
+  s.definite = inverse(s.L.H, n, off, C, true);
   double gap = 0;
   for (std::size_t a = 0; a < off.size(); ++a)
     for (std::size_t b = 0; b < off.size(); ++b) gap += s.L.g[off[a]] * C[a * off.size() + b] * s.L.g[off[b]];
   s.kkt = gap;
 }
 
+// χ² at x from the residuals alone; infinite where a block cannot be evaluated.
+double chi2_at(const Costs& costs, const std::vector<double>& x) {
+  double chi2 = 0;
+  std::vector<double> r;
+  std::vector<const double*> p;
+  for (const auto& c : costs.blocks) {
+    r.resize(c->num_residuals());
+    p.clear();
+    for (int j : c->uses()) p.push_back(&x[j]);
+    if (!c->Evaluate(p.data(), r.data(), nullptr)) return kInf;
+    for (double v : r) chi2 += v * v;
+  }
+  return chi2;
+}
+
 // The bounded minimum from x: Levenberg–Marquardt with the bounds, then the
 // active-set rounds (hold what sits on a bound with the slope outwards, or
-// what a Newton step would carry past its bound; release what the slope
-// pulls back in) until the KKT gap closes or the rounds stop helping.
-Solution minimise(const Context& ctx, const Costs& costs, std::vector<double> x, int hold, int max_iterations,
-                  double kkt_tolerance, const std::function<bool()>& cancelled) {
+// what a Newton step would carry past its bound — when that lowers χ²;
+// release what the slope pulls back in) until the KKT gap closes or the
+// rounds stop helping. The lowest point of the rounds is returned.
+Solution active_set(const Context& ctx, const Costs& costs, std::vector<double> x, const std::vector<bool>& caller,
+                    int max_iterations, double kkt_tolerance, const std::function<bool()>& cancelled,
+                    double trust_radius) {
   const int n = int(x.size());
-  Solution s;
+  Solution s, best;
   s.held.assign(n, Side::free);
-  std::vector<bool> constant(n, false);
-  if (hold >= 0) constant[hold] = true;
+  std::vector<bool> constant = caller;
   int iterations_left = max_iterations;
+  auto keep = [&] {
+    if (best.x.empty() || s.chi2 < best.chi2) best = s;
+  };
   for (int round = 0; round < 8; ++round) {
-    const auto summary = solve_once(ctx, costs, x, constant, std::max(1, iterations_left), cancelled);
+    const auto summary = solve_once(ctx, costs, x, constant, std::max(1, iterations_left), cancelled, trust_radius);
     iterations_left -= int(summary.iterations.size()) > 0 ? int(summary.iterations.size()) - 1 : 0;
     s.x = x;
     s.message = summary.message;
@@ -459,41 +508,123 @@ Solution minimise(const Context& ctx, const Costs& costs, std::vector<double> x,
     if (!linearise(costs, x, s.L)) {
       s.failed = true;
       s.chi2 = kInf;
-      return s;
+      keep();
+      return best;
     }
     s.chi2 = s.L.chi2;
-    judge(ctx, s, hold);
-    if (s.failed || s.iteration_limit || iterations_left <= 0) return s;
+    judge(ctx, s, caller);
+    keep();
+    if (s.failed || s.iteration_limit || iterations_left <= 0) return best.chi2 < s.chi2 ? best : s;
     // The next set: held on their bound with the slope outwards; besides,
     // free ones a Newton step over the free parameters would carry past a bound.
-    std::vector<bool> next(n, false);
-    if (hold >= 0) next[hold] = true;
+    std::vector<bool> next = caller;
     std::vector<int> off;
     for (int j = 0; j < n; ++j) {
-      if (j == hold) continue;
+      if (caller[j]) continue;
       if (s.held[j] != Side::free) next[j] = true;
       else off.push_back(j);
     }
     bool moved = false;
     if (s.kkt > kkt_tolerance) {
-      // Only the parameters the Newton step would push outside their range.
+      // Only the parameters the Newton step would push outside their range,
+      // and only when putting them on their bounds lowers χ²: a jump to the
+      // bound that climbs would make the next round start above this one.
       std::vector<double> C;
       inverse(s.L.H, n, off, C, true);
+      const std::vector<double> before = x;
+      std::vector<int> jumped;
       for (std::size_t a = 0; a < off.size(); ++a) {
         double step = 0;
         for (std::size_t b = 0; b < off.size(); ++b) step -= C[a * off.size() + b] * s.L.g[off[b]];
         const int j = off[a];
-        if (x[j] + step < ctx.lo[j]) x[j] = ctx.lo[j], next[j] = true, moved = true;
-        else if (x[j] + step > ctx.hi[j]) x[j] = ctx.hi[j], next[j] = true, moved = true;
+        if (x[j] + step < ctx.lo[j]) x[j] = ctx.lo[j], jumped.push_back(j);
+        else if (x[j] + step > ctx.hi[j]) x[j] = ctx.hi[j], jumped.push_back(j);
+      }
+      if (!jumped.empty() && chi2_at(costs, x) <= s.chi2) {
+        for (int j : jumped) next[j] = true;
+        moved = true;
+      } else {
+        x = before;
       }
     }
     for (int j = 0; j < n; ++j)
-      if (next[j] && j != hold && s.held[j] != Side::free) x[j] = s.held[j] == Side::lower ? ctx.lo[j] : ctx.hi[j];
+      if (next[j] && !caller[j] && s.held[j] != Side::free) x[j] = s.held[j] == Side::lower ? ctx.lo[j] : ctx.hi[j];
     // Held ones all push outwards (that is how they were classified) and the
     // free ones have nothing left to gain: the KKT conditions hold.
-    if (s.kkt <= kkt_tolerance) return s;
-    if (next == constant && !moved && round > 0) return s;  // no change of the set helps any more
+    if (s.kkt <= kkt_tolerance) return best.chi2 < s.chi2 ? best : s;
+    if (next == constant && !moved && round > 0) break;  // no change of the set helps any more
     constant = next;  // released parameters are free again; the loop re-minimises
+  }
+  return best.chi2 < s.chi2 ? best : s;
+}
+
+bool kkt_holds(const Solution& s, double kkt_tolerance) {
+  return !s.failed && !s.iteration_limit && std::isfinite(s.chi2) && s.kkt <= kkt_tolerance;
+}
+
+// The bounded minimum from x (see active_set), never above x itself, with a
+// second-order test where the first-order one holds: where the curvature over
+// the free parameters is singular, the directions it does not see are
+// probed before a minimum is claimed —
+//  1. each parameter on a bound is put back inside (at its start, or a step
+//     in from the bound) and held there while the others are refitted from
+//     their start values, which gives the unseen directions their curvature
+//     back (a phase turns while its amplitude cannot shrink to 0); then all
+//     are released;
+//  2. the whole fit again from its start along another path, with a wide
+//     first trust region.
+// The lowest point found is returned; when its curvature is still singular
+// the caller reports a saddle. `hold` (≥ 0) is a parameter held by the
+// caller (profiles).
+Solution minimise(const Context& ctx, const Costs& costs, std::vector<double> x, int hold, int max_iterations,
+                  double kkt_tolerance, const std::function<bool()>& cancelled) {
+  const int n = int(x.size());
+  const std::vector<double> x0 = x;
+  std::vector<bool> caller(n, false);
+  if (hold >= 0) caller[hold] = true;
+  Solution s = active_set(ctx, costs, x, caller, max_iterations, kkt_tolerance, cancelled, kFirstTrustRegion);
+  auto better = [&](Solution t) {
+    if (std::isfinite(t.chi2) && (!std::isfinite(s.chi2) || t.chi2 < s.chi2 - 1e-9 * std::max(1.0, s.chi2) ||
+                                  (t.chi2 <= s.chi2 && t.definite && !s.definite)))
+      s = std::move(t);
+  };
+  if (kkt_holds(s, kkt_tolerance) && !s.definite) {
+    std::vector<bool> probe = caller;
+    std::vector<double> y = x0;
+    bool any = false;
+    for (int j = 0; j < n; ++j) {
+      if (caller[j] || s.held[j] == Side::free) continue;
+      const double in = std::min(ctx.scale[j], 0.5 * (ctx.hi[j] - ctx.lo[j]));
+      const double tol = bound_tolerance(ctx, j, x0[j]);
+      if (s.held[j] == Side::lower) y[j] = x0[j] > ctx.lo[j] + tol ? x0[j] : ctx.lo[j] + in;
+      else y[j] = x0[j] < ctx.hi[j] - tol ? x0[j] : ctx.hi[j] - in;
+      probe[j] = true;
+      any = true;
+    }
+    if (any) {
+      const Solution inside = active_set(ctx, costs, y, probe, max_iterations, kkt_tolerance, cancelled,
+                                         kFirstTrustRegion);
+      if (std::isfinite(inside.chi2))
+        better(active_set(ctx, costs, inside.x, caller, max_iterations, kkt_tolerance, cancelled, kFirstTrustRegion));
+    }
+  }
+  if (kkt_holds(s, kkt_tolerance) && !s.definite)
+    better(active_set(ctx, costs, x0, caller, max_iterations, kkt_tolerance, cancelled, kRestartTrustRegion));
+  // Never above the start: a fit that found nothing lower ends where it began
+  // (judged there, so that it is not called converged unless it is a minimum).
+  const double start = chi2_at(costs, x0);
+  if (std::isfinite(start) && !(s.chi2 <= start)) {
+    Solution t;
+    t.x = x0;
+    t.held.assign(n, Side::free);
+    t.message = "no point below the start was found";
+    if (linearise(costs, x0, t.L)) {
+      t.chi2 = t.L.chi2;
+      judge(ctx, t, caller);
+    } else {
+      t.failed = true;
+    }
+    s = std::move(t);
   }
   return s;
 }
@@ -874,7 +1005,7 @@ Result fit_single(const Model& model, const std::vector<Block>& blocks, const st
   const auto started = std::chrono::steady_clock::now();
   check_blocks(blocks, options.statistic);
   quiet_solver_logging();
-  Context ctx{model, blocks, options.statistic, {}, {}, {}, {}, {}, options.step_fraction, {}, 0};
+  Context ctx{model, blocks, options.statistic, {}, {}, {}, {}, {}, {}, options.step_fraction, {}, 0};
   for (const auto& p : parameters) ctx.full.push_back(p.value);
   for (std::size_t k = 0; k < parameters.size(); ++k)
     if (!parameters[k].fixed) ctx.free.push_back(int(k));
@@ -893,7 +1024,8 @@ Result fit_single(const Model& model, const std::vector<Block>& blocks, const st
   for (int k : ctx.free) {
     const auto& p = parameters[k];
     x0.push_back(p.value);
-    ctx.scale.push_back(p.step ? std::abs(*p.step) : p.value != 0 ? std::abs(p.value) : 1.0);
+    ctx.scale.push_back(p.step && *p.step != 0 ? std::abs(*p.step) : p.value != 0 ? std::abs(p.value) : 1.0);
+    ctx.has_step.push_back(p.step && *p.step != 0);
     ctx.lo.push_back(p.min.value_or(-kInf));
     ctx.hi.push_back(p.max.value_or(kInf));
   }
@@ -906,12 +1038,18 @@ Result fit_single(const Model& model, const std::vector<Block>& blocks, const st
   res.kkt_gradient = sol.kkt;
   res.message = sol.message;
   const bool kkt_ok = sol.kkt <= options.kkt_tolerance;
-  res.converged = !sol.failed && !sol.iteration_limit && kkt_ok && std::isfinite(sol.chi2);
+  res.converged = !sol.failed && !sol.iteration_limit && kkt_ok && sol.definite && std::isfinite(sol.chi2);
   if (sol.failed) res.stop_reason = "the minimiser failed: " + sol.message;
   else if (sol.iteration_limit) res.stop_reason = "iteration limit (" + std::to_string(options.max_iterations) + ") reached";
   else if (!kkt_ok)
     res.stop_reason = "stopped where chi2 could still fall by about " + fmt_g(sol.kkt) +
                       " (Karush-Kuhn-Tucker test: gradient not zero off the bounds)";
+  else if (!sol.definite)
+    res.stop_reason = "not converged: a saddle (the curvature over the parameters off their bounds is not positive "
+                      "definite: some direction has neither slope nor curvature" +
+                      std::string(std::any_of(sol.held.begin(), sol.held.end(), [](Side h) { return h != Side::free; })
+                                      ? ", as when an amplitude sits on its bound)"
+                                      : ")");
   else res.stop_reason = "converged: gradient zero within tolerance off the bounds, outward on them";
 
   // χ²: the Gauss–Newton matrix of the residuals. Likelihood: the expected
@@ -963,7 +1101,8 @@ Result fit_single(const Model& model, const std::vector<Block>& blocks, const st
     std::atomic<int> next{0};
     const double chi2_min = res.chi2;
     auto profile = [&](const Model& m, int j) {
-      Context own{m, blocks, options.statistic, ctx.full, ctx.free, ctx.scale, ctx.lo, ctx.hi, ctx.step_fraction, {}, 0};
+      Context own{m, blocks, options.statistic, ctx.full, ctx.free, ctx.scale, ctx.lo, ctx.hi, ctx.has_step,
+                  ctx.step_fraction, {}, 0};
       Costs own_costs(own);
       const double sigma = res.covariance_ok ? std::sqrt(C[j * n + j]) : NAN;
       lower[j] = profile_side(own, own_costs, x, chi2_min, j, sigma, -1, options.max_iterations, options.kkt_tolerance,

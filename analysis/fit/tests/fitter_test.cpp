@@ -417,13 +417,13 @@ TEST(PrivateInstance, IsAnotherCopyOfTheSameModule) {
   EXPECT_FALSE(std::filesystem::exists(mine.library.path()));
 }
 
-// Started at 115 G the fit climbs to a false line near 136 G (χ² ≈ 5000
-// against ≈ 880); sixteen starts over [20, 140] G
+// Started at 135 G the fit climbs to a false line near 136 G (χ² ≈ 5000
+// against ≈ 880; from 125 G it now reaches the true one); sixteen starts over [20, 140] G
 // find the true one, the same on one thread as on four.
 TEST(GlobalSearch, StartsFindTheBetterMinimumWhateverTheThreads) {
   Model m(kTF);
   const Block b = tf_block(7);
-  auto start = tf_start(0.18, 115.0, 0.3, 0.2);
+  auto start = tf_start(0.18, 135.0, 0.3, 0.2);
   start[1].min = 20.0;
   start[1].max = 140.0;
   start[1].step.reset();

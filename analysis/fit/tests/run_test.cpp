@@ -98,7 +98,9 @@ TEST(FitRun, GlobalLikelihoodFitOfTwoHistograms) {
   const auto j = read_json("global/fit.json");
   const auto& p = j["parameters"];
   EXPECT_NEAR(p["field"]["value"].get<double>(), 20.0, 1.0);
-  EXPECT_NEAR(p["phase_b"]["value"].get<double>() - p["phase"]["value"].get<double>(), M_PI, 0.2);
+  // The backward phase is the forward one + π, as phases are: modulo 2π.
+  EXPECT_NEAR(std::remainder(p["phase_b"]["value"].get<double>() - p["phase"]["value"].get<double>() - M_PI, 2 * M_PI),
+              0.0, 0.2);
   EXPECT_EQ(j["statistic"], "likelihood");
   EXPECT_TRUE(j.contains("pearson_chi2"));
   EXPECT_EQ(j["ndf"].get<int>(), j["points"].get<int>() - 9);

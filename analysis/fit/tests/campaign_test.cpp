@@ -1,0 +1,75 @@
+// Fits from many starts, each judged against a minimum found without the
+// fitter: a fit either reaches it or says it did not converge; it never
+// ends above its start.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "analysis/fit/fitter.h"
+#include "analysis/fit/run.h"
+#include "analysis/fit/tests/campaign.h"
+
+namespace {
+
+using namespace analysis::fit;
+
+const std::string kExamples = std::string(TOOLKIT_SOURCE_DIR) + "/analysis/fit/examples/";
+
+// MUSR 32482 with its amplitude bounded at 0 and the phase started anywhere:
+// from a phase far from the right one the amplitude shrinks onto 0 first,
+// where field, phase and rate have neither slope nor curvature.
+TEST(Campaign, Musr32482FromAnyPhase) {
+  RunOptions o;
+  o.evaluate = true;
+  o.console = std::fopen("/dev/null", "w");
+  const FitRun run = fit_run(kExamples + "musr_32482.toml", o);
+  std::fclose(o.console);
+  const Model model(run.problem.model);
+  constexpr int kStarts = 24;
+  int reached = 0;
+  for (int k = 0; k < kStarts; ++k) {
+    auto p = run.problem.parameters;
+    for (auto& q : p)
+      if (q.name == "phase") q.value = campaign::musr_phase(k, kStarts);
+    const Result r = fit(model, run.runs[0].blocks, p);
+    const bool at = std::abs(r.chi2 - campaign::kMusrMinimum) < 0.01;
+    reached += at;
+    EXPECT_TRUE(at || !r.converged) << "phase " << p[2].value << ": converged at chi2 " << r.chi2;
+    EXPECT_LE(r.chi2, evaluate(model, run.runs[0].blocks, p).chi2) << "phase " << p[2].value;
+  }
+  EXPECT_GE(reached, 23) << "of " << kStarts;
+}
+
+// The scan of the reference itself: on noise-free data of known parameters
+// it finds χ² = 0 (the data are the model), so its search covers the minimum.
+TEST(Campaign, ScanFindsANoiseFreeMinimum) {
+  Block b = campaign::tf_block(1);
+  for (std::size_t i = 0; i < b.value.size(); ++i)
+    b.value[i] = 0.2 * std::exp(-0.3 * b.time_us[i]) * std::cos(kGammaMu * 71.0 * b.time_us[i] + 0.3) + 0.01;
+  EXPECT_LT(campaign::tf_scan_minimum(b, 66, 76), 1e-12);
+}
+
+// A synthetic TF run, starts within ±5 G of the field and at any phase:
+// at least 97 % reach the scan's minimum and none is called converged
+// elsewhere.
+TEST(Campaign, TfRunFromRandomStarts) {
+  const Block b = campaign::tf_block(11);
+  const double reference = campaign::tf_scan_minimum(b, 66, 76);
+  const Model model(campaign::kTfModel);
+  std::mt19937_64 rng(29);
+  constexpr int kStarts = 40;
+  int reached = 0;
+  for (int k = 0; k < kStarts; ++k) {
+    const auto p = campaign::tf_start(rng);
+    const Result r = fit(model, {b}, p);
+    const bool at = std::abs(r.chi2 - reference) < 0.01;
+    reached += at;
+    EXPECT_TRUE(at || !r.converged) << "field " << p[1].value << " phase " << p[2].value << ": converged at chi2 "
+                                    << r.chi2 << " against " << reference;
+    EXPECT_GE(r.chi2, reference - 0.01);
+  }
+  EXPECT_GE(reached, 39) << "of " << kStarts;
+}
+
+}  // namespace
