@@ -141,8 +141,12 @@ struct Context {
       if (info) {
         r[i] = mi * weight[b][i];
       } else if (statistic == Statistic::likelihood) {
-        const double mm = mi > 0 ? mi : 1e-300;
-        r[i] = (d > mm ? 1.0 : -1.0) * std::sqrt(2 * half_deviance(d, mm));
+        // A bin expecting no counts or fewer is outside the model's domain,
+        // also where none were seen: the solver must step back, not take it
+        // as free (clipped to a tiny count it would cost nothing there, and
+        // a background could go negative to fit an empty tail).
+        if (!(mi > 0)) return false;
+        r[i] = (d > mi ? 1.0 : -1.0) * std::sqrt(2 * half_deviance(d, mi));
       } else {
         r[i] = (d - mi) / blk.error[i];
       }
@@ -194,12 +198,18 @@ class BlockCost : public ceres::CostFunction {
       const double a = x - h >= ctx_.lo[j] ? x - h : x;
       const double b = x + h <= ctx_.hi[j] ? x + h : x;
       if (a == b) return false;
+      // A side outside the model's domain (counts expected ≤ 0 just past a
+      // point on its edge) leaves a one-sided difference.
+      double hi = b, lo = a;
       v[at] = b;
-      if (b == x) std::copy(r, r + m, up.begin()); else if (!ctx_.residuals(block_, v, up.data())) return false;
+      if (b == x) std::copy(r, r + m, up.begin());
+      else if (!ctx_.residuals(block_, v, up.data())) std::copy(r, r + m, up.begin()), hi = x;
       v[at] = a;
-      if (a == x) std::copy(r, r + m, down.begin()); else if (!ctx_.residuals(block_, v, down.data())) return false;
+      if (a == x) std::copy(r, r + m, down.begin());
+      else if (!ctx_.residuals(block_, v, down.data())) std::copy(r, r + m, down.begin()), lo = x;
       v[at] = x;
-      for (int i = 0; i < m; ++i) J[k][i] = (up[i] - down[i]) / (b - a);
+      if (hi == lo) return false;
+      for (int i = 0; i < m; ++i) J[k][i] = (up[i] - down[i]) / (hi - lo);
     }
     return true;
   }
@@ -672,7 +682,13 @@ void check_blocks(const std::vector<Block>& blocks, Statistic statistic) {
   for (const auto& b : blocks) {
     if (b.kind == Block::Kind::histogram && b.n0_index < 0)
       throw std::invalid_argument("histogram block " + b.label + " has no N0 parameter");
-    if (statistic == Statistic::likelihood) continue;
+    if (statistic == Statistic::likelihood) {
+      if (b.kind == Block::Kind::histogram &&
+          std::none_of(b.value.begin(), b.value.end(), [](double c) { return c > 0; }))
+        throw std::invalid_argument("histogram block " + b.label +
+                                    " has no counts in its fit range: a likelihood fit has nothing to fit");
+      continue;
+    }
     for (std::size_t i = 0; i < b.error.size(); ++i)
       if (!(b.error[i] > 0))
         throw std::invalid_argument("block " + b.label + ": the point at t = " + fmt_g(b.time_us[i]) +
@@ -696,7 +712,8 @@ void finish(const Model& model, const std::vector<Block>& blocks, const std::vec
     for (std::size_t i = 0; i < b.time_us.size(); ++i) {
       const double d = b.value[i], m = model_at[i];
       if (statistic == Statistic::likelihood) {
-        chi2 += 2 * half_deviance(d, m > 0 ? m : 1e-300);
+        // No counts or fewer expected: outside the model's domain.
+        chi2 += m > 0 ? 2 * half_deviance(d, m) : kInf;
         // Pearson's χ²: the variance of a Poisson count is its expectation.
         if (m > 0) res.pearson_chi2 += (d - m) * (d - m) / m;
       } else {
@@ -735,12 +752,17 @@ void name_parameters(const Model& model, const std::vector<Block>& blocks, const
 }
 
 // Refuses a model that cannot be evaluated where the fit starts.
-void check_start(const Model& model, const std::vector<Block>& blocks, const std::vector<double>& values) {
+void check_start(const Model& model, const std::vector<Block>& blocks, const std::vector<double>& values,
+                 Statistic statistic) {
   std::vector<double> m;
   for (const auto& b : blocks) {
     block_model(model, b, values, b.time_us, m);
-    for (std::size_t i = 0; i < m.size(); ++i)
+    for (std::size_t i = 0; i < m.size(); ++i) {
       if (!std::isfinite(m[i])) throw StartNotFinite("not finite at the start values (t = " + fmt_g(b.time_us[i]) + " µs)");
+      if (statistic == Statistic::likelihood && !(m[i] > 0))
+        throw StartNotFinite("the counts expected at the start values are " + fmt_g(m[i]) + " at t = " +
+                             fmt_g(b.time_us[i]) + " µs: a likelihood fit needs them above 0 in every bin");
+    }
   }
 }
 
@@ -1019,7 +1041,7 @@ Result fit_single(const Model& model, const std::vector<Block>& blocks, const st
   if (res.points <= n)
     throw std::invalid_argument(std::to_string(res.points) + " data points for " + std::to_string(n) +
                                 " free parameters");
-  check_start(model, blocks, ctx.full);
+  check_start(model, blocks, ctx.full, options.statistic);
   std::vector<double> x0;
   for (int k : ctx.free) {
     const auto& p = parameters[k];

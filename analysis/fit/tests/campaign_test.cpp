@@ -73,3 +73,40 @@ TEST(Campaign, TfRunFromRandomStarts) {
 }
 
 }  // namespace
+
+namespace {
+
+// At 10 kG a derivative step from the value (10 G) would turn the phase by
+// radians; the parameter's step (0.05 G) sets it instead. The fit
+// converges, and its field error is the curvature of χ²: the field scanned
+// over ±2σ with every other parameter refitted (the profile), a parabola
+// through the scan gives σ = √(1/a) for χ² = a·(B − B̂)² + c.
+TEST(Campaign, HighFieldErrorFromTheGivenStep) {
+  const Block b = campaign::tf_block(3, 10000.0, 2000, 0.005);
+  const Model model(campaign::kTfModel);
+  std::vector<Parameter> p = {{"asym", 0.2, {}, 0.0, 0.4, false},
+                              {"field", 10000.02, 0.05, {}, {}, false},
+                              {"phase", 0.3, {}, {}, {}, false},
+                              {"rate", 0.3, {}, 0.0, {}, false},
+                              {"base", 0.0, {}, {}, {}, false}};
+  const Result r = fit(model, {b}, p);
+  ASSERT_TRUE(r.converged) << r.stop_reason;
+  const double best = r.parameters[1].value, sigma = r.parameters[1].error;
+  ASSERT_GT(sigma, 0.0);
+  // The profile at B̂ ± 2σ, each point refitted from the best values with
+  // the field fixed; with the minimum itself, three points of the parabola.
+  std::vector<Parameter> at = p;
+  for (std::size_t k = 0; k < at.size(); ++k) at[k].value = r.parameters[k].value;
+  at[1].fixed = true;
+  double rise[2];
+  for (int side = 0; side < 2; ++side) {
+    at[1].value = best + (side == 0 ? -2 : 2) * sigma;
+    const Result q = fit(model, {b}, at);
+    ASSERT_TRUE(q.converged) << q.stop_reason;
+    rise[side] = q.chi2 - r.chi2;
+  }
+  const double a = (rise[0] + rise[1]) / (2 * 4 * sigma * sigma);
+  EXPECT_NEAR(std::sqrt(1 / a) / sigma, 1.0, 0.05) << "rises " << rise[0] << ", " << rise[1];
+}
+
+}  // namespace

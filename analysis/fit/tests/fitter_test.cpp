@@ -663,3 +663,69 @@ TEST(Cancel, StopsPartWayOnTheCallingThreadOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts N0·e^{−t/τ} + N_bkg out to 30 µs at N0 = 4: the tail is empty
+// (about 0.002 counts expected per bin beyond 20 µs). With N_bkg free of
+// bounds a likelihood fit must keep every bin's expected count above 0: a
+// negative background would fit the empty tail "better" only by leaving the
+// model's domain.
+TEST(Feasibility, LikelihoodKeepsEveryExpectedCountPositive) {
+  const auto t = synthetic::times(1500, 0.02, 0.1);
+  Model flat("cos_expdamp(asym, 0, 0, 0, 0)");
+  const std::vector<Parameter> start = {{"asym", 0, {}, {}, {}, true},
+                                        {"N0", 4.0, {}, {}, {}, false},
+                                        {"N_bkg", 0.01, {}, {}, {}, false}};
+  Options o;
+  o.statistic = Statistic::likelihood;
+  for (int s = 0; s < 20; ++s) {
+    std::mt19937_64 rng(900 + s);
+    Block b;
+    b.kind = Block::Kind::histogram;
+    b.time_us = t;
+    b.value = synthetic::histogram(t, 4.0, +1, [](double) { return 0.0; }, 0.0, rng);
+    b.error.assign(t.size(), 1.0);
+    b.index = {0};
+    b.n0_index = 1;
+    b.nbkg_index = 2;
+    const Result r = fit(flat, {b}, start, o);
+    std::vector<double> values, m;
+    for (const auto& p : r.parameters) values.push_back(p.value);
+    block_model(flat, b, values, b.time_us, m);
+    EXPECT_GT(*std::min_element(m.begin(), m.end()), 0.0) << "data set " << s << ": N_bkg = " << values[2];
+    EXPECT_LE(r.chi2, evaluate(flat, {b}, start, o).chi2) << s;
+  }
+}
+
+// Outside the domain: a likelihood start expecting no counts somewhere, an
+// evaluation there (not finite, not "converged"), and a block without any
+// count at all are refused.
+TEST(Feasibility, NoCountsExpectedIsRefused) {
+  const auto t = synthetic::times(100, 0.05, 0.1);
+  Model flat("cos_expdamp(asym, 0, 0, 0, 0)");
+  Block b;
+  b.kind = Block::Kind::histogram;
+  b.time_us = t;
+  b.value.assign(t.size(), 1.0);
+  b.error.assign(t.size(), 1.0);
+  b.index = {0};
+  b.n0_index = 1;
+  b.nbkg_index = 2;
+  Options o;
+  o.statistic = Statistic::likelihood;
+  const std::vector<Parameter> negative = {{"asym", 0, {}, {}, {}, true},
+                                           {"N0", 1.0, {}, {}, {}, false},
+                                           {"N_bkg", -0.9, {}, {}, {}, false}};  // m < 0 beyond t = 0.23 µs
+  EXPECT_THROW(fit(flat, {b}, negative, o), analysis::fit::StartNotFinite);
+  const Result e = evaluate(flat, {b}, negative, o);
+  EXPECT_FALSE(e.converged);
+  EXPECT_FALSE(std::isfinite(e.chi2));
+  b.value.assign(t.size(), 0.0);
+  const std::vector<Parameter> fine = {{"asym", 0, {}, {}, {}, true},
+                                       {"N0", 1.0, {}, {}, {}, false},
+                                       {"N_bkg", 0.1, {}, {}, {}, false}};
+  EXPECT_THROW(fit(flat, {b}, fine, o), std::invalid_argument);
+}
+
+}  // namespace
