@@ -784,6 +784,7 @@ Result evaluate(const Model& model, const std::vector<Block>& blocks, const std:
   for (auto& p : res.parameters) p.error = 0;
   finish(model, blocks, values, options.statistic, res);
   res.converged = std::isfinite(res.chi2);
+  res.evaluated = true;
   res.stop_reason = res.converged ? "evaluated at the given values, nothing fitted" : "the model is not finite at the given values";
   res.message = res.stop_reason;
   res.evaluations = 1;
@@ -817,6 +818,24 @@ Result fit_single(const Model& model, const std::vector<Block>& blocks, const st
                   const Options& options);
 
 }  // namespace
+
+std::uint64_t data_seed(const std::vector<Block>& blocks) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  auto add = [&h](const void* p, std::size_t n) {
+    const auto* c = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ c[i]) * 0x100000001b3ULL;
+  };
+  for (const auto& b : blocks) {
+    const int kind = int(b.kind);
+    add(&kind, sizeof kind);
+    for (const auto* v : {&b.time_us, &b.value, &b.error}) {
+      const std::uint64_t size = v->size();
+      add(&size, sizeof size);
+      add(v->data(), v->size() * sizeof(double));
+    }
+  }
+  return h;
+}
 
 std::vector<Parameter> start_point(const std::vector<Parameter>& parameters, int k) {
   std::vector<Parameter> s = parameters;
@@ -857,6 +876,9 @@ void simulate_p_value(const Model& model, const std::vector<Block>& blocks, cons
     std::vector<double> pull;
   };
   std::vector<Toy> toys(n);
+  const std::uint64_t seed = options.seed.value_or(data_seed(blocks)) + options.seed_offset;
+  res.toy_seed = seed;
+  res.seed_from_data = !options.seed;
   // Each block's fitted model at its times: the mean the toys are drawn around.
   std::vector<double> fitted;
   for (const auto& p : res.parameters) fitted.push_back(p.value);
@@ -872,7 +894,7 @@ void simulate_p_value(const Model& model, const std::vector<Block>& blocks, cons
       try {
         if (!mine) mine = std::make_unique<Model>(model.text(), Model::Instances::private_);
         const Model& m = *mine;
-        std::mt19937_64 rng(options.toy_seed + std::uint64_t(k));  // one fixed stream per toy
+        std::mt19937_64 rng(seed + std::uint64_t(k));  // one fixed stream per toy
         std::vector<Block> drawn = blocks;
         for (std::size_t b = 0; b < drawn.size(); ++b) {
           Block& d = drawn[b];
@@ -1067,7 +1089,7 @@ Result fit_single(const Model& model, const std::vector<Block>& blocks, const st
     res.stop_reason = "stopped where chi2 could still fall by about " + fmt_g(sol.kkt) +
                       " (Karush-Kuhn-Tucker test: gradient not zero off the bounds)";
   else if (!sol.definite)
-    res.stop_reason = "not converged: a saddle (the curvature over the parameters off their bounds is not positive "
+    res.stop_reason = "a saddle (the curvature over the parameters off their bounds is not positive "
                       "definite: some direction has neither slope nor curvature" +
                       std::string(std::any_of(sol.held.begin(), sol.held.end(), [](Side h) { return h != Side::free; })
                                       ? ", as when an amplitude sits on its bound)"

@@ -104,10 +104,13 @@ struct Options {
   // asymmetry blocks; a fixed seed per toy), each refitted from the fitted
   // values; p = (1 + #{χ²_toy ≥ χ²}) / (toys + 1).
   int toys = 0;
-  // Toy k draws from the stream seeded toy_seed + k. Fits of different data
-  // given the same seed compare against correlated toys: a study over many
-  // data sets gives each its own seed.
-  std::uint64_t toy_seed = 0x5eed0000ULL;
+  // Toy k draws from the stream seeded S + k, S = seed + seed_offset. Unset,
+  // seed is derived from the data (data_seed: a hash of the blocks' times,
+  // values and errors), so fits of different data draw independent toys and
+  // a fit of the same data draws the same ones again. seed_offset tells
+  // fits of one set-up apart (a sequence's run k adds k·2³²).
+  std::optional<std::uint64_t> seed;
+  std::uint64_t seed_offset = 0;
   // Asked between the solver's iterations and between starts, toys and
   // profile steps; true stops the fit with Cancelled. It is called on the
   // thread that called fit() only (it may take a lock such as Python's
@@ -172,7 +175,8 @@ struct Result {
   std::vector<int> block_ndf;       // each block's points less the free parameters it uses (shared ones count in every block)
   long evaluations = 0;  // evaluations of the model over every block (block evaluations / blocks, rounded up)
   double seconds = 0;
-  bool converged = false;   // the minimiser stopped at a point where the KKT conditions hold
+  bool converged = false;   // the minimiser stopped at a point where the KKT conditions hold and the curvature is positive definite
+  bool evaluated = false;   // evaluate(): nothing fitted (converged then only says the χ² is finite)
   std::string stop_reason;  // why it stopped, in words
   double kkt_gradient = 0;  // gᵀCg over the parameters off their bounds: the χ² still to gain
   std::string message;  // the minimiser's last word
@@ -186,6 +190,8 @@ struct Result {
   double simulated_p_value = std::numeric_limits<double>::quiet_NaN();
   int toys = 0, toys_converged = 0;
   std::vector<Pulls> pulls;
+  std::uint64_t toy_seed = 0;    // S above: toy k drew from the stream seeded toy_seed + k
+  bool seed_from_data = false;   // S came from the data, not from a seed given
 };
 
 // Fits `blocks` with `model`; `parameters` gives start values, bounds and
@@ -202,6 +208,10 @@ Result fit(const Model& model, const std::vector<Block>& blocks, const std::vect
 // every parameter is taken as fixed; ndf is the number of points.
 Result evaluate(const Model& model, const std::vector<Block>& blocks, const std::vector<Parameter>& parameters,
                 const Options& options = {});
+
+// The toys' seed of data never given one: FNV-1a (64 bits) over each
+// block's kind and the bytes of its times, values and errors, in order.
+std::uint64_t data_seed(const std::vector<Block>& blocks);
 
 // The k-th start point of a global search (k = 0: the given values).
 std::vector<Parameter> start_point(const std::vector<Parameter>& parameters, int k);

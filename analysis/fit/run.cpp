@@ -222,7 +222,7 @@ Result fit_blocks(const FitProblem& f, const Model& model, const std::vector<Blo
 // own: with one seed for every run, the runs' p-values would be compared
 // against the same toys and come out correlated.
 Options for_run(Options o, std::size_t k) {
-  o.toy_seed += std::uint64_t(k) << 32;
+  o.seed_offset += std::uint64_t(k) << 32;
   return o;
 }
 
@@ -297,6 +297,7 @@ FitRun fit_checked(const std::string& path, const RunOptions& options, const std
   if (options.profile_errors) f.options.profile_errors = true;
   if (!options.figures.empty()) f.figure_format = options.figures;
   if (options.starts > 0) f.options.starts = options.starts;
+  if (options.seed) f.options.seed = options.seed;
   if (options.correlation) f.correlation = true;
   // Every set-up mistake, of every run, before the first fit.
   std::vector<std::string> problems = check_setup(f);

@@ -310,7 +310,7 @@ void bind_analysis(py::module_& m) {
   m.def(
       "fit",
       [](const std::string& path, const std::string& name, const py::object& given, const std::string& out_dir,
-         bool profile, bool keep_files) {
+         bool profile, bool keep_files, std::optional<std::uint64_t> seed) {
         // Data the caller reduced, as (time_us, value, error) per block: copied
         // while the GIL is held.
         std::optional<std::vector<analysis::Series>> series;
@@ -337,11 +337,19 @@ void bind_analysis(py::module_& m) {
           py::gil_scoped_release release;
           analysis::fit::RunOptions options;
           options.profile_errors = profile;
+          options.seed = seed;
           options.console = console.file;
           options.cancelled = python_interrupted;
           run = series ? analysis::fit::fit_given(path, *series, options) : analysis::fit::fit_run(path, options);
           // A description given in memory is named as such in fit.json and the curve files.
-          if (!name.empty()) run.problem.path = name;
+          // The set-up's warnings too: they name the description's line as FILE:LINE.
+          if (!name.empty()) {
+            run.problem.path = name;
+            for (auto& r : run.runs)
+              for (auto& w : r.warnings)
+                for (std::size_t at = w.find(path); at != std::string::npos; at = w.find(path, at + name.size()))
+                  w.replace(at, path.size(), name);
+          }
           // Given arrays come from no file; an Asymmetry's keep the file it was reduced from.
           if (series && !keep_files)
             for (auto& d : run.problem.data) d.file.clear();
@@ -363,7 +371,7 @@ void bind_analysis(py::module_& m) {
         return d;
       },
       py::arg("path"), py::arg("name"), py::arg("series"), py::arg("out_dir"), py::arg("profile_errors") = false,
-      py::arg("keep_files") = false);
+      py::arg("keep_files") = false, py::arg("seed") = std::nullopt);
   // KelvraError is the base of the toolkit's own errors; each is also the
   // Python error of its kind (a wrong file or description a ValueError, a
   // folder that cannot be written an OSError, ...). Each is made once, as

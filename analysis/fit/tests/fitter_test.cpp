@@ -549,9 +549,23 @@ namespace {
 // 1.15, not 1 (Σ over Poisson n at mean 1–1.7 of 2(μ − n + n·ln(n/μ))·P(n),
 // summed once in Python), about 30 above ndf over 200 bins, so their distance
 // from the uniform exceeds the same critical value.
-TEST(SimulatedPValue, UniformOverCorrectModelLowCountData) {
-  constexpr int kSets = 200, kToys = 19;
-  constexpr double kCritical = 1.6276236 / 14.142135623730951;  // sqrt(200)
+// Simulated p-values over many correct-model data sets, each with toys
+// seeded as given (the seed chosen per data set) or, by default, from the
+// data themselves: uniform (Kolmogorov–Smirnov at 1 %, D < 1.6276/√sets
+// over the toys' levels j/(toys + 1)), while the asymptotic p-values of
+// these 1.5-count bins are not.
+struct SeedCase {
+  const char* name;
+  bool given;
+  int sets;
+};
+
+class SimulatedPValueSeeds : public ::testing::TestWithParam<SeedCase> {};
+
+TEST_P(SimulatedPValueSeeds, UniformOverCorrectModelLowCountData) {
+  const SeedCase c = GetParam();
+  constexpr int kToys = 19;
+  const double critical = 1.6276236 / std::sqrt(double(c.sets));
   const auto t = synthetic::times(200, 0.005, 0.1);
   Model flat("cos_expdamp(asym, 0, 0, 0, 0)");
   const std::vector<Parameter> start = {{"asym", 0, {}, {}, {}, true},
@@ -562,20 +576,22 @@ TEST(SimulatedPValue, UniformOverCorrectModelLowCountData) {
   o.toys = kToys;
   std::vector<int> level(kToys + 2, 0);  // how many simulated p-values are j/(toys + 1)
   std::vector<double> asymptotic;
-  for (int s = 0; s < kSets; ++s) {
+  for (int s = 0; s < c.sets; ++s) {
     std::mt19937_64 rng(5000 + s);
     Block b;
     b.kind = Block::Kind::histogram;
     b.time_us = t;
     b.value = synthetic::histogram(t, 1.5, +1, [](double) { return 0.0; }, 0.3, rng);
-    for (double c : b.value) b.error.push_back(std::sqrt(std::max(c, 1.0)));
+    for (double n : b.value) b.error.push_back(std::sqrt(std::max(n, 1.0)));
     b.index = {0};
     b.n0_index = 1;
     b.nbkg_index = 2;
-    o.toy_seed = 0x70000000ULL + 0x10000ULL * std::uint64_t(s);  // independent toys for each data set
+    if (c.given) o.seed = 0x70000000ULL + 0x10000ULL * std::uint64_t(s);  // independent toys for each data set
     const Result r = fit(flat, {b}, start, o);
     ASSERT_TRUE(r.converged) << s;
     ASSERT_EQ(r.toys_converged, kToys) << s;
+    EXPECT_EQ(r.seed_from_data, !c.given);
+    EXPECT_EQ(r.toy_seed, c.given ? *o.seed : data_seed({b}));
     const double j = r.simulated_p_value * (kToys + 1);
     ASSERT_NEAR(j, std::round(j), 1e-9) << s;
     ++level[std::size_t(std::clamp(std::lround(j), 0L, long(kToys + 1)))];
@@ -586,15 +602,55 @@ TEST(SimulatedPValue, UniformOverCorrectModelLowCountData) {
   int below = 0;
   for (int j = 1; j <= kToys + 1; ++j) {
     below += level[std::size_t(j)];
-    simulated = std::max(simulated, std::abs(double(below) / kSets - double(j) / (kToys + 1)));
+    simulated = std::max(simulated, std::abs(double(below) / c.sets - double(j) / (kToys + 1)));
   }
   std::sort(asymptotic.begin(), asymptotic.end());
   double asym = 0;
-  for (int i = 0; i < kSets; ++i)
-    asym = std::max({asym, double(i + 1) / kSets - asymptotic[std::size_t(i)],
-                     asymptotic[std::size_t(i)] - double(i) / kSets});
-  EXPECT_LT(simulated, kCritical) << "Kolmogorov-Smirnov distance of the simulated p-values";
-  EXPECT_GT(asym, kCritical) << "Kolmogorov-Smirnov distance of the asymptotic p-values";
+  for (int i = 0; i < c.sets; ++i)
+    asym = std::max({asym, double(i + 1) / c.sets - asymptotic[std::size_t(i)],
+                     asymptotic[std::size_t(i)] - double(i) / c.sets});
+  EXPECT_LT(simulated, critical) << "Kolmogorov-Smirnov distance of the simulated p-values";
+  EXPECT_GT(asym, critical) << "Kolmogorov-Smirnov distance of the asymptotic p-values";
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SimulatedPValueSeeds,
+                         ::testing::Values(SeedCase{"given", true, 200}, SeedCase{"from_the_data", false, 300}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The toys' pull means of independent data sets, each fit with its default
+// (data-derived) seed, scatter as 1/√toys: the sample standard deviation of
+// 20 means of 30 unit-width pulls lies within [0.55, 1.55]/√30 (the 99.9 %
+// range of √(χ²₁₉/19)). Toys shared between the data sets would make the
+// means move together and scatter far less.
+TEST(SimulatedPValue, PullMeansOfIndependentDataScatterAsOneOverRootToys) {
+  constexpr int kSets = 20, kToys = 30;
+  Model m(kTF);
+  Options o;
+  o.toys = kToys;
+  std::vector<double> means;
+  for (int s = 0; s < kSets; ++s) {
+    const Result r = fit(m, {tf_block(300 + s, 800)}, tf_start(kAsym, kField, kPhase, kRate), o);
+    ASSERT_TRUE(r.converged) << s;
+    for (const auto& p : r.pulls)
+      if (p.name == "field") means.push_back(p.mean);
+  }
+  ASSERT_EQ(means.size(), std::size_t(kSets));
+  double mean = 0, var = 0;
+  for (double x : means) mean += x / kSets;
+  for (double x : means) var += (x - mean) * (x - mean) / (kSets - 1);
+  const double spread = std::sqrt(var) * std::sqrt(double(kToys));
+  EXPECT_GT(spread, 0.55);
+  EXPECT_LT(spread, 1.55);
+}
+
+// The data's seed tells data apart: one changed count changes it, the same
+// data give the same one.
+TEST(SimulatedPValue, DataSeedFollowsTheData) {
+  Block a = tf_block(1), b = a;
+  EXPECT_EQ(data_seed({a}), data_seed({b}));
+  b.value[400] = std::nextafter(b.value[400], 1.0);
+  EXPECT_NE(data_seed({a}), data_seed({b}));
+  EXPECT_NE(data_seed({a}), data_seed({a, a}));
 }
 
 }  // namespace
