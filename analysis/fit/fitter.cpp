@@ -1228,6 +1228,34 @@ void add_warnings(const std::vector<Block>& blocks, Result& res) {
       res.warnings.push_back("block " + b.label + ": as few as " + fmt_g(b.fewest_counts) +
                              " counts in a bin of a group: the asymmetry's χ² is biased there; fit the "
                              "histograms by likelihood instead");
+  // Counts fitted by χ² take √N as the error, which makes a bin's weight
+  // depend on its own fluctuation: at a few counts per bin N0 comes out
+  // biased low by several standard errors.
+  if (res.statistic == Statistic::chi2)
+    for (const auto& b : blocks)
+      if (b.kind == Block::Kind::histogram && !b.value.empty()) {
+        const double fewest = *std::min_element(b.value.begin(), b.value.end());
+        if (fewest < 10)
+          res.warnings.push_back("block " + b.label + ": as few as " + fmt_g(fewest) +
+                                 " counts in a bin: chi2 with sqrt(N) errors is biased there; use method = "
+                                 "\"likelihood\"");
+      }
+  // Errors with Δχ² = 1 from the covariance hold where χ² is parabolic and
+  // the model describes the data; a misfit makes the profile wider or
+  // narrower than the curvature says.
+  if (std::isfinite(res.chi2_per_ndf) && res.chi2_per_ndf > 1.5)
+    res.warnings.push_back("chi2/ndf = " + fmt_g(res.chi2_per_ndf) +
+                           " > 1.5: the model misfits, and the covariance errors may differ from the profile "
+                           "ones; quote profile errors (errors = \"profile\")");
+  for (const auto& p : res.parameters) {
+    if (p.fixed || !p.lower_error || !p.upper_error || !(p.error > 0)) continue;
+    const double lo = -*p.lower_error, hi = *p.upper_error;
+    if (std::isfinite(lo) && std::isfinite(hi) && !p.at_bound &&
+        (std::abs(lo - p.error) > 0.2 * p.error || std::abs(hi - p.error) > 0.2 * p.error))
+      res.warnings.push_back(p.name + ": the profile errors (" + fmt_g(-lo) + ", +" + fmt_g(hi) +
+                             ") differ from the covariance error " + fmt_g(p.error) +
+                             " by more than 20 %: chi2 is not parabolic there; quote the profile errors");
+  }
   if (std::isfinite(res.p_value) && res.p_value < 1e-3)
     res.warnings.push_back("p-value " + fmt_g(res.p_value) + " < 1e-3: the model does not describe the data" +
                            std::string(res.p_value_asymptotic ? " (asymptotic p-value)" : ""));

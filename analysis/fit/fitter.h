@@ -222,7 +222,10 @@ void block_model(const Model& model, const Block& block, const std::vector<doubl
                  const std::vector<double>& time_us, std::vector<double>& out);
 
 // The warnings of a finished fit: a parameter on a bound, an error beyond
-// its value, a correlation beyond 0.99, few counts under an asymmetry, p < 1e-3.
+// its value, a correlation beyond 0.99, few counts under an asymmetry or
+// under histogram counts fitted by χ² (fewer than 10 in a bin), χ²/ndf
+// above 1.5 (covariance errors then differ from profile ones), profile
+// errors 20 % away from the covariance error, p < 1e-3.
 void add_warnings(const std::vector<Block>& blocks, Result& result);
 
 // ρ_ab = C_ab/√(C_aa·C_bb), in the covariance's order.

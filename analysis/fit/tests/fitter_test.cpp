@@ -308,7 +308,11 @@ TEST(FitterVerdict, WarningsNameWhatIsWrong) {
   b.index = {0, 1, 2};
   auto start = tf_start(0.18, 71.0, 0.3, 0.2);
   start.pop_back();
-  EXPECT_TRUE(has_warning(fit(undamped, {b}, start), "p-value"));
+  const Result misfit = fit(undamped, {b}, start);
+  EXPECT_TRUE(has_warning(misfit, "p-value"));
+  ASSERT_GT(misfit.chi2_per_ndf, 1.5);
+  EXPECT_TRUE(has_warning(misfit, "quote profile errors"));
+  EXPECT_FALSE(has_warning(clean, "quote profile errors"));
 
   // Two amplitudes of the same curve: only their sum is fixed by the data.
   Model twice("cos_expdamp(a1, gamma_mu*field, phase, rate, 0) + cos_expdamp(a2, gamma_mu*field, phase, rate, 0) * 1.001");
@@ -336,6 +340,46 @@ TEST(FitterVerdict, WarningsNameWhatIsWrong) {
   Block sparse = tf_block(7);
   sparse.fewest_counts = 3;
   EXPECT_TRUE(has_warning(fit(m, {sparse}, tf_start(0.18, 71.0, 0.3, 0.2)), "histograms by likelihood"));
+
+  // A rate the data barely fix: χ² far from parabolic in it, so the profile
+  // errors are not the covariance one (the fixture's check: the profile's
+  // two sides differ from each other by more than 20 %).
+  {
+    Model decay("cos_expdamp(0.2, 0, 0, rate, 0)");
+    Block d;
+    d.time_us = synthetic::times(40, 0.05, 0.0);
+    std::mt19937_64 g(12);
+    std::normal_distribution<double> e(0, 0.08);
+    for (double ti : d.time_us) d.value.push_back(0.2 * std::exp(-3.0 * ti) + e(g)), d.error.push_back(0.08);
+    d.index = {0};
+    Options po;
+    po.profile_errors = true;
+    const Result r = fit(decay, {d}, {{"rate", 3.0, {}, 0.0, {}, false}}, po);
+    ASSERT_TRUE(r.converged) << r.stop_reason;
+    const auto& rate = r.parameters[0];
+    ASSERT_TRUE(rate.lower_error && rate.upper_error);
+    ASSERT_GT(*rate.upper_error / -*rate.lower_error, 1.2) << "the fixture's chi2 is not skewed enough";
+    EXPECT_TRUE(has_warning(r, "differ from the covariance error"));
+  }
+
+  // Histogram counts of 1 to 6 a bin fitted by χ² (√N errors): a warning
+  // pointing to the likelihood; by likelihood none. Counts of hundreds: none.
+  for (const double n0 : {6.0, 600.0}) {
+    Model flat("cos_expdamp(asym, 0, 0, 0, 0)");
+    Block h;
+    h.kind = Block::Kind::histogram;
+    h.time_us = synthetic::times(400, 0.01, 0.1);
+    std::mt19937_64 counts(8);
+    h.value = synthetic::histogram(h.time_us, n0, +1, [](double) { return 0.0; }, 0.0, counts);
+    for (double c : h.value) h.error.push_back(std::sqrt(std::max(c, 1.0)));
+    h.index = {0};
+    h.n0_index = 1;
+    const std::vector<Parameter> p = {{"asym", 0, {}, {}, {}, true}, {"N0", n0, {}, 0.0, {}, false}};
+    Options by;
+    EXPECT_EQ(has_warning(fit(flat, {h}, p, by), "use method = \"likelihood\""), n0 < 10) << n0;
+    by.statistic = Statistic::likelihood;
+    EXPECT_FALSE(has_warning(fit(flat, {h}, p, by), "use method")) << n0;
+  }
 }
 
 // Pearson's χ² of a likelihood fit is Σ(n − m)²/m at the fitted model;
