@@ -110,3 +110,36 @@ TEST(Campaign, HighFieldErrorFromTheGivenStep) {
 }
 
 }  // namespace
+
+namespace {
+
+// One histogram at 1 to 6 counts a bin (N0 = 6, fitted by likelihood with
+// amplitude, field, phase, rate, N0 and background free, three of them
+// bounded), each fit started at the values the data were drawn from: the
+// fit ends at or below its start's deviance, every time.
+TEST(Campaign, LowCountFitsNeverEndAboveTheirStart) {
+  const auto t = synthetic::times(1000, 0.004, 0.1);
+  const Model m("cos_expdamp(asym, gamma_mu*field, phase, rate, 0)");
+  const std::vector<Parameter> start = {{"asym", 0.25, {}, 0.0, 0.4, false}, {"field", 100, {}, {}, {}, false},
+                                        {"phase", 0.3, {}, {}, {}, false},   {"rate", 0.5, {}, 0.0, {}, false},
+                                        {"N0", 6, {}, 0.0, {}, false},       {"N_bkg", 0.2, {}, 0.0, {}, false}};
+  Options o;
+  o.statistic = Statistic::likelihood;
+  for (int s = 0; s < 60; ++s) {
+    std::mt19937_64 rng(100 + s);
+    Block b;
+    b.kind = Block::Kind::histogram;
+    b.time_us = t;
+    b.value = synthetic::histogram(
+        t, 6, +1, [](double x) { return 0.25 * std::exp(-0.5 * x) * std::cos(kGammaMu * 100 * x + 0.3); }, 0.2, rng);
+    b.error.assign(t.size(), 1.0);
+    b.index = {0, 1, 2, 3};
+    b.n0_index = 4;
+    b.nbkg_index = 5;
+    const double from = evaluate(m, {b}, start, o).chi2;
+    const Result r = fit(m, {b}, start, o);
+    EXPECT_LE(r.chi2, from) << "data set " << s << ": " << r.stop_reason;
+  }
+}
+
+}  // namespace
