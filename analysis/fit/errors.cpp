@@ -15,7 +15,8 @@ namespace analysis::fit::detail {
 
 // Steps parameter j away from the best value until the refitted χ² has risen
 // by 1; returns the signed distance (or the distance to the bound), NaN when
-// twelve steps did not bring the rise within 0.01 of 1.
+// twelve steps did not bring the rise within 0.002 of 1, or where χ² fell
+// below the minimum's.
 double profile_side(const Context& ctx, const Costs& costs, const std::vector<double>& best, double chi2_min, int j,
                     double sigma, double sign, int max_iterations, double kkt_tolerance,
                     const std::function<bool()>& cancelled) {
@@ -26,7 +27,11 @@ double profile_side(const Context& ctx, const Costs& costs, const std::vector<do
     y[j] = v;
     const Solution s = minimise(ctx, costs, y, j, max_iterations, kkt_tolerance, cancelled);
     const double rise = s.chi2 - chi2_min;
-    if (std::abs(rise - 1) < 0.01) return v - best[j];
+    // χ² falling along the profile: the fit's minimum was not one, and no
+    // distance from it is an error.
+    if (rise < -1e-3) return std::numeric_limits<double>::quiet_NaN();
+    // Within 0.002 of the rise of 1: the error to about 0.1 % (0.01 left 0.5 %).
+    if (std::abs(rise - 1) < 0.002) return v - best[j];
     if (rise < 1 && (v == ctx.lo[j] || v == ctx.hi[j])) return v - best[j];
     delta = std::abs(v - best[j]) * std::clamp(std::sqrt(1 / std::max(rise, 1e-6)), 0.3, 3.0);
   }

@@ -33,7 +33,8 @@
 // fit the inverse expected (Fisher) information Σ m′m′ᵀ/m. On request also
 // profile-likelihood errors, where each parameter is stepped away from its
 // best value, the others refitted, until χ² has risen by 1 on each side; a
-// side where twelve steps do not find that rise is NaN.
+// side where twelve steps do not find that rise (within 0.002: the error to
+// about 0.1 %), or where χ² falls below the minimum's, is NaN.
 //
 // Derivatives: the plug-ins take and return single precision, so a step far
 // below 1e-4 of a parameter's scale measures rounding noise, not slope.

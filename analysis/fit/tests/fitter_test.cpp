@@ -604,6 +604,8 @@ struct SeedCase {
   int sets;
 };
 
+void PrintTo(const SeedCase& c, std::ostream* os) { *os << c.name; }
+
 class SimulatedPValueSeeds : public ::testing::TestWithParam<SeedCase> {};
 
 TEST_P(SimulatedPValueSeeds, UniformOverCorrectModelLowCountData) {
@@ -826,6 +828,49 @@ TEST(Feasibility, NoCountsExpectedIsRefused) {
                                        {"N0", 1.0, {}, {}, {}, false},
                                        {"N_bkg", 0.1, {}, {}, {}, false}};
   EXPECT_THROW(fit(flat, {b}, fine, o), std::invalid_argument);
+}
+
+}  // namespace
+
+namespace {
+
+// The profile error of a rate against the crossing of χ² = χ²_min + 1 found
+// by bisection on the closed form: at a fixed rate λ the amplitude is linear,
+// so χ²(λ) = Σy²w − (Σ y f w)²/Σ f² w with f = e^{−λt}, w = 1/σ². Both
+// sides within 0.2 % (the profile stops within 0.002 of the rise of 1).
+TEST(ProfileErrors, MatchTheClosedFormCrossingOfASkewedChiSquare) {
+  Model decay("cos_expdamp(amp, 0, 0, rate, 0)");
+  Block d;
+  d.time_us = synthetic::times(40, 0.05, 0.0);
+  std::mt19937_64 g(12);
+  std::normal_distribution<double> e(0, 0.08);
+  for (double ti : d.time_us) d.value.push_back(0.2 * std::exp(-3.0 * ti) + e(g)), d.error.push_back(0.08);
+  d.index = {0, 1};
+  auto chi2_at = [&](double rate) {
+    double yy = 0, yf = 0, ff = 0;
+    for (std::size_t i = 0; i < d.time_us.size(); ++i) {
+      const double w = 1 / (d.error[i] * d.error[i]), f = std::exp(-rate * d.time_us[i]);
+      yy += d.value[i] * d.value[i] * w, yf += d.value[i] * f * w, ff += f * f * w;
+    }
+    return yy - yf * yf / ff;
+  };
+  Options o;
+  o.profile_errors = true;
+  const Result r = fit(decay, {d}, {{"amp", 0.2, {}, {}, {}, false}, {"rate", 3.0, {}, 0.0, {}, false}}, o);
+  ASSERT_TRUE(r.converged) << r.stop_reason;
+  const double best = r.parameters[1].value, chi2_min = chi2_at(best);
+  EXPECT_NEAR(r.chi2, chi2_min, 1e-4);  // the fit's minimum is the closed form's
+  for (const double side : {-1.0, 1.0}) {
+    double inner = best, outer = best + side * 3;  // χ² rises by more than 1 within 3 µs⁻¹ (checked)
+    ASSERT_GT(chi2_at(outer) - chi2_min, 1.0);
+    for (int it = 0; it < 100; ++it) {
+      const double mid = 0.5 * (inner + outer);
+      (chi2_at(mid) - chi2_min < 1 ? inner : outer) = mid;
+    }
+    const double crossing = 0.5 * (inner + outer) - best;
+    const double profile = side < 0 ? *r.parameters[1].lower_error : *r.parameters[1].upper_error;
+    EXPECT_NEAR(profile / crossing, 1.0, 2e-3) << "side " << side;
+  }
 }
 
 }  // namespace
