@@ -156,6 +156,10 @@ ceres::Solver::Summary solve_once(const Context& ctx, const Costs& costs, std::v
   // TF starts (field ±5 G, any phase) and 200 phase starts of MUSR 32482:
   // radius 1e6 reached the minimum from 189 and 200, radius 1 from 200 and
   // 200, at about the same cost (250 and 234 evaluations against 212 and 291).
+  // Over the 400 TF starts of the campaign benchmark: radius 1, 400 reached
+  // and none converged elsewhere; 10, 398 and 0; 100, 382 and 7. A fit
+  // started near its minimum pays for the caution: 154 evaluations for the
+  // 850-point fit of the benchmark at radius 1, 125 at 10, 119 at 100.
   so.initial_trust_region_radius = trust_radius;
   so.max_num_iterations = max_iterations;
   so.function_tolerance = 1e-9;
