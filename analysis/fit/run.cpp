@@ -85,7 +85,10 @@ void write_sequence(const std::string& dir, const FitProblem& f, const std::vect
     row["ndf"] = r.ndf;
     row["chi2_per_ndf"] = r.chi2_per_ndf;
     row["converged"] = r.converged;
-    if (k < warnings.size() && !warnings[k].empty()) row["warnings"] = warnings[k];
+    // The run's fit.json list: the fit's own warnings, then the set-up's.
+    std::vector<std::string> all = r.warnings;
+    if (k < warnings.size()) all.insert(all.end(), warnings[k].begin(), warnings[k].end());
+    if (!all.empty()) row["warnings"] = all;
     rows.push_back(row);
   }
   write_file(dir + "/sequence.txt", o.str());

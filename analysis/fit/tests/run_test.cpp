@@ -416,7 +416,15 @@ TEST(FitRun, FittingAndWritingAreSeparate) {
   const auto j = read_json("in_memory/sequence.json");
   // The example's range, to 6 µs, is beyond the GPS runs' end (4.96 µs).
   ASSERT_EQ(run.runs[0].warnings.size(), 1u);
-  EXPECT_EQ(j["runs"][0]["warnings"][0], run.runs[0].warnings[0]);
+  // Each row lists its run's fit.json warnings: the fit's own, then the set-up's.
+  for (int k = 0; k < 3; ++k) {
+    std::vector<std::string> all = run.runs[k].result.warnings;
+    all.insert(all.end(), run.runs[k].warnings.begin(), run.runs[k].warnings.end());
+    EXPECT_EQ(j["runs"][k].value("warnings", std::vector<std::string>{}), all) << k;
+    EXPECT_EQ(read_json("in_memory/" + run.runs[k].folder + "/fit.json")["warnings"].get<std::vector<std::string>>(),
+              all)
+        << k;
+  }
   EXPECT_NE(run.runs[0].warnings[0].find("fit range trimmed by the data"), std::string::npos);
   for (int k = 0; k < 3; ++k)
     EXPECT_EQ(j["runs"][k]["parameters"]["rate"]["value"].get<double>(), run.runs[k].result.parameters[3].value);
