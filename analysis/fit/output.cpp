@@ -126,6 +126,7 @@ nlohmann::ordered_json to_json(const FitProblem& f, const RunOverride& run, cons
   J j;
   j["fit_file"] = f.path;
   j["converged"] = r.converged;
+  if (r.evaluated) j["evaluated"] = true;  // --evaluate: nothing fitted, "converged" only says χ² is finite
   j["stop_reason"] = r.stop_reason;
   j["kkt_gradient"] = r.kkt_gradient;
   j["message"] = r.message;

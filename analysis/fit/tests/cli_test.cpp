@@ -401,11 +401,6 @@ TEST(Cli, PlotAndFftOfAFitCurve) {
 
 namespace {
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 // The toys' seed: from the data unless [fit] seed or --seed gives one (the
 // command line over the file); the console and fit.json say which. The same
 // seed draws the same toys whichever way it was given; --evaluate fits
@@ -425,8 +420,8 @@ TEST(Cli, ToysSeedFromTheDataOrAsGiven) {
                         {"file", "fit seed_file.toml --figures none --out seed_in_file", "toys seeded 42 (as given", 42},
                         {"over", "fit seed_file.toml --figures none --seed 7 --out seed_over", "toys seeded 7 (as given", 7}};
   std::string pulls42;
+  for (const char* d : {"seed_data", "seed_option", "seed_in_file", "seed_over"}) fs::remove_all(d);
   for (const auto& c : cases) {
-    for (const char* d : {"seed_data", "seed_option", "seed_in_file", "seed_over"}) fs::remove_all(d);
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     const auto r = kelvra(c.args);
     ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
@@ -452,6 +447,8 @@ TEST(Cli, ToysSeedFromTheDataOrAsGiven) {
   const std::string console = read_text(name + ".out");
   EXPECT_EQ(console.find("converged"), std::string::npos) << console;
   EXPECT_NE(console.find("nothing fitted"), std::string::npos) << console;
+  EXPECT_NE(read_text("seed_eval/fit.json").find("\"evaluated\": true"), std::string::npos);
+  EXPECT_EQ(read_text("seed_data/fit.json").find("\"evaluated\""), std::string::npos);
 }
 
 }  // namespace
