@@ -82,12 +82,23 @@ Result fit_single(const Model& model, const std::vector<Block>& blocks, const st
   else if (!kkt_ok)
     res.stop_reason = "stopped where chi2 could still fall by about " + fmt_g(sol.kkt) +
                       " (Karush-Kuhn-Tucker test: gradient not zero off the bounds)";
-  else if (!sol.definite)
-    res.stop_reason = "a saddle (the curvature over the parameters off their bounds is not positive "
-                      "definite: some direction has neither slope nor curvature" +
-                      std::string(std::any_of(sol.held.begin(), sol.held.end(), [](Side h) { return h != Side::free; })
-                                      ? ", as when an amplitude sits on its bound)"
-                                      : ")");
+  else if (!sol.definite) {
+    // Name what is flat: parameters off their bounds over which one scale
+    // (`step`, else the start's size) changes χ² by less than 1e-6, and
+    // the parameters on a bound whose place leaves them so.
+    std::string flat, held;
+    for (int j = 0; j < n; ++j) {
+      const std::string& name = parameters[std::size_t(ctx.free[j])].name;
+      if (sol.held[j] != Side::free) held += (held.empty() ? "" : ", ") + name;
+      else if (!(sol.L.H[std::size_t(j) * n + j] * ctx.scale[j] * ctx.scale[j] > 1e-6))
+        flat += (flat.empty() ? "" : ", ") + name;
+    }
+    res.stop_reason = "a saddle: the curvature over the parameters off their bounds is not positive definite (" +
+                      (flat.empty() ? std::string("a combination of them") : flat) +
+                      " with neither slope nor curvature" +
+                      (held.empty() ? std::string(": the data do not fix it)")
+                                    : ", with " + held + " on its bound; probing it found nothing lower)");
+  }
   else res.stop_reason = "converged: gradient zero within tolerance off the bounds, outward on them";
 
   // χ²: the Gauss–Newton matrix of the residuals. Likelihood: the expected

@@ -874,3 +874,26 @@ TEST(ProfileErrors, MatchTheClosedFormCrossingOfASkewedChiSquare) {
 }
 
 }  // namespace
+
+namespace {
+
+// A parameter the model does not use: neither slope nor curvature, whatever
+// the probes try. Not converged, and the reason names it.
+TEST(FitterVerdict, AFlatDirectionIsNotConverged) {
+  Model m("cos_expdamp(asym, gamma_mu*field, phase, rate, 0) + 0 * junk");
+  Block b = tf_block(7);
+  b.index.clear();
+  auto start = tf_start(0.18, 71.0, 0.3, 0.2);
+  start.push_back({"junk", 1.0, {}, {}, {}, false});
+  for (const auto& name : m.parameters())
+    for (std::size_t k = 0; k < start.size(); ++k)
+      if (start[k].name == name) b.index.push_back(int(k));
+  ASSERT_EQ(b.index.size(), 5u);
+  const Result r = fit(m, {b}, start);
+  EXPECT_FALSE(r.converged);
+  EXPECT_NE(r.stop_reason.find("a saddle"), std::string::npos) << r.stop_reason;
+  EXPECT_NE(r.stop_reason.find("junk with neither slope nor curvature"), std::string::npos) << r.stop_reason;
+  EXPECT_LE(r.chi2, evaluate(m, {b}, start).chi2);
+}
+
+}  // namespace
