@@ -1,4 +1,4 @@
-// kelvra fit FITFILE [--out DIR] [--errors profile] [--figures png|svg|pdf|none] [--starts N] [--evaluate]
+// kelvra fit FITFILE [--out DIR] [--errors profile] [--figures png|svg|pdf|none] [--starts N] [--seed N] [--evaluate]
 //            [--correlation]
 #include <cstdio>
 #include <optional>
@@ -18,7 +18,7 @@ using kelvra::OptionKind;
 const kelvra::CommandTable& fit_table() {
   static const kelvra::CommandTable t{
       "usage: kelvra fit FITFILE [--out DIR] [--errors profile] [--figures FORMAT]\n"
-      "                  [--starts N] [--evaluate] [--correlation]\n"
+      "                  [--starts N] [--seed N] [--evaluate] [--correlation]\n"
       "       kelvra fit SETUP.msr [--out DIR] [--data DIR] [--errors WHICH]\n"
       "                  [--figures FORMAT] [--starts N] [--evaluate] [--correlation]\n",
       "Fits the data blocks of a TOML fit file with its model of relaxation plug-ins\n"
@@ -45,6 +45,8 @@ const kelvra::CommandTable& fit_table() {
         {"png", "svg", "pdf", "none"}},
        {"--starts", OptionKind::Int, "N", "the fit file's [fit] starts, else 1",
         "a global search: N fits from spread start values, the best kept"},
+       {"--seed", OptionKind::Int, "N", "the fit file's [fit] seed, else one from the data",
+        "the simulated p-value's toys' seed (toy k draws from the stream seeded N + k)"},
        {"--evaluate", OptionKind::Flag, "", "", "chi2 at the fit file's values, nothing fitted"},
        {"--correlation", OptionKind::Flag, "", "", "the free parameters' correlation matrix under the table"},
        {"--data", OptionKind::Folder, "DIR", "",
@@ -82,6 +84,7 @@ int cmd_fit(int argc, char** argv) {
     options.figures = o.text("--figures");
     options.profile_errors = errors == "profile";
     if (o.has("--starts")) options.starts = int(kelvra::parse_count(who, "--starts", o.text("--starts"), 1, 100000));
+    if (o.has("--seed")) options.seed = std::uint64_t(kelvra::parse_count(who, "--seed", o.text("--seed"), 0, 2147483647));
     options.correlation = o.has("--correlation");
     options.evaluate = o.has("--evaluate");
     kelvra::use_modules(o);  // where the model's plug-ins are found

@@ -560,7 +560,7 @@ FitProblem read_fit_text(const std::string& text, const std::string& path) {
   if (const auto* fit = root.get("fit")) {
     const auto& ft = r.table(*fit, "fit");
     r.only(ft, "fit", {"method", "errors", "max_iterations", "step_fraction", "figures", "view_pack", "x_range",
-                       "y_range", "residuals", "histogram_view", "starts", "p_value", "toys", "correlation"});
+                       "y_range", "residuals", "histogram_view", "starts", "p_value", "toys", "seed", "correlation"});
     if (const auto* v = ft.get("method")) {
       const std::string m = r.text(*v, "fit.method");
       if (m == "likelihood") f.options.statistic = Statistic::likelihood;
@@ -602,6 +602,12 @@ FitProblem read_fit_text(const std::string& text, const std::string& path) {
       if (!simulated) r.fail(*v, "fit.toys", "toys are drawn for p_value = \"simulated\" only");
       f.options.toys = r.integer(*v, "fit.toys");
       if (f.options.toys < 1 || f.options.toys > 1000000) r.fail(*v, "fit.toys", "expected 1 to 1000000 toys");
+    }
+    if (const auto* v = ft.get("seed")) {
+      if (!simulated) r.fail(*v, "fit.seed", "the seed is the toys' of p_value = \"simulated\" only");
+      const int seed = r.integer(*v, "fit.seed");
+      if (seed < 0) r.fail(*v, "fit.seed", "expected a seed of 0 or more");
+      f.options.seed = std::uint64_t(seed);
     }
     if (const auto* v = ft.get("figures")) {
       f.figure_format = r.text(*v, "fit.figures");

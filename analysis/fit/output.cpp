@@ -146,13 +146,17 @@ void print_table(std::FILE* out, const Result& r, bool show_correlation) {
   else
     std::fprintf(out, "chi2 = %.6g, ", r.chi2);
   std::fprintf(out, "ndf = %d, chi2/ndf = %.4f, p-value = %.4g\n", r.ndf, r.chi2_per_ndf, r.p_value);
+  // An evaluation fits nothing: it is neither converged nor not.
   std::fprintf(out, "%ld evaluations, %.3f s, %s%s\n", r.evaluations, r.seconds,
-               r.converged ? "converged" : "NOT CONVERGED: ", r.converged ? "" : r.stop_reason.c_str());
+               r.evaluated ? "" : r.converged ? "converged" : "NOT CONVERGED: ",
+               r.evaluated || !r.converged ? r.stop_reason.c_str() : "");
   if (r.toys > 0) {
     std::fprintf(out, "simulated p-value = %.4g from %d toys (%d converged); pulls (mean, width):", r.simulated_p_value,
                  r.toys, r.toys_converged);
     for (const auto& p : r.pulls) std::fprintf(out, " %s %.2f %.2f", p.name.c_str(), p.mean, p.width);
     std::fprintf(out, "\n");
+    std::fprintf(out, "toys seeded %llu (%s; toy k draws from seed + k)\n", (unsigned long long)r.toy_seed,
+                 r.seed_from_data ? "from the data: set [fit] seed or --seed to choose one" : "as given");
   }
   if (r.starts > 1) {
     std::fprintf(out, "%d starts: %d reached the best chi2 within 0.01, %d failed; minima at chi2 =", r.starts,
@@ -175,6 +179,7 @@ nlohmann::ordered_json to_json(const FitProblem& f, const RunOverride& run, cons
   J j;
   j["fit_file"] = f.path;
   j["converged"] = r.converged;
+  if (r.evaluated) j["evaluated"] = true;  // --evaluate: nothing fitted, "converged" only says χ² is finite
   j["stop_reason"] = r.stop_reason;
   j["kkt_gradient"] = r.kkt_gradient;
   j["message"] = r.message;
@@ -206,7 +211,11 @@ nlohmann::ordered_json to_json(const FitProblem& f, const RunOverride& run, cons
     J pulls = J::object();
     for (const auto& p : r.pulls) pulls[p.name] = {{"mean", p.mean}, {"width", p.width}, {"toys", p.toys}};
     j["simulated_p_value"] = std::isfinite(r.simulated_p_value) ? J(r.simulated_p_value) : J(nullptr);
-    j["toys"] = {{"drawn", r.toys}, {"converged", r.toys_converged}, {"pulls", pulls}};
+    j["toys"] = {{"drawn", r.toys},
+                 {"converged", r.toys_converged},
+                 {"pulls", pulls},
+                 {"seed", r.toy_seed},
+                 {"seed_from", r.seed_from_data ? "data" : "given"}};
   }
   j["points"] = r.points;
   j["free_parameters"] = r.free;
@@ -244,7 +253,7 @@ void write_outputs(const std::string& dir, const FitProblem& f, const RunOverrid
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) throw std::runtime_error("cannot make the folder " + dir + ": " + ec.message());
-  const std::string status = r.converged ? "converged" : "NOT CONVERGED";
+  const std::string status = r.evaluated ? "evaluated, nothing fitted" : r.converged ? "converged" : "NOT CONVERGED";
   const Model model(f.model);
   const std::vector<BlockCurve> curves = model_curves(model, blocks, r);
   for (std::size_t k = 0; k < blocks.size(); ++k) {

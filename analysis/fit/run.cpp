@@ -85,7 +85,10 @@ void write_sequence(const std::string& dir, const FitProblem& f, const std::vect
     row["ndf"] = r.ndf;
     row["chi2_per_ndf"] = r.chi2_per_ndf;
     row["converged"] = r.converged;
-    if (k < warnings.size() && !warnings[k].empty()) row["warnings"] = warnings[k];
+    // The run's fit.json list: the fit's own warnings, then the set-up's.
+    std::vector<std::string> all = r.warnings;
+    if (k < warnings.size()) all.insert(all.end(), warnings[k].begin(), warnings[k].end());
+    if (!all.empty()) row["warnings"] = all;
     rows.push_back(row);
   }
   write_file(dir + "/sequence.txt", o.str());
@@ -222,7 +225,7 @@ Result fit_blocks(const FitProblem& f, const Model& model, const std::vector<Blo
 // own: with one seed for every run, the runs' p-values would be compared
 // against the same toys and come out correlated.
 Options for_run(Options o, std::size_t k) {
-  o.toy_seed += std::uint64_t(k) << 32;
+  o.seed_offset += std::uint64_t(k) << 32;
   return o;
 }
 
@@ -303,6 +306,7 @@ FitRun fit_checked(FitProblem problem, const RunOptions& options, const std::str
   if (options.profile_errors) f.options.profile_errors = true;
   if (!options.figures.empty()) f.figure_format = options.figures;
   if (options.starts > 0) f.options.starts = options.starts;
+  if (options.seed) f.options.seed = options.seed;
   if (options.correlation) f.correlation = true;
   // Every set-up mistake, of every run, before the first fit.
   std::vector<std::string> problems = check_setup(f);

@@ -7,7 +7,9 @@
 #define ANALYSIS_FIT_RUN_H
 
 #include <cstdio>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,6 +26,7 @@ struct RunOptions {
   std::string figures;          // as if the fit file said figures = "..." (png, svg, pdf, none); empty: the file's
   int starts = 0;               // > 0: as if the fit file said starts = N
   bool evaluate = false;        // χ² at the fit file's values, nothing fitted
+  std::optional<std::uint64_t> seed;  // as if the fit file said [fit] seed = N (the toys' seed)
   bool correlation = false;     // as if the fit file said correlation = true
   // Threads for a sequence's runs and a fit's starts, toys and profile
   // errors: 0 takes $KELVRA_THREADS when set (1 to 1024), else every core.

@@ -404,7 +404,8 @@ class FitResult:
     chi2 is the likelihood-ratio χ²); blocks: per data block a dict of numpy
     arrays time_us, data, error, model, residual (data − model) at the fitted
     points and fine_time_us, fine_model for drawing, with its label;
-    warnings: the set-up's warnings; console: the printed table; exit_code: 0
+    warnings: every warning of the fit, fit.json's list (the fit's, then the
+    set-up's found with the data); console: the printed table; exit_code: 0
     when converged with defined errors, else 1; json: the content of fit.json
     as a dict (`to_json()` gives its text). Indexing by a key of fit.json (and
     "curves", "console", "exit_code", "out") works as on that dict.
@@ -414,9 +415,9 @@ class FitResult:
         import numpy as np
 
         self.json = json.loads(raw["json"])
-        self.warnings = list(raw["warnings"])
-        if self.warnings:
-            self.json["warnings"] = self.warnings
+        # The fit's own warnings, then those found with the data: fit.json's list.
+        self.warnings = list(self.json.get("warnings", [])) + list(raw["warnings"])
+        self.json["warnings"] = self.warnings
         self.blocks = []
         for b in raw["blocks"]:
             one = dict(b)
@@ -574,7 +575,7 @@ def _profile(who, errors):
 
 
 @_older_spellings(**_ERRORS)
-def fit(description, out=None, errors=None, *, base=None, data=None):
+def fit(description, out=None, errors=None, *, base=None, data=None, seed=None):
     """Runs a fit described as in a fit file, in memory.
 
     `description`: a fit file's path, TOML text (a str holding a newline), or
@@ -604,17 +605,22 @@ def fit(description, out=None, errors=None, *, base=None, data=None):
     "covariance" is `--errors covariance` (for a set-up, over its MINOS);
     None leaves the description's own. `profile_errors=True` is its older
     spelling.
+
+    seed: the simulated p-value's toys' seed, as [fit] seed and `kelvra fit
+    --seed` (toy k draws from the stream seeded seed + k); None leaves the
+    description's, else one derived from the data.
     """
     profile = _profile("kelvra.fit", errors)
+    seed = _seed("kelvra.fit", seed)
     out = "" if out is None else os.fspath(out)
     if isinstance(description, os.PathLike) or (isinstance(description, str) and "\n" not in description):
         path = os.fspath(description)
         if _kelvra.msr_kind(path) == "setup":
             folders = [os.fspath(d) for d in (data or [])]
-            return _result(_kelvra.fit_setup(path, folders, out, profile), out)
+            return _result(_kelvra.fit_setup(path, folders, out, profile, seed), out)
         if data:
             raise InputError("kelvra.fit: data= belongs to musrfit set-ups; a fit file names its runs")
-        raw = _kelvra.fit(path, "", None, out, bool(profile))
+        raw = _kelvra.fit(path, "", None, out, bool(profile), False, seed)
     else:
         series = None
         if isinstance(description, str):
@@ -622,8 +628,23 @@ def fit(description, out=None, errors=None, *, base=None, data=None):
         else:
             text = _to_toml(_resolved(description, base))
             series = _reduced_blocks(description)
-        raw = _fit_text(text, series, out, profile, keep_files=True)
+        raw = _fit_text(text, series, out, profile, keep_files=True, seed=seed)
     return _result(raw, out)
+
+
+def _seed(who, seed):
+    """A toys' seed as the command line takes it: None, or an integer 0 to 2³¹ − 1."""
+    import numpy as np
+
+    if seed is None:
+        return None
+    if isinstance(seed, np.generic):
+        seed = seed.item()
+    if isinstance(seed, bool) or not isinstance(seed, numbers.Integral):
+        raise InputTypeError(f"{who}: seed must be an integer, not {type(seed).__name__}")
+    if not 0 <= seed <= 2147483647:
+        raise InputError(f"{who}: seed {seed}: expected 0 to 2147483647")
+    return int(seed)
 
 
 def convert(path, out=None, data=None):
@@ -677,7 +698,7 @@ def _result(raw, out):
     return FitResult(raw["runs"][0], raw["console"], raw["exit_code"], out)
 
 
-def _fit_text(text, series, out, profile, keep_files=False):
+def _fit_text(text, series, out, profile, keep_files=False, seed=None):
     """Fits a description held in memory: the toolkit reads it from an
     anonymous in-memory file, so nothing is written anywhere."""
     fd = os.memfd_create("kelvra-fit", os.MFD_CLOEXEC)
@@ -687,7 +708,7 @@ def _fit_text(text, series, out, profile, keep_files=False):
         while data:
             data = data[os.write(fd, data):]
         try:
-            raw = _kelvra.fit(path, _NAME, series, out, bool(profile), keep_files)
+            raw = _kelvra.fit(path, _NAME, series, out, bool(profile), keep_files, seed)
         except FitFileError as e:
             raise FitFileError(str(e).replace(path, _NAME)) from None
     finally:
@@ -765,8 +786,9 @@ def _parameters(parameters):
     return {name: (dict(p) if isinstance(p, dict) else {"value": p}) for name, p in parameters.items()}
 
 
-def _arrays_fit(who, model, block, series, parameters, method, errors, out, options):
+def _arrays_fit(who, model, block, series, parameters, method, errors, out, options, seed=None):
     profile = _profile(who, errors)
+    seed = _seed(who, seed)
     if profile is not None and "errors" in (options or {}):
         raise InputTypeError(f"{who}: give errors= or fit_options[\"errors\"], not both")
     description = {"data": [block], "parameters": _parameters(parameters), "model": {"asymmetry": model}}
@@ -774,7 +796,7 @@ def _arrays_fit(who, model, block, series, parameters, method, errors, out, opti
     fit_table.update(options or {})
     description["fit"] = fit_table
     return _result(_fit_text(_to_toml(description), [series], "" if out is None else os.fspath(out),
-                             profile), "" if out is None else os.fspath(out))
+                             profile, seed=seed), "" if out is None else os.fspath(out))
 
 
 def _range(t, range_us):
@@ -791,7 +813,7 @@ def _range(t, range_us):
 
 @_older_spellings(**_ERRORS)
 def fit_arrays(model, t, y=None, err=None, parameters=None, *, range=None, alpha=None, label="arrays",
-               errors=None, out=None, fit_options=None):
+               errors=None, out=None, fit_options=None, seed=None):
     """A least-squares (χ²) fit of an asymmetry model to arrays.
 
     `model` as a fit file's [model] asymmetry ("cos_expdamp(asym,
@@ -801,10 +823,12 @@ def fit_arrays(model, t, y=None, err=None, parameters=None, *, range=None, alpha
     {name: {"value", "min", "max", "step", "fixed"}}. range: (first, last)
     in µs, inclusive (default: every point). alpha: a parameter name to fit
     α with; the data must have been reduced with that parameter's start
-    value as α (as a fit file reduces them). The same fitter, with
-    the same options (errors as kelvra.fit's; fit_options: the [fit] table's
-    other keys, max_iterations, step_fraction, ...) as kelvra.fit. Returns a
-    FitResult.
+    value as α; they are re-formed at α = 1 (A₁ = (ρ − 1)/(ρ + 1) with
+    ρ = α(1 + A)/(1 − A), errors by dA₁/dA, exact for counts reduced at α)
+    and the model mapped onto them, as a fit file fits α. The same fitter,
+    with the same options (errors and seed as kelvra.fit's; fit_options: the
+    [fit] table's other keys, max_iterations, step_fraction, ...) as
+    kelvra.fit. Returns a FitResult.
     """
     if isinstance(t, Asymmetry):
         if alpha is not None:
@@ -817,16 +841,32 @@ def fit_arrays(model, t, y=None, err=None, parameters=None, *, range=None, alpha
         t, y, err = t.time_us, t.asymmetry, t.error
     if y is None or err is None:
         raise FitFileError(f"{_NAME}: data: fit_arrays needs t, y and err (or an Asymmetry)")
+    if alpha is not None:
+        p = (parameters or {}).get(str(alpha))
+        start = p.get("value") if isinstance(p, dict) else p
+        if start is not None and float(start) > 0 and float(start) != 1.0:
+            y, err = _at_alpha_one(y, err, float(start))
     block = {"file": "arrays", "forward": {"histograms": "1"}, "backward": {"histograms": "1"},
              "range": _range(t, range), "label": str(label)}
     if alpha is not None:
         block["alpha"] = str(alpha)
-    return _arrays_fit("kelvra.fit_arrays", model, block, (t, y, err), parameters, "chi2", errors, out, fit_options)
+    return _arrays_fit("kelvra.fit_arrays", model, block, (t, y, err), parameters, "chi2", errors, out, fit_options,
+                       seed)
+
+
+def _at_alpha_one(y, err, alpha):
+    """An asymmetry reduced with α re-formed at α = 1: with F/B = α(1 + A)/(1 − A),
+    A₁ = (F − B)/(F + B); errors carried by dA₁/dA = 4r/((1 + A) + r(1 − A))², r = 1/α."""
+    import numpy as np
+
+    a, e, r = np.asarray(y, dtype=np.float64), np.asarray(err, dtype=np.float64), 1.0 / alpha
+    den = (1 + a) + r * (1 - a)
+    return ((1 + a) - r * (1 - a)) / den, e * 4 * r / (den * den)
 
 
 @_older_spellings(**_ERRORS)
 def fit_counts(model, t, counts, parameters=None, *, n0="N0", nbkg=None, range=None, label="counts",
-               errors=None, out=None, fit_options=None):
+               errors=None, out=None, fit_options=None, seed=None):
     """A Poisson maximum-likelihood fit of histogram counts.
 
     The counts are N(t) = N0·exp(−t/τ_μ)·(1 + a(t)) + N_bkg with a(t) the
@@ -843,7 +883,7 @@ def fit_counts(model, t, counts, parameters=None, *, n0="N0", nbkg=None, range=N
     block = {"file": "arrays", "type": "histogram", "group": {"histograms": "1"}, "range": _range(t, range),
              "label": str(label), "n0": str(n0), "nbkg": "" if nbkg is None else str(nbkg)}
     return _arrays_fit("kelvra.fit_counts", model, block, (t, counts, err), parameters, "likelihood", errors, out,
-                       fit_options)
+                       fit_options, seed)
 
 
 def read_columns(path):

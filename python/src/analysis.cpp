@@ -329,7 +329,7 @@ void bind_analysis(py::module_& m) {
   m.def(
       "fit",
       [](const std::string& path, const std::string& name, const py::object& given, const std::string& out_dir,
-         bool profile, bool keep_files) {
+         bool profile, bool keep_files, std::optional<std::uint64_t> seed) {
         // Data the caller reduced, as (time_us, value, error) per block: copied
         // while the GIL is held.
         std::optional<std::vector<analysis::Series>> series;
@@ -356,11 +356,19 @@ void bind_analysis(py::module_& m) {
           py::gil_scoped_release release;
           analysis::fit::RunOptions options;
           options.profile_errors = profile;
+          options.seed = seed;
           options.console = console.file;
           options.cancelled = python_interrupted;
           run = series ? analysis::fit::fit_given(path, *series, options) : analysis::fit::fit_run(path, options);
           // A description given in memory is named as such in fit.json and the curve files.
-          if (!name.empty()) run.problem.path = name;
+          // The set-up's warnings too: they name the description's line as FILE:LINE.
+          if (!name.empty()) {
+            run.problem.path = name;
+            for (auto& r : run.runs)
+              for (auto& w : r.warnings)
+                for (std::size_t at = w.find(path); at != std::string::npos; at = w.find(path, at + name.size()))
+                  w.replace(at, path.size(), name);
+          }
           // Given arrays come from no file; an Asymmetry's keep the file it was reduced from.
           if (series && !keep_files)
             for (auto& d : run.problem.data) d.file.clear();
@@ -375,14 +383,14 @@ void bind_analysis(py::module_& m) {
         return fit_dict(run, curves, console.take());
       },
       py::arg("path"), py::arg("name"), py::arg("series"), py::arg("out_dir"), py::arg("profile_errors") = false,
-      py::arg("keep_files") = false);
+      py::arg("keep_files") = false, py::arg("seed") = std::nullopt);
   m.def(
       "fit_setup",
       // A musrfit set-up fitted once, in memory; with out_dir the set
       // (the fit's files, the set-up written back and its translation) is
       // written as `kelvra fit SETUP.msr --out` writes it.
       [](const std::string& path, const std::vector<std::string>& data, const std::string& out_dir,
-         std::optional<bool> profile) {
+         std::optional<bool> profile, std::optional<std::uint64_t> seed) {
         ConsoleCapture console;
         analysis::fit::FitRun run;
         std::vector<std::vector<analysis::fit::BlockCurve>> curves;
@@ -397,6 +405,7 @@ void bind_analysis(py::module_& m) {
           analysis::fit::RunOptions options;
           options.console = console.file;
           options.cancelled = python_interrupted;
+          options.seed = seed;
           for (const auto& note : s.translation.notes) std::fprintf(console.file, "note: %s\n", note.c_str());
           try {
             run = analysis::fit::fit_problem(s.problem, options);
@@ -413,7 +422,8 @@ void bind_analysis(py::module_& m) {
         }
         return fit_dict(run, curves, console.take());
       },
-      py::arg("path"), py::arg("data"), py::arg("out_dir"), py::arg("profile_errors") = std::nullopt);
+      py::arg("path"), py::arg("data"), py::arg("out_dir"), py::arg("profile_errors") = std::nullopt,
+      py::arg("seed") = std::nullopt);
   // KelvraError is the base of the toolkit's own errors; each is also the
   // Python error of its kind (a wrong file or description a ValueError, a
   // folder that cannot be written an OSError, ...). Each is made once, as

@@ -126,6 +126,54 @@ def test_a_fitted_alpha_matches_the_file_fit(nothing_left):
         kelvra.fit_arrays(MODEL, reduced(), parameters=dict(start, alpha=1.2), range=(0.1, 10.0), alpha="alpha")
 
 
+@pytest.mark.parametrize("alpha", [1.2, 0.8])
+def test_a_fitted_alpha_from_data_reduced_at_another_alpha(nothing_left, alpha):
+    # The command line reduces at α = 1 and maps the model; arrays reduced at
+    # the start α are re-formed to α = 1 first (exact for the counts' ratio),
+    # so both fit the same numbers.
+    with open(MUSR_FIT) as f:
+        text = f.read().replace("alpha = 1.0", 'alpha = "alpha"').replace("base  = { value = 0.0 }",
+                                                                        "base  = { value = 0.0, fixed = true }")
+    text = text.replace("[model]", f"alpha = {{ value = {alpha}, min = 0.5 }}\n\n[model]")
+    from_file = kelvra.fit(text, base=os.path.dirname(MUSR_FIT))
+    start = dict(PARAMETERS, base={"value": 0.0, "fixed": True}, alpha={"value": alpha, "min": 0.5})
+    at_alpha = kelvra.asymmetry(RUN, "1-16", "17-32", alpha=alpha, pack=4, dead_time="none")
+    from_arrays = kelvra.fit_arrays(MODEL, at_alpha, parameters=start, range=(0.1, 10.0), alpha="alpha")
+    assert from_file.converged and from_arrays.converged
+    assert_same_fit(from_arrays, from_file, 1e-6)
+
+
+def test_warnings_are_fit_jsons(scratch):
+    # A fit warning (asym on its bound) and a set-up warning (the range
+    # trimmed by the data) both reach FitResult.warnings, as fit.json lists them.
+    with open(MUSR_FIT) as f:
+        text = f.read().replace("value = 0.2, min = 0.0, max = 0.4", "value = 0.1, min = 0.0, max = 0.15")
+        text = text.replace("range = [0.1, 10.0]", "range = [0.1, 40.0]")
+    r = kelvra.fit(text, base=os.path.dirname(MUSR_FIT), out="warned")
+    with open(os.path.join("warned", "fit.json")) as f:
+        written = json.load(f)["warnings"]
+    assert r.warnings == written == r.json["warnings"]
+    assert any("asym is on its bound" in w for w in r.warnings)
+    assert any("trimmed" in w for w in r.warnings)
+
+
+def test_toys_seed_from_python(nothing_left):
+    with open(MUSR_FIT) as f:
+        text = f.read().replace("[model]", '[fit]\np_value = "simulated"\ntoys = 4\n\n[model]')
+    base = os.path.dirname(MUSR_FIT)
+    given = kelvra.fit(text, base=base, seed=42)
+    assert given.json["toys"]["seed"] == 42 and given.json["toys"]["seed_from"] == "given"
+    assert given.json["toys"] == kelvra.fit(text.replace("toys = 4", "toys = 4\nseed = 42"), base=base).json["toys"]
+    assert kelvra.fit(text, base=base).json["toys"]["seed_from"] == "data"
+    a = reduced()
+    arrays = kelvra.fit_arrays(MODEL, a, parameters=PARAMETERS, range=(0.1, 10.0), seed=np.int64(7),
+                               fit_options={"p_value": "simulated", "toys": 3})
+    assert arrays.json["toys"]["seed"] == 7
+    for bad, error in ((-1, kelvra.InputError), (1.5, kelvra.InputTypeError), (True, kelvra.InputTypeError)):
+        with pytest.raises(error):
+            kelvra.fit(text, base=base, seed=bad)
+
+
 def test_fit_counts_is_the_likelihood_fit_of_a_histogram_block(nothing_left):
     model = "cos_expdamp(asym, gamma_mu*field, phase, rate, 0)"
     start = {"N0": 2e5, "asym": 0.2, "field": {"value": 25.0, "step": 0.5}, "phase": 0.0,

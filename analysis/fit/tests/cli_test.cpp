@@ -398,3 +398,57 @@ TEST(Cli, PlotAndFftOfAFitCurve) {
 }
 
 }  // namespace
+
+namespace {
+
+// The toys' seed: from the data unless [fit] seed or --seed gives one (the
+// command line over the file); the console and fit.json say which. The same
+// seed draws the same toys whichever way it was given; --evaluate fits
+// nothing and says so, never "converged".
+TEST(Cli, ToysSeedFromTheDataOrAsGiven) {
+  std::ofstream("seed.toml") << example_with("[model]", "[fit]\np_value = \"simulated\"\ntoys = 5\n\n[model]");
+  std::ofstream("seed_file.toml") << example_with("[model]",
+                                                  "[fit]\np_value = \"simulated\"\ntoys = 5\nseed = 42\n\n[model]");
+  struct Case {
+    const char* name;
+    std::string args;
+    std::string console;  // the seed line
+    long long seed;       // -1: from the data
+  };
+  const Case cases[] = {{"data", "fit seed.toml --figures none --out seed_data", "from the data", -1},
+                        {"option", "fit seed.toml --figures none --seed 42 --out seed_option", "toys seeded 42 (as given", 42},
+                        {"file", "fit seed_file.toml --figures none --out seed_in_file", "toys seeded 42 (as given", 42},
+                        {"over", "fit seed_file.toml --figures none --seed 7 --out seed_over", "toys seeded 7 (as given", 7}};
+  std::string pulls42;
+  for (const char* d : {"seed_data", "seed_option", "seed_in_file", "seed_over"}) fs::remove_all(d);
+  for (const auto& c : cases) {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const auto r = kelvra(c.args);
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_NE(read_text(name + ".out").find(c.console), std::string::npos) << c.name << read_text(name + ".out");
+    const std::string out = c.args.substr(c.args.find("--out ") + 6);
+    const std::string json = read_text(out + "/fit.json");
+    if (c.seed < 0) {
+      EXPECT_NE(json.find("\"seed_from\": \"data\""), std::string::npos) << c.name;
+    } else {
+      EXPECT_NE(json.find("\"seed\": " + std::to_string(c.seed) + ","), std::string::npos) << c.name;
+      EXPECT_NE(json.find("\"seed_from\": \"given\""), std::string::npos) << c.name;
+    }
+    if (c.seed == 42) {
+      const std::string pulls = json.substr(json.find("\"pulls\""), json.find("\"seed\"") - json.find("\"pulls\""));
+      if (pulls42.empty()) pulls42 = pulls;
+      else EXPECT_EQ(pulls, pulls42) << "the same seed, given two ways, drew other toys";
+    }
+  }
+  EXPECT_EQ(kelvra("fit seed.toml --seed -1").status, 2);
+  const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  fs::remove_all("seed_eval");
+  ASSERT_EQ(kelvra("fit seed.toml --figures none --evaluate --out seed_eval").status, 0);
+  const std::string console = read_text(name + ".out");
+  EXPECT_EQ(console.find("converged"), std::string::npos) << console;
+  EXPECT_NE(console.find("nothing fitted"), std::string::npos) << console;
+  EXPECT_NE(read_text("seed_eval/fit.json").find("\"evaluated\": true"), std::string::npos);
+  EXPECT_EQ(read_text("seed_data/fit.json").find("\"evaluated\""), std::string::npos);
+}
+
+}  // namespace

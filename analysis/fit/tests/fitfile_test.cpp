@@ -106,6 +106,9 @@ TEST(FitFile, BadInputNamesFileLineAndKey) {
       {"[model]", "[fit]\nstarts = 0\n[model]", ":19: fit.starts", "expected 1 to 100000"},
       {"[model]", "[fit]\np_value = \"bootstrap\"\n[model]", ":19: fit.p_value", "\"simulated\""},
       {"[model]", "[fit]\ntoys = 100\n[model]", ":19: fit.toys", "p_value = \"simulated\" only"},
+      {"[model]", "[fit]\nseed = 7\n[model]", ":19: fit.seed", "p_value = \"simulated\" only"},
+      {"[model]", "[fit]\np_value = \"simulated\"\nseed = -1\n[model]", ":20: fit.seed", "0 or more"},
+      {"[model]", "[fit]\np_value = \"simulated\"\nseed = 1.5\n[model]", ":20: fit.seed", "an integer"},
       {"[model]", "[sequence]\nfiles = [\"a.bin\"]\nstart = \"first\"\n[model]", ":20: sequence.start",
        "\"previous\", \"file\" or \"best\""},
   };

@@ -307,7 +307,11 @@ TEST(FitterVerdict, WarningsNameWhatIsWrong) {
   b.index = {0, 1, 2};
   auto start = tf_start(0.18, 71.0, 0.3, 0.2);
   start.pop_back();
-  EXPECT_TRUE(has_warning(fit(undamped, {b}, start), "p-value"));
+  const Result misfit = fit(undamped, {b}, start);
+  EXPECT_TRUE(has_warning(misfit, "p-value"));
+  ASSERT_GT(misfit.chi2_per_ndf, 1.5);
+  EXPECT_TRUE(has_warning(misfit, "quote profile errors"));
+  EXPECT_FALSE(has_warning(clean, "quote profile errors"));
 
   // Two amplitudes of the same curve: only their sum is fixed by the data.
   Model twice("cos_expdamp(a1, gamma_mu*field, phase, rate, 0) + cos_expdamp(a2, gamma_mu*field, phase, rate, 0) * 1.001");
@@ -335,6 +339,46 @@ TEST(FitterVerdict, WarningsNameWhatIsWrong) {
   Block sparse = tf_block(7);
   sparse.fewest_counts = 3;
   EXPECT_TRUE(has_warning(fit(m, {sparse}, tf_start(0.18, 71.0, 0.3, 0.2)), "histograms by likelihood"));
+
+  // A rate the data barely fix: χ² far from parabolic in it, so the profile
+  // errors are not the covariance one (the fixture's check: the profile's
+  // two sides differ from each other by more than 20 %).
+  {
+    Model decay("cos_expdamp(0.2, 0, 0, rate, 0)");
+    Block d;
+    d.time_us = synthetic::times(40, 0.05, 0.0);
+    std::mt19937_64 g(12);
+    std::normal_distribution<double> e(0, 0.08);
+    for (double ti : d.time_us) d.value.push_back(0.2 * std::exp(-3.0 * ti) + e(g)), d.error.push_back(0.08);
+    d.index = {0};
+    Options po;
+    po.profile_errors = true;
+    const Result r = fit(decay, {d}, {{"rate", 3.0, {}, 0.0, {}, false}}, po);
+    ASSERT_TRUE(r.converged) << r.stop_reason;
+    const auto& rate = r.parameters[0];
+    ASSERT_TRUE(rate.lower_error && rate.upper_error);
+    ASSERT_GT(*rate.upper_error / -*rate.lower_error, 1.2) << "the fixture's chi2 is not skewed enough";
+    EXPECT_TRUE(has_warning(r, "differ from the covariance error"));
+  }
+
+  // Histogram counts of 1 to 6 a bin fitted by χ² (√N errors): a warning
+  // pointing to the likelihood; by likelihood none. Counts of hundreds: none.
+  for (const double n0 : {6.0, 600.0}) {
+    Model flat("cos_expdamp(asym, 0, 0, 0, 0)");
+    Block h;
+    h.kind = Block::Kind::histogram;
+    h.time_us = synthetic::times(400, 0.01, 0.1);
+    std::mt19937_64 counts(8);
+    h.value = synthetic::histogram(h.time_us, n0, +1, [](double) { return 0.0; }, 0.0, counts);
+    for (double c : h.value) h.error.push_back(std::sqrt(std::max(c, 1.0)));
+    h.index = {0};
+    h.n0_index = 1;
+    const std::vector<Parameter> p = {{"asym", 0, {}, {}, {}, true}, {"N0", n0, {}, 0.0, {}, false}};
+    Options by;
+    EXPECT_EQ(has_warning(fit(flat, {h}, p, by), "use method = \"likelihood\""), n0 < 10) << n0;
+    by.statistic = Statistic::likelihood;
+    EXPECT_FALSE(has_warning(fit(flat, {h}, p, by), "use method")) << n0;
+  }
 }
 
 // Pearson's χ² of a likelihood fit is Σ(n − m)²/m at the fitted model;
@@ -416,13 +460,13 @@ TEST(PrivateInstance, IsAnotherCopyOfTheSameModule) {
   EXPECT_FALSE(std::filesystem::exists(mine.library.path()));
 }
 
-// Started at 115 G the fit climbs to a false line near 136 G (χ² ≈ 5000
-// against ≈ 880); sixteen starts over [20, 140] G
+// Started at 135 G the fit climbs to a false line near 136 G (χ² ≈ 5000
+// against ≈ 880; from 125 G it now reaches the true one); sixteen starts over [20, 140] G
 // find the true one, the same on one thread as on four.
 TEST(GlobalSearch, StartsFindTheBetterMinimumWhateverTheThreads) {
   Model m(kTF);
   const Block b = tf_block(7);
-  auto start = tf_start(0.18, 115.0, 0.3, 0.2);
+  auto start = tf_start(0.18, 135.0, 0.3, 0.2);
   start[1].min = 20.0;
   start[1].max = 140.0;
   start[1].step.reset();
@@ -548,9 +592,25 @@ namespace {
 // 1.15, not 1 (Σ over Poisson n at mean 1–1.7 of 2(μ − n + n·ln(n/μ))·P(n),
 // summed once in Python), about 30 above ndf over 200 bins, so their distance
 // from the uniform exceeds the same critical value.
-TEST(SimulatedPValue, UniformOverCorrectModelLowCountData) {
-  constexpr int kSets = 200, kToys = 19;
-  constexpr double kCritical = 1.6276236 / 14.142135623730951;  // sqrt(200)
+// Simulated p-values over many correct-model data sets, each with toys
+// seeded as given (the seed chosen per data set) or, by default, from the
+// data themselves: uniform (Kolmogorov–Smirnov at 1 %, D < 1.6276/√sets
+// over the toys' levels j/(toys + 1)), while the asymptotic p-values of
+// these 1.5-count bins are not.
+struct SeedCase {
+  const char* name;
+  bool given;
+  int sets;
+};
+
+void PrintTo(const SeedCase& c, std::ostream* os) { *os << c.name; }
+
+class SimulatedPValueSeeds : public ::testing::TestWithParam<SeedCase> {};
+
+TEST_P(SimulatedPValueSeeds, UniformOverCorrectModelLowCountData) {
+  const SeedCase c = GetParam();
+  constexpr int kToys = 19;
+  const double critical = 1.6276236 / std::sqrt(double(c.sets));
   const auto t = synthetic::times(200, 0.005, 0.1);
   Model flat("cos_expdamp(asym, 0, 0, 0, 0)");
   const std::vector<Parameter> start = {{"asym", 0, {}, {}, {}, true},
@@ -561,20 +621,22 @@ TEST(SimulatedPValue, UniformOverCorrectModelLowCountData) {
   o.toys = kToys;
   std::vector<int> level(kToys + 2, 0);  // how many simulated p-values are j/(toys + 1)
   std::vector<double> asymptotic;
-  for (int s = 0; s < kSets; ++s) {
+  for (int s = 0; s < c.sets; ++s) {
     std::mt19937_64 rng(5000 + s);
     Block b;
     b.kind = Block::Kind::histogram;
     b.time_us = t;
     b.value = synthetic::histogram(t, 1.5, +1, [](double) { return 0.0; }, 0.3, rng);
-    for (double c : b.value) b.error.push_back(std::sqrt(std::max(c, 1.0)));
+    for (double n : b.value) b.error.push_back(std::sqrt(std::max(n, 1.0)));
     b.index = {0};
     b.n0_index = 1;
     b.nbkg_index = 2;
-    o.toy_seed = 0x70000000ULL + 0x10000ULL * std::uint64_t(s);  // independent toys for each data set
+    if (c.given) o.seed = 0x70000000ULL + 0x10000ULL * std::uint64_t(s);  // independent toys for each data set
     const Result r = fit(flat, {b}, start, o);
     ASSERT_TRUE(r.converged) << s;
     ASSERT_EQ(r.toys_converged, kToys) << s;
+    EXPECT_EQ(r.seed_from_data, !c.given);
+    EXPECT_EQ(r.toy_seed, c.given ? *o.seed : data_seed({b}));
     const double j = r.simulated_p_value * (kToys + 1);
     ASSERT_NEAR(j, std::round(j), 1e-9) << s;
     ++level[std::size_t(std::clamp(std::lround(j), 0L, long(kToys + 1)))];
@@ -585,15 +647,55 @@ TEST(SimulatedPValue, UniformOverCorrectModelLowCountData) {
   int below = 0;
   for (int j = 1; j <= kToys + 1; ++j) {
     below += level[std::size_t(j)];
-    simulated = std::max(simulated, std::abs(double(below) / kSets - double(j) / (kToys + 1)));
+    simulated = std::max(simulated, std::abs(double(below) / c.sets - double(j) / (kToys + 1)));
   }
   std::sort(asymptotic.begin(), asymptotic.end());
   double asym = 0;
-  for (int i = 0; i < kSets; ++i)
-    asym = std::max({asym, double(i + 1) / kSets - asymptotic[std::size_t(i)],
-                     asymptotic[std::size_t(i)] - double(i) / kSets});
-  EXPECT_LT(simulated, kCritical) << "Kolmogorov-Smirnov distance of the simulated p-values";
-  EXPECT_GT(asym, kCritical) << "Kolmogorov-Smirnov distance of the asymptotic p-values";
+  for (int i = 0; i < c.sets; ++i)
+    asym = std::max({asym, double(i + 1) / c.sets - asymptotic[std::size_t(i)],
+                     asymptotic[std::size_t(i)] - double(i) / c.sets});
+  EXPECT_LT(simulated, critical) << "Kolmogorov-Smirnov distance of the simulated p-values";
+  EXPECT_GT(asym, critical) << "Kolmogorov-Smirnov distance of the asymptotic p-values";
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SimulatedPValueSeeds,
+                         ::testing::Values(SeedCase{"given", true, 200}, SeedCase{"from_the_data", false, 300}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The toys' pull means of independent data sets, each fit with its default
+// (data-derived) seed, scatter as 1/√toys: the sample standard deviation of
+// 20 means of 30 unit-width pulls lies within [0.55, 1.55]/√30 (the 99.9 %
+// range of √(χ²₁₉/19)). Toys shared between the data sets would make the
+// means move together and scatter far less.
+TEST(SimulatedPValue, PullMeansOfIndependentDataScatterAsOneOverRootToys) {
+  constexpr int kSets = 20, kToys = 30;
+  Model m(kTF);
+  Options o;
+  o.toys = kToys;
+  std::vector<double> means;
+  for (int s = 0; s < kSets; ++s) {
+    const Result r = fit(m, {tf_block(300 + s, 800)}, tf_start(kAsym, kField, kPhase, kRate), o);
+    ASSERT_TRUE(r.converged) << s;
+    for (const auto& p : r.pulls)
+      if (p.name == "field") means.push_back(p.mean);
+  }
+  ASSERT_EQ(means.size(), std::size_t(kSets));
+  double mean = 0, var = 0;
+  for (double x : means) mean += x / kSets;
+  for (double x : means) var += (x - mean) * (x - mean) / (kSets - 1);
+  const double spread = std::sqrt(var) * std::sqrt(double(kToys));
+  EXPECT_GT(spread, 0.55);
+  EXPECT_LT(spread, 1.55);
+}
+
+// The data's seed tells data apart: one changed count changes it, the same
+// data give the same one.
+TEST(SimulatedPValue, DataSeedFollowsTheData) {
+  Block a = tf_block(1), b = a;
+  EXPECT_EQ(data_seed({a}), data_seed({b}));
+  b.value[400] = std::nextafter(b.value[400], 1.0);
+  EXPECT_NE(data_seed({a}), data_seed({b}));
+  EXPECT_NE(data_seed({a}), data_seed({a, a}));
 }
 
 }  // namespace
@@ -656,6 +758,138 @@ TEST(Cancel, StopsPartWayOnTheCallingThreadOnly) {
     // step, so no question after the stop means no work after it either.
     EXPECT_EQ(calls, k) << "asked again after it said stop";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Counts N0·e^{−t/τ} + N_bkg out to 30 µs at N0 = 4: the tail is empty
+// (about 0.002 counts expected per bin beyond 20 µs). With N_bkg free of
+// bounds a likelihood fit must keep every bin's expected count above 0: a
+// negative background would fit the empty tail "better" only by leaving the
+// model's domain.
+TEST(Feasibility, LikelihoodKeepsEveryExpectedCountPositive) {
+  const auto t = synthetic::times(1500, 0.02, 0.1);
+  Model flat("cos_expdamp(asym, 0, 0, 0, 0)");
+  const std::vector<Parameter> start = {{"asym", 0, {}, {}, {}, true},
+                                        {"N0", 4.0, {}, {}, {}, false},
+                                        {"N_bkg", 0.01, {}, {}, {}, false}};
+  Options o;
+  o.statistic = Statistic::likelihood;
+  for (int s = 0; s < 20; ++s) {
+    std::mt19937_64 rng(900 + s);
+    Block b;
+    b.kind = Block::Kind::histogram;
+    b.time_us = t;
+    b.value = synthetic::histogram(t, 4.0, +1, [](double) { return 0.0; }, 0.0, rng);
+    b.error.assign(t.size(), 1.0);
+    b.index = {0};
+    b.n0_index = 1;
+    b.nbkg_index = 2;
+    const Result r = fit(flat, {b}, start, o);
+    std::vector<double> values, m;
+    for (const auto& p : r.parameters) values.push_back(p.value);
+    block_model(flat, b, values, b.time_us, m);
+    EXPECT_GT(*std::min_element(m.begin(), m.end()), 0.0) << "data set " << s << ": N_bkg = " << values[2];
+    EXPECT_LE(r.chi2, evaluate(flat, {b}, start, o).chi2) << s;
+  }
+}
+
+// Outside the domain: a likelihood start expecting no counts somewhere, an
+// evaluation there (not finite, not "converged"), and a block without any
+// count at all are refused.
+TEST(Feasibility, NoCountsExpectedIsRefused) {
+  const auto t = synthetic::times(100, 0.05, 0.1);
+  Model flat("cos_expdamp(asym, 0, 0, 0, 0)");
+  Block b;
+  b.kind = Block::Kind::histogram;
+  b.time_us = t;
+  b.value.assign(t.size(), 1.0);
+  b.error.assign(t.size(), 1.0);
+  b.index = {0};
+  b.n0_index = 1;
+  b.nbkg_index = 2;
+  Options o;
+  o.statistic = Statistic::likelihood;
+  const std::vector<Parameter> negative = {{"asym", 0, {}, {}, {}, true},
+                                           {"N0", 1.0, {}, {}, {}, false},
+                                           {"N_bkg", -0.9, {}, {}, {}, false}};  // m < 0 beyond t = 0.23 µs
+  EXPECT_THROW(fit(flat, {b}, negative, o), analysis::fit::StartNotFinite);
+  const Result e = evaluate(flat, {b}, negative, o);
+  EXPECT_FALSE(e.converged);
+  EXPECT_FALSE(std::isfinite(e.chi2));
+  b.value.assign(t.size(), 0.0);
+  const std::vector<Parameter> fine = {{"asym", 0, {}, {}, {}, true},
+                                       {"N0", 1.0, {}, {}, {}, false},
+                                       {"N_bkg", 0.1, {}, {}, {}, false}};
+  EXPECT_THROW(fit(flat, {b}, fine, o), std::invalid_argument);
+}
+
+}  // namespace
+
+namespace {
+
+// The profile error of a rate against the crossing of χ² = χ²_min + 1 found
+// by bisection on the closed form: at a fixed rate λ the amplitude is linear,
+// so χ²(λ) = Σy²w − (Σ y f w)²/Σ f² w with f = e^{−λt}, w = 1/σ². Both
+// sides within 0.2 % (the profile stops within 0.002 of the rise of 1).
+TEST(ProfileErrors, MatchTheClosedFormCrossingOfASkewedChiSquare) {
+  Model decay("cos_expdamp(amp, 0, 0, rate, 0)");
+  Block d;
+  d.time_us = synthetic::times(40, 0.05, 0.0);
+  std::mt19937_64 g(12);
+  std::normal_distribution<double> e(0, 0.08);
+  for (double ti : d.time_us) d.value.push_back(0.2 * std::exp(-3.0 * ti) + e(g)), d.error.push_back(0.08);
+  d.index = {0, 1};
+  auto chi2_at = [&](double rate) {
+    double yy = 0, yf = 0, ff = 0;
+    for (std::size_t i = 0; i < d.time_us.size(); ++i) {
+      const double w = 1 / (d.error[i] * d.error[i]), f = std::exp(-rate * d.time_us[i]);
+      yy += d.value[i] * d.value[i] * w, yf += d.value[i] * f * w, ff += f * f * w;
+    }
+    return yy - yf * yf / ff;
+  };
+  Options o;
+  o.profile_errors = true;
+  const Result r = fit(decay, {d}, {{"amp", 0.2, {}, {}, {}, false}, {"rate", 3.0, {}, 0.0, {}, false}}, o);
+  ASSERT_TRUE(r.converged) << r.stop_reason;
+  const double best = r.parameters[1].value, chi2_min = chi2_at(best);
+  EXPECT_NEAR(r.chi2, chi2_min, 1e-4);  // the fit's minimum is the closed form's
+  for (const double side : {-1.0, 1.0}) {
+    double inner = best, outer = best + side * 3;  // χ² rises by more than 1 within 3 µs⁻¹ (checked)
+    ASSERT_GT(chi2_at(outer) - chi2_min, 1.0);
+    for (int it = 0; it < 100; ++it) {
+      const double mid = 0.5 * (inner + outer);
+      (chi2_at(mid) - chi2_min < 1 ? inner : outer) = mid;
+    }
+    const double crossing = 0.5 * (inner + outer) - best;
+    const double profile = side < 0 ? *r.parameters[1].lower_error : *r.parameters[1].upper_error;
+    EXPECT_NEAR(profile / crossing, 1.0, 2e-3) << "side " << side;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A parameter the model does not use: neither slope nor curvature, whatever
+// the probes try. Not converged, and the reason names it.
+TEST(FitterVerdict, AFlatDirectionIsNotConverged) {
+  Model m("cos_expdamp(asym, gamma_mu*field, phase, rate, 0) + 0 * junk");
+  Block b = tf_block(7);
+  b.index.clear();
+  auto start = tf_start(0.18, 71.0, 0.3, 0.2);
+  start.push_back({"junk", 1.0, {}, {}, {}, false});
+  for (const auto& name : m.parameters())
+    for (std::size_t k = 0; k < start.size(); ++k)
+      if (start[k].name == name) b.index.push_back(int(k));
+  ASSERT_EQ(b.index.size(), 5u);
+  const Result r = fit(m, {b}, start);
+  EXPECT_FALSE(r.converged);
+  EXPECT_NE(r.stop_reason.find("a saddle"), std::string::npos) << r.stop_reason;
+  EXPECT_NE(r.stop_reason.find("junk with neither slope nor curvature"), std::string::npos) << r.stop_reason;
+  EXPECT_LE(r.chi2, evaluate(m, {b}, start).chi2);
 }
 
 }  // namespace

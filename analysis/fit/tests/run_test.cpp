@@ -98,7 +98,9 @@ TEST(FitRun, GlobalLikelihoodFitOfTwoHistograms) {
   const auto j = read_json("global/fit.json");
   const auto& p = j["parameters"];
   EXPECT_NEAR(p["field"]["value"].get<double>(), 20.0, 1.0);
-  EXPECT_NEAR(p["phase_b"]["value"].get<double>() - p["phase"]["value"].get<double>(), M_PI, 0.2);
+  // The backward phase is the forward one + π, as phases are: modulo 2π.
+  EXPECT_NEAR(std::remainder(p["phase_b"]["value"].get<double>() - p["phase"]["value"].get<double>() - M_PI, 2 * M_PI),
+              0.0, 0.2);
   EXPECT_EQ(j["statistic"], "likelihood");
   EXPECT_TRUE(j.contains("pearson_chi2"));
   EXPECT_EQ(j["ndf"].get<int>(), j["points"].get<int>() - 9);
@@ -414,7 +416,15 @@ TEST(FitRun, FittingAndWritingAreSeparate) {
   const auto j = read_json("in_memory/sequence.json");
   // The example's range, to 6 µs, is beyond the GPS runs' end (4.96 µs).
   ASSERT_EQ(run.runs[0].warnings.size(), 1u);
-  EXPECT_EQ(j["runs"][0]["warnings"][0], run.runs[0].warnings[0]);
+  // Each row lists its run's fit.json warnings: the fit's own, then the set-up's.
+  for (int k = 0; k < 3; ++k) {
+    std::vector<std::string> all = run.runs[k].result.warnings;
+    all.insert(all.end(), run.runs[k].warnings.begin(), run.runs[k].warnings.end());
+    EXPECT_EQ(j["runs"][k].value("warnings", std::vector<std::string>{}), all) << k;
+    EXPECT_EQ(read_json("in_memory/" + run.runs[k].folder + "/fit.json")["warnings"].get<std::vector<std::string>>(),
+              all)
+        << k;
+  }
   EXPECT_NE(run.runs[0].warnings[0].find("fit range trimmed by the data"), std::string::npos);
   for (int k = 0; k < 3; ++k)
     EXPECT_EQ(j["runs"][k]["parameters"]["rate"]["value"].get<double>(), run.runs[k].result.parameters[3].value);
