@@ -960,7 +960,9 @@ TEST(MsrCli, AKilledSetUpFitLeavesTheOldSetOrTheNew) {
 // set-up's translation, its model of two cos_expdamp factors replaced by
 // asy·e^{−rate·t}·cos(γ_µ·field·t + π/180·phase). The plug-ins round their
 // arguments and values to single precision, the expression does not: the
-// same χ² to 1e-6 and the same values to a thousandth of their errors.
+// same χ² to 1e-6 and the same values to a hundredth of their errors (the
+// fitter stops once a step would change χ² by far less than 1, which leaves
+// the two float-noisy minima a few thousandths of an error apart).
 TEST(MsrShared, AModelWrittenAsAFunctionOfTimeFitsAsItsPlugIns) {
   fs::remove_all("expr_conv");
   ASSERT_EQ(kelvra("convert " + kExamples + "test-asy-PSI-BIN.msr --data " + kRuns + " --out expr_conv").status, 0);
@@ -982,7 +984,7 @@ TEST(MsrShared, AModelWrittenAsAFunctionOfTimeFitsAsItsPlugIns) {
   EXPECT_EQ(a["ndf"], b["ndf"]);
   for (const char* name : {"asy", "rate", "field", "phase"})
     EXPECT_NEAR(b["parameters"][name]["value"].get<double>(), a["parameters"][name]["value"].get<double>(),
-                1e-3 * a["parameters"][name]["error"].get<double>())
+                1e-2 * a["parameters"][name]["error"].get<double>())
         << name;
 }
 
@@ -1019,7 +1021,7 @@ TEST(MsrShared, AUserFunctionNamedByUserFcnFitsAsItsPlugIns) {
   EXPECT_EQ(a["ndf"], b["ndf"]);
   for (const char* name : {"asy", "lambda", "alpha"})
     EXPECT_NEAR(b["parameters"][name]["value"].get<double>(), a["parameters"][name]["value"].get<double>(),
-                1e-3 * a["parameters"][name]["error"].get<double>())
+                1e-2 * a["parameters"][name]["error"].get<double>())
         << name;
   EXPECT_NE(slurp("userfcn_out/zf.toml").find("TZFExp(asy, lambda)"), std::string::npos);
   int libraries = 0;
