@@ -18,7 +18,7 @@ using kelvra::OptionKind;
 const kelvra::CommandTable& fit_table() {
   static const kelvra::CommandTable t{
       "usage: kelvra fit FITFILE [--out DIR] [--errors profile] [--figures FORMAT]\n"
-      "                  [--starts N] [--seed N] [--evaluate] [--correlation]\n"
+      "                  [--pages html|none] [--starts N] [--seed N] [--evaluate] [--correlation]\n"
       "       kelvra fit SETUP.msr [--out DIR] [--data DIR] [--errors WHICH]\n"
       "                  [--figures FORMAT] [--starts N] [--evaluate] [--correlation]\n",
       "Fits the data blocks of a TOML fit file with its model of relaxation plug-ins\n"
@@ -43,6 +43,10 @@ const kelvra::CommandTable& fit_table() {
         "png, svg or pdf figures, or none (batch work; fit.html is still written)",
         {},
         {"png", "svg", "pdf", "none"}},
+       {"--pages", OptionKind::Choice, "html|none", "the fit file's [fit] pages, else html",
+        "\"none\" writes no fit.html or sequence.html (batch work)",
+        {},
+        {"html", "none"}},
        {"--starts", OptionKind::Int, "N", "the fit file's [fit] starts, else 1",
         "a global search: N fits from spread start values, the best kept"},
        {"--seed", OptionKind::Int, "N", "the fit file's [fit] seed, else one from the data",
@@ -82,6 +86,7 @@ int cmd_fit(int argc, char** argv) {
     analysis::fit::RunOptions options;
     options.out_dir = o.text("--out");
     options.figures = o.text("--figures");
+    options.pages = o.text("--pages");
     options.profile_errors = errors == "profile";
     if (o.has("--starts")) options.starts = int(kelvra::parse_count(who, "--starts", o.text("--starts"), 1, 100000));
     if (o.has("--seed")) options.seed = std::uint64_t(kelvra::parse_count(who, "--seed", o.text("--seed"), 0, 2147483647));

@@ -560,7 +560,8 @@ FitProblem read_fit_text(const std::string& text, const std::string& path) {
   if (const auto* fit = root.get("fit")) {
     const auto& ft = r.table(*fit, "fit");
     r.only(ft, "fit", {"method", "errors", "max_iterations", "step_fraction", "figures", "view_pack", "x_range",
-                       "y_range", "residuals", "histogram_view", "starts", "p_value", "toys", "seed", "correlation"});
+                       "y_range", "residuals", "histogram_view", "starts", "p_value", "toys", "seed", "correlation",
+                       "pages"});
     if (const auto* v = ft.get("method")) {
       const std::string m = r.text(*v, "fit.method");
       if (m == "likelihood") f.options.statistic = Statistic::likelihood;
@@ -590,6 +591,10 @@ FitProblem read_fit_text(const std::string& text, const std::string& path) {
     if (const auto* v = ft.get("correlation")) {
       if (!v->is_boolean()) r.fail(*v, "fit.correlation", "expected true or false");
       else f.correlation = *v->value<bool>();
+    }
+    if (const auto* v = ft.get("pages")) {
+      if (!v->is_boolean()) r.fail(*v, "fit.pages", "expected true or false");
+      else f.pages = *v->value<bool>();
     }
     bool simulated = false;
     if (const auto* v = ft.get("p_value")) {

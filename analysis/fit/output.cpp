@@ -359,8 +359,11 @@ bool is_fit_output(const std::filesystem::path& entry) {
   // Figures and pages: a fit's own (fit_2.png, sequence_sigma.png) when the
   // fit's JSON beside them is ours, or a spectrum's beside its table. A
   // figure of any other name may be a user's and is not taken for ours.
-  if (ext != ".png" && ext != ".svg" && ext != ".pdf" && ext != ".html") return false;
   const fs::path folder = entry.parent_path();
+  // A sequence's pages share one script file beside sequence.json; no other script is ours.
+  if (ext == ".js")
+    return stem == "sequence_page" && fs::exists(folder / "sequence.json", ec) && fit_json(folder / "sequence.json");
+  if (ext != ".png" && ext != ".svg" && ext != ".pdf" && ext != ".html") return false;
   if (fit_stem(stem))
     return (fs::exists(folder / "fit.json", ec) && fit_json(folder / "fit.json")) ||
            (fs::exists(folder / "sequence.json", ec) && fit_json(folder / "sequence.json"));

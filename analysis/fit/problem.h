@@ -96,6 +96,7 @@ struct FitProblem {
   Options options;
   std::string figure_format = "png";  // png, svg, pdf, or none (no figures: batch work)
   plot::ViewOptions view;             // how the figures and the report show the blocks
+  bool pages = true;                  // [fit] pages = false: no fit.html or sequence.html (batch work)
   bool correlation = false;           // [fit] correlation = true: the console table shows the correlation matrix
   std::optional<Sequence> sequence;
   SourceLines lines;

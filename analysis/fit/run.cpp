@@ -102,7 +102,7 @@ void write_sequence(const std::string& dir, const FitProblem& f, const std::vect
       if (!p.fixed) names.push_back(p.name);
   std::map<std::string, std::string> units;
   for (const auto& p : results.front().parameters) units[p.name] = p.unit;
-  report::write_sequence_page(dir + "/sequence.html", sequence, folders, names, s.against, units);
+  if (f.pages) report::write_sequence_page(dir + "/sequence.html", sequence, folders, names, s.against, units);
   if (f.figure_format == "none") return;
   const char* xlabel = s.against == "temperature" ? "temperature (K)" : s.against == "field" ? "field (G)" : "run";
   for (const auto& name : names) {
@@ -305,6 +305,7 @@ FitRun fit_checked(FitProblem problem, const RunOptions& options, const std::str
   if (threads > 0) f.options.threads = threads;
   if (options.profile_errors) f.options.profile_errors = true;
   if (!options.figures.empty()) f.figure_format = options.figures;
+  if (!options.pages.empty()) f.pages = options.pages != "none";
   if (options.starts > 0) f.options.starts = options.starts;
   if (options.seed) f.options.seed = options.seed;
   if (options.correlation) f.correlation = true;
@@ -339,7 +340,13 @@ FitRun fit_checked(FitProblem problem, const RunOptions& options, const std::str
       // different folders (a/run.bin, b/run.bin) would share one, so those get
       // their place in the sequence appended (run-1, run-2).
       std::vector<std::string> stems;
-      for (const auto& file : f.sequence->files) stems.push_back(fs::path(file).stem().string());
+      for (const auto& file : f.sequence->files) {
+        // "...bin" has the stem "..", "..bin" the stem ".": as folder names
+        // they would put a run's files beside the set or into its top.
+        std::string stem = fs::path(file).stem().string();
+        if (stem.empty() || stem == "." || stem == "..") stem = "run";
+        stems.push_back(stem);
+      }
       out.runs.resize(f.sequence->files.size());
       load_runs_in_parallel(f, *model, out.runs, problems);
       for (std::size_t k = 0; k < f.sequence->files.size(); ++k) {
@@ -489,14 +496,14 @@ int run_fit_problem(FitProblem problem, const RunOptions& options, const std::st
   // nothing is written.
   if (cancelled(options)) throw Cancelled();
   write_fit_run(dir, run, options.cancelled, 0, more);
+  const char* page = run.problem.pages ? (run.sequence() ? ", sequence.html" : ", fit.html") : "";
   if (run.sequence())
-    std::fprintf(options.console, "written: %s/sequence.txt, sequence.json, sequence.html, one folder per run\n",
-                 dir.c_str());
+    std::fprintf(options.console, "written: %s/sequence.txt, sequence.json%s, one folder per run\n", dir.c_str(), page);
   else if (run.problem.figure_format == "none")
-    std::fprintf(options.console, "written: %s/fit.json, fit.txt, fit.html\n", dir.c_str());
+    std::fprintf(options.console, "written: %s/fit.json, fit.txt%s\n", dir.c_str(), page);
   else
-    std::fprintf(options.console, "written: %s/fit.json, fit.txt, fit.%s, fit.html\n", dir.c_str(),
-                 run.problem.figure_format.c_str());
+    std::fprintf(options.console, "written: %s/fit.json, fit.txt, fit.%s%s\n", dir.c_str(),
+                 run.problem.figure_format.c_str(), page);
   return run.status();
 }
 

@@ -24,6 +24,7 @@ struct RunOptions {
   std::string out_dir;        // where fit.json, fit.txt, fit.png (and a sequence's tables) go
   bool profile_errors = false;  // as if the fit file said errors = "profile"
   std::string figures;          // as if the fit file said figures = "..." (png, svg, pdf, none); empty: the file's
+  std::string pages;            // "html" or "none": as if the fit file said pages = true or false; empty: the file's
   int starts = 0;               // > 0: as if the fit file said starts = N
   bool evaluate = false;        // χ² at the fit file's values, nothing fitted
   std::optional<std::uint64_t> seed;  // as if the fit file said [fit] seed = N (the toys' seed)

@@ -160,6 +160,7 @@ void write_fit_figures(const std::string& dir, const FitProblem& f, const std::v
 
 void write_fit_page(const std::string& dir, const FitProblem& f, const std::vector<plot::BlockView>& views,
                     const nlohmann::ordered_json& json, const plot::RunView& run) {
+  if (!f.pages) return;
   plot::ViewOptions view = f.view;
   int smallest = 0;
   for (const plot::BlockView& v : views) {
@@ -169,7 +170,9 @@ void write_fit_page(const std::string& dir, const FitProblem& f, const std::vect
       smallest = smallest == 0 ? c.options.view_pack : std::min(smallest, c.options.view_pack);
   }
   if (smallest > 0) view.view_pack = smallest;
-  report::write_fit_page(dir + "/fit.html", views, json, run, view);
+  // A sequence's runs share the one script file beside sequence.html.
+  report::write_fit_page(dir + "/fit.html", views, json, run, view,
+                         f.sequence ? std::string("../") + report::kSharedScript : std::string());
 }
 
 }  // namespace analysis::fit

@@ -41,15 +41,21 @@ int auto_view_pack(std::size_t points) {
   return int((points + kViewPoints - 1) / kViewPoints);
 }
 
-std::string run_heading(const RunView& run) {
+std::string run_heading(const RunView& run, std::size_t title_limit) {
   std::string s;
   if (run.run_number > 0) s = "Run " + std::to_string(run.run_number);
   if (!run.title.empty()) {
-    // A long file title is cut at a word (UTF-8 safe: cut only before an ASCII space).
+    // A long file title is cut at a word (UTF-8 safe: cut before an ASCII
+    // space, or else before a byte that starts a character).
     std::string t = run.title;
-    if (t.size() > 40) {
-      const auto cut = t.rfind(' ', 37);
-      t = t.substr(0, cut == std::string::npos || cut < 16 ? 37 : cut) + " …";
+    title_limit = std::max<std::size_t>(title_limit, 20);
+    if (t.size() > title_limit) {
+      auto cut = t.rfind(' ', title_limit - 3);
+      if (cut == std::string::npos || cut < title_limit * 2 / 5) {
+        cut = title_limit - 3;
+        while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
+      }
+      t = t.substr(0, cut) + " …";
     }
     s += (s.empty() ? "" : ": ") + t;
   }
@@ -146,7 +152,7 @@ void add_error_bars(Panel& p, const std::vector<double>& x, const std::vector<do
 Figure block_figure(const BlockView& b, const RunView& run, const ViewOptions& o, const std::string& note) {
   const DrawnBlock d = drawn_block(b, o);
   Figure f;
-  const std::string head = run_heading(run);
+  const std::string head = run_heading(run, 160);
   std::string line = b.label + (note.empty() ? "" : " (" + note + ")");
   line += (line.empty() ? "" : ": ") + chi2_text(b.chi2, b.ndf);
   if (d.pack > 1) line += ", " + std::to_string(d.pack) + " points per shown point";
@@ -157,6 +163,15 @@ Figure block_figure(const BlockView& b, const RunView& run, const ViewOptions& o
   top.ylabel = d.ylabel;
   top.weight = 3;
   top.y_range = o.y_range ? o.y_range : readable_range(d.y, d.err, d.curve_y);
+  // An asymmetry relaxes towards 0 (or a fraction of its start, 1/3 for a
+  // static Kubo-Toyabe): the panel shows 0, so that how far it has relaxed
+  // is read off the figure. Counts keep their own range.
+  if (!o.y_range && top.y_range && d.ylabel != "counts per bin") {
+    auto& [lo, hi] = *top.y_range;
+    const double pad = 0.04 * (std::max(hi, 0.0) - std::min(lo, 0.0));
+    if (lo > 0) lo = -pad;
+    if (hi < 0) hi = pad;
+  }
   add_error_bars(top, d.x, d.y, d.err, "data");
   top.layers.push_back({Layer::Style::line, d.curve_x, d.curve_y, {}, Colour::red, "fit", {}});
   Panel res;

@@ -57,8 +57,11 @@ inline constexpr int kViewPoints = 500;
 // The automatic view pack: the smallest n with ⌈points/n⌉ ≤ kViewPoints.
 int auto_view_pack(std::size_t points);
 
-// "Run 32482: CaSO4 2H2O, 300 K, 20 G" (parts that are not known are left out).
-std::string run_heading(const RunView& run);
+// "Run 32482: CaSO4 2H2O, 300 K, 20 G" (parts that are not known are left
+// out). A file title longer than `title_limit` bytes is cut at a word with
+// "…": a page's heading keeps 40 (the page shows the whole title under it);
+// a figure's title, wrapped to its width, keeps up to 160.
+std::string run_heading(const RunView& run, std::size_t title_limit = 40);
 
 // The block as drawn: values (data, model, residual) in the view's units,
 // packed for display. `x`, `y`, `err`, `residual` at the packed points,

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <limits>
 
@@ -26,7 +25,9 @@ namespace fs = std::filesystem;
 std::string device_for(const std::string& path) {
   const std::string ext = fs::path(path).extension().string();
   if (ext == ".png") return "png";
-  if (ext == ".svg") return "svgcairo";
+  // PLplot's own SVG device writes text as <text> elements (editable,
+  // searchable); cairo's would draw every glyph as an outline.
+  if (ext == ".svg") return "svg";
   if (ext == ".pdf") return "pdfcairo";
   throw PlotError("cannot tell the figure format of " + path + ": name it .png, .svg or .pdf");
 }
@@ -66,30 +67,50 @@ bool ends_with_text(const std::string& path, const std::string& tag) {
   return s.size() >= tag.size() && s.compare(s.size() - tag.size(), tag.size(), tag) == 0;
 }
 
-// Points with error bars: each bar, and while they are few a dot at the
-// value. PLplot's symbols are drawn as font glyphs, stroke by stroke, and
-// cost several times the bar itself: many points without bars get a short
-// horizontal dash instead, which reads as well.
+// Line widths in PLplot's units, scaled for the device: a column-wide
+// vector figure draws in points, where PLplot's 1 is a heavy 1 pt; there
+// lines are thinner (0.6 pt) as a journal prints them. Set per figure.
+double g_width_scale = 1.0;
+void line_width(double w) { plwidth(w * g_width_scale); }
+
+// Points with error bars: each bar and a dot at the value (the light grey
+// background bars without); points alone as dots.
 void draw_layer(const Layer& l, double x_lo, double x_span) {
   const int n = int(std::min(l.x.size(), l.y.size()));
   if (n == 0) return;
   plcol0(int(l.colour));
   if (!l.point_labels.empty()) {
+    // Every point's label up to 15 points; past that every k-th in the order
+    // of x (at most 15), and none within 6% of the width and 5% of the
+    // height of one already written, so that they stay legible.
     plschr(0, 0.7);
+    PLFLT wx0, wx1, wy0, wy1;
+    plgvpw(&wx0, &wx1, &wy0, &wy1);
+    std::vector<int> order;
     for (int i = 0; i < n && i < int(l.point_labels.size()); ++i)
-      if (std::isfinite(l.x[i]) && std::isfinite(l.y[i]))
-      {
-        // Beside the point, on its left near the right-hand frame.
-        const bool left = l.x[i] > x_lo + 0.8 * x_span;
-        plptex(l.x[i] + (left ? -0.01 : 0.01) * x_span, l.y[i], 1, 0, left ? 1.0 : 0.0, l.point_labels[i].c_str());
-      }
+      if (std::isfinite(l.x[i]) && std::isfinite(l.y[i])) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return l.x[a] < l.x[b]; });
+    const std::size_t every = std::max<std::size_t>(1, (order.size() + 14) / 15);
+    std::vector<int> placed;
+    for (std::size_t k = 0; k < order.size(); k += every) {
+      const int i = order[k];
+      const bool near = std::any_of(placed.begin(), placed.end(), [&](int j) {
+        return std::abs(l.x[i] - l.x[j]) < 0.06 * (wx1 - wx0) && std::abs(l.y[i] - l.y[j]) < 0.05 * (wy1 - wy0);
+      });
+      if (near) continue;
+      placed.push_back(i);
+      // Beside the point, on its left near the right-hand frame.
+      const bool left = l.x[i] > x_lo + 0.8 * x_span;
+      plptex(l.x[i] + (left ? -0.01 : 0.01) * x_span, l.y[i], 1, 0, left ? 1.0 : 0.0,
+             plplot_text(l.point_labels[i]).c_str());
+    }
     plschr(0, 0.95);
   }
   switch (l.style) {
     case Layer::Style::line:
-      plwidth(1.6);
+      line_width(1.6);
       plline(n, l.x.data(), l.y.data());
-      plwidth(1.0);
+      line_width(1.0);
       break;
     case Layer::Style::error_bars: {
       std::vector<double> lo(n), hi(n);
@@ -104,30 +125,139 @@ void draw_layer(const Layer& l, double x_lo, double x_span) {
       plsmin(0, n > 150 || background ? 0.0 : 0.6);
       plerry(n, l.x.data(), lo.data(), hi.data());
       plsmin(0, 1.0);
-      // Bars packed closer than a few pixels mark their points themselves.
-      if (n > 150 || background) break;
+      // The light grey bars are the background: bars alone.
+      if (background) break;
       [[fallthrough]];
     }
     case Layer::Style::points: {
+      // A dot at each value: PLplot's filled circle while they are few; past
+      // 150 (its symbols are font glyphs, each several times a bar's cost) a
+      // thick stroke about as long as wide, which reads as a dot too.
       if (n <= 150) {
         plssym(0, 0.7);
         plpoin(n, l.x.data(), l.y.data(), 17);
+        plssym(0, 1.0);
         break;
       }
-      const double half = x_span * (n > 400 ? 0.0015 : 0.003);
+      const double half = x_span * 0.0012;
       std::vector<double> xl(n), xh(n);
       for (int i = 0; i < n; ++i) xl[i] = l.x[i] - half, xh[i] = l.x[i] + half;
-      plwidth(2.0);
+      line_width(n > 400 ? 2.4 : 3.0);
       plsmin(0, 0.0);
       plerrx(n, xl.data(), xh.data(), l.y.data());
       plsmin(0, 1.0);
-      plwidth(1.0);
+      line_width(1.0);
       break;
     }
   }
 }
 
 }  // namespace
+
+double tick_step(double span, int target) {
+  if (!(span > 0) || !std::isfinite(span) || target < 1) return 0;
+  const double raw = span / target;
+  const double decade = std::pow(10.0, std::floor(std::log10(raw)));
+  double best = decade, distance = INFINITY;
+  for (double m : {1.0, 2.0, 2.5, 5.0, 10.0}) {
+    const double d = std::abs(std::log(m * decade / raw));
+    if (d < distance) best = m * decade, distance = d;
+  }
+  return best;
+}
+
+namespace {
+
+// The fewest decimals that write the step exactly (2.5 → 1, 0.025 → 3).
+int step_decimals(double step) {
+  for (int d = 0; d <= 15; ++d) {
+    const double s = step * std::pow(10.0, d);
+    if (std::abs(s - std::round(s)) <= 1e-6 * s) return d;
+  }
+  return 15;
+}
+
+}  // namespace
+
+std::string tick_label(double value, double step) {
+  char buf[64];
+  if (!(step > 0) || !std::isfinite(value) || !std::isfinite(step)) {
+    std::snprintf(buf, sizeof buf, "%g", value);
+    return buf;
+  }
+  if (std::abs(value) < 1e-9 * step) value = 0;
+  if (step >= 1e-4 && step < 1e6) {
+    std::snprintf(buf, sizeof buf, "%.*f", step_decimals(step), value);
+    std::string t = buf;
+    // A tick a rounding below zero prints "-0.00": it is 0.
+    if (t[0] == '-' && t.find_first_not_of("-0.") == std::string::npos) t.erase(0, 1);
+    return t;
+  }
+  if (value == 0) return "0";
+  const int e = int(std::floor(std::log10(step)));
+  const int mantissa = step_decimals(step / std::pow(10.0, e));
+  const int ev = int(std::floor(std::log10(std::abs(value)) + 1e-12));
+  std::snprintf(buf, sizeof buf, "%.*e", std::clamp(ev - e + mantissa, 0, 17), value);
+  return buf;
+}
+
+std::string plplot_text(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    out += c;
+    if (c == '#') out += '#';
+  }
+  return out;
+}
+
+namespace {
+
+std::size_t characters(const std::string& s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// The first `n` characters of s (UTF-8 kept whole).
+std::string first_characters(const std::string& s, std::size_t n) {
+  std::size_t i = 0, seen = 0;
+  for (; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (seen == n) break;
+      ++seen;
+    }
+  }
+  return s.substr(0, i);
+}
+
+}  // namespace
+
+std::vector<std::string> wrap_title(const std::string& title, std::size_t columns) {
+  columns = std::max<std::size_t>(columns, 8);
+  std::vector<std::string> out;
+  for (std::size_t a = 0; !title.empty() && a <= title.size();) {
+    const std::size_t b = std::min(title.find('\n', a), title.size());
+    const std::string line = title.substr(a, b - a);
+    a = b + 1;
+    std::string current;
+    for (std::size_t w = 0; w <= line.size();) {
+      std::size_t e = line.find(' ', w);
+      if (e == std::string::npos) e = line.size();
+      std::string word = line.substr(w, e - w);
+      w = e + 1;
+      if (word.empty()) continue;
+      if (characters(word) > columns) word = first_characters(word, columns - 1) + "…";
+      if (!current.empty() && characters(current) + 1 + characters(word) > columns) {
+        out.push_back(current);
+        current.clear();
+      }
+      current += (current.empty() ? "" : " ") + word;
+    }
+    out.push_back(current);
+  }
+  return out;
+}
 
 namespace {
 
@@ -157,30 +287,92 @@ class QuietStderr {
   int saved_ = -1;
 };
 
-// The panels and layers, drawn on a stream PLplot has initialised.
+// The tick steps of the panel being drawn, for PLplot's label callback.
+struct TickSteps {
+  double x = 0, y = 0;
+};
+
+void label_tick(PLINT axis, PLFLT value, char* label, PLINT length, PLPointer data) {
+  const auto* steps = static_cast<const TickSteps*>(data);
+  const std::string t = tick_label(value, axis == PL_X_AXIS ? steps->x : steps->y);
+  if (length > 0) std::snprintf(label, std::size_t(length), "%s", t.c_str());
+}
+
+// How many multiples of `step` lie inside [lo, hi].
+double ticks_inside(double lo, double hi, double step) {
+  return std::floor(hi / step + 1e-9) - std::ceil(lo / step - 1e-9) + 1;
+}
+
+// A step with at least three labelled ticks inside [lo, hi]: the next
+// smaller of 1, 2, 2.5, 5 × 10^k while there are fewer.
+double labelled_step(double lo, double hi, double step) {
+  for (int i = 0; i < 8 && step > 0 && ticks_inside(lo, hi, step) < 3; ++i) {
+    const double decade = std::pow(10.0, std::floor(std::log10(step) + 1e-9)), m = step / decade;
+    step = m > 4 ? 2.5 * decade : m > 2.2 ? 2 * decade : m > 1.5 ? decade : 0.5 * decade;
+  }
+  return step;
+}
+
+// The labels PLplot will write at the multiples of `step` inside [lo, hi].
+std::size_t widest_label(double lo, double hi, double step) {
+  std::size_t w = 1;
+  if (!(step > 0) || !((hi - lo) / step < 1000)) return 4;
+  for (double k = std::ceil(lo / step - 1e-9); k * step <= hi + 1e-9 * step; k += 1)
+    w = std::max(w, characters(tick_label(k * step, step)));
+  return w;
+}
+
+// Points beyond the panel's y range (PLplot clips them away) marked at its
+// edge, a triangle pointing out of the frame in the layer's colour, so that
+// a clipped outlier is seen as one.
+void mark_clipped(const Layer& l, double x_lo, double x_hi, double y_lo, double y_hi) {
+  std::vector<double> ux, uy, dx, dy;
+  const double inset = 0.03 * (y_hi - y_lo);
+  for (std::size_t i = 0; i < l.x.size() && i < l.y.size(); ++i) {
+    if (!(l.x[i] >= x_lo && l.x[i] <= x_hi) || !std::isfinite(l.y[i])) continue;
+    if (l.y[i] > y_hi) ux.push_back(l.x[i]), uy.push_back(y_hi - inset);
+    if (l.y[i] < y_lo) dx.push_back(l.x[i]), dy.push_back(y_lo + inset);
+  }
+  plcol0(int(l.colour));
+  plschr(0, 0.6);
+  if (!ux.empty()) plstring(int(ux.size()), ux.data(), uy.data(), "▲");
+  if (!dx.empty()) plstring(int(dx.size()), dx.data(), dy.data(), "▼");
+  plschr(0, 0.95);
+}
+
+// A character's width in PLplot's character heights, as the cairo devices
+// draw DejaVu Sans (digits and lower case are about 0.7; a little over).
+constexpr double kCharWidth = 0.75;
+
+// The panels and layers, drawn on a stream PLplot has initialised. The
+// margins are reckoned in character heights from what they hold (the
+// widest tick label, the title's lines), so that a column-wide vector
+// figure and a large PNG are laid out alike.
 void draw_figure(const Figure& figure) {
   pladv(0);
   plschr(0, 0.95);
+  PLFLT page_x0, page_x1, page_y0, page_y1, def_ht, ht;
+  plgspa(&page_x0, &page_x1, &page_y0, &page_y1);
+  plgchr(&def_ht, &ht);
+  const double width_mm = page_x1 - page_x0, height_mm = page_y1 - page_y0;
   double total = 0;
   for (const auto& p : figure.panels) total += p.weight;
-  // A title of several lines takes room from the panels.
-  std::vector<std::string> title;
-  for (std::size_t a = 0; !figure.title.empty() && a <= figure.title.size();) {
-    const std::size_t b = std::min(figure.title.find('\n', a), figure.title.size());
-    title.push_back(figure.title.substr(a, b - a));
-    a = b + 1;
-  }
-  const double top = title.size() > 1 ? 0.92 - 0.035 * double(title.size() - 1) : 0.92, bottom = 0.10;
-  double y_hi = top;
+  // A title wrapped to the page's width.
+  const std::vector<std::string> title =
+      wrap_title(figure.title, std::size_t(std::max(8.0, 0.94 * width_mm / (kCharWidth * ht))));
   Limits xl;
   for (const auto& p : figure.panels)
     for (const auto& l : p.layers)
       for (double v : l.x) xl.add(v);
   xl.pad();
   if (figure.x_range) xl.lo = figure.x_range->first, xl.hi = figure.x_range->second;
-  for (std::size_t k = 0; k < figure.panels.size(); ++k) {
-    const Panel& p = figure.panels[k];
-    const double y_lo = y_hi - (top - bottom) * p.weight / total;
+  // Each panel's y range first: the widest y tick label sets the left margin.
+  std::vector<Limits> ys;
+  std::vector<double> ysteps;
+  const double top_mm = ht * (1.4 * double(title.size()) + 1.6), bottom_mm = ht * 5.2;
+  const double plot_height_mm = std::max(1.0, height_mm - top_mm - bottom_mm);
+  std::size_t widest = 1;
+  for (const Panel& p : figure.panels) {
     Limits yl;
     for (const auto& l : p.layers)
       for (std::size_t i = 0; i < l.y.size() && i < l.x.size(); ++i) {
@@ -191,11 +383,31 @@ void draw_figure(const Figure& figure) {
     if (p.zero_line) yl.add(0);
     yl.pad();
     if (p.y_range) yl.lo = p.y_range->first, yl.hi = p.y_range->second;
-    plvpor(0.13, 0.96, y_lo, y_hi - (k == 0 ? 0 : 0.02));
+    const double panel_mm = plot_height_mm * p.weight / total;
+    const double step = labelled_step(
+        yl.lo, yl.hi, tick_step(yl.hi - yl.lo, std::clamp(int(std::lround(panel_mm / (ht * 4.5))), 2, 6)));
+    ys.push_back(yl);
+    ysteps.push_back(step);
+    widest = std::max(widest, widest_label(yl.lo, yl.hi, step));
+  }
+  const double left_mm = ht * (kCharWidth * double(widest) + 3.2), right_mm = ht * 1.5;
+  const double x0 = left_mm / width_mm, x1 = 1 - right_mm / width_mm;
+  const double top = 1 - top_mm / height_mm, bottom = bottom_mm / height_mm;
+  TickSteps steps;
+  steps.x = labelled_step(
+      xl.lo, xl.hi, tick_step(xl.hi - xl.lo, std::clamp(int(std::lround((x1 - x0) * width_mm / (ht * 10))), 3, 8)));
+  plslabelfunc(label_tick, &steps);
+  double y_hi = top;
+  for (std::size_t k = 0; k < figure.panels.size(); ++k) {
+    const Panel& p = figure.panels[k];
+    const double y_lo = y_hi - (top - bottom) * p.weight / total;
+    const Limits& yl = ys[k];
+    steps.y = ysteps[k];
+    plvpor(x0, x1, y_lo, y_hi - (k == 0 ? 0 : 0.02));
     plwind(xl.lo, xl.hi, yl.lo, yl.hi);
     plcol0(1);
     const bool last = k + 1 == figure.panels.size();
-    plbox(last ? "bcnst" : "bcst", 0, 0, "bcfnstv", 0, 0);
+    plbox(last ? "bcnost" : "bcst", steps.x, 0, "bcfnostv", steps.y, 0);
     if (p.zero_line) {
       plcol0(6);
       pllsty(2);
@@ -203,24 +415,29 @@ void draw_figure(const Figure& figure) {
       plline(2, zx, zy);
       pllsty(1);
     }
-    // PLplot clips to the window, so points outside a chosen range stay off the frame.
-    for (const auto& l : p.layers) draw_layer(l, xl.lo, xl.hi - xl.lo);
+    // PLplot clips to the window, so points outside a chosen range stay off
+    // the frame: those are marked at its edge.
+    for (const auto& l : p.layers) {
+      draw_layer(l, xl.lo, xl.hi - xl.lo);
+      if (l.style != Layer::Style::line && l.colour != Colour::light_grey) mark_clipped(l, xl.lo, xl.hi, yl.lo, yl.hi);
+    }
     plcol0(1);
-    plmtex("l", 6.8, 0.5, 0.5, p.ylabel.c_str());
-    if (last) plmtex("b", 3.0, 0.5, 0.5, p.xlabel.c_str());
+    plmtex("l", kCharWidth * double(widest) + 1.4, 0.5, 0.5, plplot_text(p.ylabel).c_str());
+    if (last) plmtex("b", 3.2, 0.5, 0.5, plplot_text(p.xlabel).c_str());
     if (k == 0)
       for (std::size_t i = 0; i < title.size(); ++i)
-        plmtex("t", 1.5 + 1.4 * double(title.size() - 1 - i), 0.5, 0.5, title[i].c_str());
+        plmtex("t", 1.2 + 1.4 * double(title.size() - 1 - i), 0.5, 0.5, plplot_text(title[i]).c_str());
     // Legends inside the panel's top right corner, one line each.
     double line = 1.5;
     for (const auto& l : p.layers) {
       if (l.legend.empty()) continue;
       plcol0(int(l.colour));
-      plmtex("t", -line, 0.98, 1.0, l.legend.c_str());
+      plmtex("t", -line, 0.98, 1.0, plplot_text(l.legend).c_str());
       line += 1.4;
     }
     y_hi = y_lo;
   }
+  plslabelfunc(nullptr, nullptr);
 }
 
 void set_colours() {
@@ -244,35 +461,6 @@ bool write_all(const std::string& path, const std::string& bytes) {
   }
   ok = ok && ::fsync(fd) == 0;
   return ::close(fd) == 0 && ok;
-}
-
-// Cairo names each SVG surface "surfaceN" from a counter of the whole
-// process, so the same figure drawn later (or in a child forked at another
-// moment) would carry another number. The names are given again in order
-// of appearance, from 1: a figure's bytes depend on the figure only.
-void renumber_surfaces(std::string& svg) {
-  static const std::string key = "surface";
-  std::vector<std::string> seen;
-  std::string out;
-  out.reserve(svg.size());
-  std::size_t at = 0;
-  for (std::size_t k; (k = svg.find(key, at)) != std::string::npos;) {
-    std::size_t end = k + key.size();
-    while (end < svg.size() && std::isdigit(static_cast<unsigned char>(svg[end]))) ++end;
-    const bool name = end > k + key.size() && k > 0 && (svg[k - 1] == '"' || svg[k - 1] == '#');
-    out.append(svg, at, k - at);
-    if (name) {
-      const std::string old = svg.substr(k + key.size(), end - k - key.size());
-      auto it = std::find(seen.begin(), seen.end(), old);
-      if (it == seen.end()) it = seen.insert(seen.end(), old);
-      out += key + std::to_string(it - seen.begin() + 1);
-    } else {
-      out.append(svg, k, end - k);
-    }
-    at = end;
-  }
-  out.append(svg, at, std::string::npos);
-  svg.swap(out);
 }
 
 // A PNG ends with its IEND chunk: 0 length, "IEND", CRC ae 42 60 82.
@@ -344,6 +532,8 @@ void render(const Figure& figure, const std::string& path) {
       plsmem(figure.width, figure.height, rgb.data());
       set_colours();
       plinit();
+      g_width_scale = 1.0;
+      line_width(1.0);
       draw_figure(figure);
       plend();
       std::string bytes;
@@ -354,28 +544,28 @@ void render(const Figure& figure, const std::string& path) {
         std::fclose(probe);
         plsdev(device.c_str());
         plsfnam(tmp.c_str());
-        plspage(0, 0, figure.width, figure.height, 0, 0);
+        // A journal column: 8.6 cm wide (in points, 72 to the inch), 3:4 high,
+        // the text at about 8 pt.
+        const int column_pt = int(std::lround(kColumnWidthMm / 25.4 * 72));
+        plspage(72, 72, column_pt, int(std::lround(column_pt * 0.75)), 0, 0);
         set_colours();
         plinit();
+        plschr(2.3, 1.0);
+        g_width_scale = 0.6;
+        line_width(1.0);
         draw_figure(figure);
         plend();
         std::error_code ec;
         const auto size = fs::file_size(tmp, ec);
         ok = !ec && size > 0;
-        if (ok && device == "svgcairo") {
-          std::ifstream in(tmp, std::ios::binary);
-          std::string svg((std::istreambuf_iterator<char>(in)), {});
-          ok = !in.bad() && svg.size() == size;
-          renumber_surfaces(svg);
-          ok = ok && write_all(tmp, svg);  // synced
-        } else if (ok) {
+        if (ok) {
           const int fd = ::open(tmp.c_str(), O_RDONLY);
           ok = fd >= 0 && ::fsync(fd) == 0;
           if (fd >= 0) ::close(fd);
         }
-        // The cairo device writes SVG and PDF through its own stream and says
+        // The SVG and PDF devices write through their own streams and say
         // nothing of a failed write; a complete file ends with its closing tag.
-        if (ok) ok = ends_with_text(tmp, device == "svgcairo" ? "</svg>" : "%%EOF");
+        if (ok) ok = ends_with_text(tmp, device == "svg" ? "</svg>" : "%%EOF");
       }
     }
   }

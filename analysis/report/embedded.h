@@ -3,9 +3,8 @@
 #define ANALYSIS_REPORT_EMBEDDED_H
 
 namespace analysis::report::embedded {
-extern const char* const jquery;
-extern const char* const flot;
-extern const char* const page_js;
+extern const char* const scripts;         // jQuery, Flot and page.js, one after the other
+extern const char* const scripts_sha256;  // base64 of the SHA-256 of `scripts`
 extern const char* const page_css;
 }  // namespace analysis::report::embedded
 

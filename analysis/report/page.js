@@ -4,6 +4,14 @@
 // time axis are done here, so the data panel and the residuals below always
 // show the same window. Opened with "#selftest" the page also zooms once and
 // writes what it drew into the element "kelvra-checks", for the tests.
+//
+// Everything that comes from a file or a user (labels, titles, parameter
+// names, file and folder names, messages) reaches the page as JSON and is
+// shown as text: through textContent, or, where the plotting library builds
+// markup from it (its legend), through html() below. Links go only to the
+// run folders of the set, as relative addresses. The page's
+// Content-Security-Policy (set by the program) forbids inline handlers and
+// every fetch besides.
 (function () {
   "use strict";
   var problems = [];
@@ -15,6 +23,7 @@
   };
 
   var D = JSON.parse(document.getElementById("kelvra-data").textContent);
+  if (location.hash.indexOf("#selftest") === 0) window.kelvraChecks = function () { return checks; };
   var app = document.getElementById("app");
   var checks = { kind: D.kind };
   var palette = ["#1f5ab4", "#c81e1e", "#148c3c", "#e68200", "#7838a0", "#008c8c", "#8c8c8c"];
@@ -28,6 +37,87 @@
   }
   function add(parent, tag, attrs, text) { var e = el(tag, attrs, text); parent.appendChild(e); return e; }
   function finite(v) { return typeof v === "number" && isFinite(v); }
+  // Text as markup text: for the plotting library's legend, which builds its
+  // SVG from the label's string.
+  function html(v) {
+    return String(v).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
+      .replace(/"/g, "&quot;").replace(/'/g, "&#39;");
+  }
+
+  // The program writes the numbers a page only draws as float32 in base64
+  // ({"f32": ...}) and an evenly spaced grid as {start, step, n}.
+  function numbers(x) {
+    if (!x || Array.isArray(x)) return x;
+    if (x.f32 !== undefined) {
+      var bin = atob(x.f32), n = bin.length >> 2, view = new DataView(new ArrayBuffer(bin.length)), out = new Array(n);
+      for (var i = 0; i < bin.length; ++i) view.setUint8(i, bin.charCodeAt(i));
+      for (i = 0; i < n; ++i) { var v = view.getFloat32(4 * i, true); out[i] = isNaN(v) ? null : v; }
+      return out;
+    }
+    if (x.n !== undefined) {
+      var g = new Array(x.n);
+      for (var k = 0; k < x.n; ++k) g[k] = x.start + k * x.step;
+      return g;
+    }
+    return x;
+  }
+  (D.blocks || []).forEach(function (b) {
+    ["time_us", "data", "error", "model", "fine_time_us", "fine_model"].forEach(function (k) { if (b[k]) b[k] = numbers(b[k]); });
+    var sp = b.spectrum;
+    if (sp && !sp.unavailable) ["frequency_MHz", "data", "model"].forEach(function (k) { if (sp[k]) sp[k] = numbers(sp[k]); });
+  });
+
+  // A tick's label is its value printed with as many decimals as the step
+  // needs (2.5 → "7.5", 0.025 → "0.075", never "0.08"); steps below 1e-4 or
+  // from 1e6 up in powers of ten with the mantissa's decimals likewise.
+  function stepDecimals(step) {
+    for (var d = 0; d <= 15; ++d) {
+      var s = step * Math.pow(10, d);
+      if (Math.abs(s - Math.round(s)) <= 1e-6 * s) return d;
+    }
+    return 15;
+  }
+  function tickLabel(v, step) {
+    if (!(step > 0) || !isFinite(v)) return String(v);
+    if (Math.abs(v) < 1e-9 * step) v = 0;
+    if (step >= 1e-4 && step < 1e6) return v.toFixed(stepDecimals(step)).replace(/^-(0\.?0*)$/, "$1");
+    var e = Math.floor(Math.log10(step)), md = stepDecimals(step / Math.pow(10, e));
+    if (v === 0) return "0";
+    var ev = Math.floor(Math.log10(Math.abs(v)) + 1e-12);
+    return v.toExponential(Math.max(0, Math.min(20, ev - e + md)));
+  }
+  // A log axis's ticks (powers of ten and their multiples): the shortest
+  // text that reads back as the tick's value.
+  function logTickLabel(v) {
+    for (var k = 1; k <= 15; ++k) {
+      var t = Number(v.toPrecision(k));
+      if (Math.abs(t - v) <= 1e-9 * Math.abs(v)) return String(t);
+    }
+    return String(v);
+  }
+  function axisOptions(a) {
+    a = a || {};
+    if (a.mode === "log") a.tickFormatter = function (v) { return logTickLabel(v); };
+    else a.tickFormatter = function (v, axis) { return tickLabel(v, axis.tickSize); };
+    return a;
+  }
+  // Every plot of the page: legends escaped, tick labels as above, and (for
+  // the tests) what each axis shows.
+  function drawPlot(holder, series, options) {
+    options = options || {};
+    options.xaxis = axisOptions(options.xaxis);
+    options.yaxis = axisOptions(options.yaxis);
+    options.legend = options.legend || {};
+    options.legend.labelFormatter = function (label) { return label === null || label === undefined ? label : html(label); };
+    var plot = $.plot(holder, series, options);
+    checks.ticks = checks.ticks || {};
+    var axes = plot.getAxes();
+    checks.ticks[holder.id || "plot"] = {
+      x: axes.xaxis.ticks.map(function (t) { return [t.v, t.label]; }),
+      y: axes.yaxis.ticks.map(function (t) { return [t.v, t.label]; })
+    };
+    return plot;
+  }
   function fmt(v, digits) {
     if (!finite(v)) return v === 0 ? "0" : "nan";
     var a = Math.abs(v);
@@ -244,6 +334,12 @@
                                errorbars: "y", yerr: { show: state.residuals !== "normalised", color: colour } } });
       });
       var y = view.y_range && !state.counts ? view.y_range : log ? padded(yr, true) : readable(kept, yr);
+      // As the figures: an asymmetry's panel shows 0, what it relaxes towards.
+      if (!(view.y_range && !state.counts) && !state.counts) {
+        var zpad = 0.04 * (Math.max(y[1], 0) - Math.min(y[0], 0));
+        if (y[0] > 0) y = [-zpad, y[1]];
+        if (y[1] < 0) y = [y[0], zpad];
+      }
       // Bars longer than a quarter of the panel's height in light grey behind the rest, as in the figures.
       if (!log) {
         var limit = 0.25 * (y[1] - y[0]), split = [];
@@ -265,13 +361,13 @@
         series = split;
       }
       var yaxis = { min: y[0], max: y[1], autoScale: "none", labelWidth: 64 };
-      if (log) { yaxis.mode = "log"; yaxis.showTickLabels = "all"; }
+      if (log) yaxis.mode = "log";
       var common = { xaxis: { min: win[0], max: win[1], autoScale: "none" }, grid: { borderWidth: 1, borderColor: "#444" } };
-      self.mainPlot = $.plot(main, series, $.extend(true, {}, common, { yaxis: yaxis, legend: { show: true, position: "ne" },
+      self.mainPlot = drawPlot(main, series, $.extend(true, {}, common, { yaxis: yaxis, legend: { show: true, position: "ne" },
                                                                       xaxis: { showTickLabels: withModel ? "none" : "major" } }));
       if (resid) {
         var rp = padded(rr, false);
-        self.residPlot = $.plot(resid, [{ data: [[win[0], 0], [win[1], 0]], color: "#888", lines: { show: true, lineWidth: 1 }, shadowSize: 0 }]
+        self.residPlot = drawPlot(resid, [{ data: [[win[0], 0], [win[1], 0]], color: "#888", lines: { show: true, lineWidth: 1 }, shadowSize: 0 }]
           .concat(rseries), $.extend(true, {}, common, { yaxis: { min: rp[0], max: rp[1], autoScale: "none", labelWidth: 64 },
                                                           legend: { show: false } }));
         add(resid, "div", { "class": "axis-note" }, state.residuals === "normalised" ? "(data − fit)/σ" : "data − fit");
@@ -286,11 +382,28 @@
       var a = self.mainPlot.getAxes().xaxis, r = self.residPlot ? self.residPlot.getAxes().xaxis : a;
       return { main: [a.min, a.max], resid: [r.min, r.max] };
     };
+    // The window stays inside the data's range and at least a few bins
+    // wide (or 1/10000 of the whole), however far the wheel turns.
+    var narrowest = (full[1] - full[0]) / 1e4;
+    blocks.forEach(function (b) {
+      var t = b.time_us;
+      if (t && t.length > 1) narrowest = Math.max(narrowest, 4 * Math.abs(t[t.length - 1] - t[0]) / (t.length - 1));
+    });
+    narrowest = Math.min(narrowest, full[1] - full[0]);
+    function bounded(lo, hi) {
+      var span = full[1] - full[0], w = hi - lo;
+      if (w >= span) return full.slice();
+      if (w < narrowest) { var c = 0.5 * (lo + hi); lo = c - 0.5 * narrowest; hi = c + 0.5 * narrowest; w = narrowest; }
+      if (lo < full[0]) { lo = full[0]; hi = full[0] + w; }
+      if (hi > full[1]) { hi = full[1]; lo = full[1] - w; }
+      return [Math.max(lo, full[0]), Math.min(hi, full[1])];
+    }
     this.zoom = function (lo, hi) {
       if (!(hi > lo)) return;
-      win = [lo, hi];
+      win = bounded(lo, hi);
       self.draw();
     };
+    this.window = function () { return win.slice(); };
     // The wheel and the drag, on either panel.
     function pointerTime(plot, ev) {
       var off = plot.offset(), ax = plot.getAxes().xaxis;
@@ -311,7 +424,7 @@
         if (!drag) return;
         var plot = holder === main ? self.mainPlot : self.residPlot;
         var dt = (ev.pageX - drag.x) * (drag.win[1] - drag.win[0]) / plot.width();
-        win = [drag.win[0] - dt, drag.win[1] - dt];
+        win = bounded(drag.win[0] - dt, drag.win[1] - dt);
         self.draw();
       });
       holder.addEventListener("dblclick", function () { self.zoom(full[0], full[1]); });
@@ -345,15 +458,14 @@
       // Up to 1.5 times the last frequency where the model (or, without one,
       // the data) still reaches 5% of its peak, and at least twice the peak's
       // frequency, so a line and its surroundings fill the panel.
-      var f = s.frequency_MHz, ref = withModel ? s.model : s.data, peak = 1, last = 1, i;
-      for (i = 1; i < ref.length; ++i) if (ref[i] > ref[peak]) peak = i;
-      for (i = 1; i < ref.length; ++i) if (ref[i] >= 0.05 * ref[peak]) last = i;
-      var top = Math.min(f[f.length - 1], Math.max(1.5 * f[last], 2 * f[peak], 1));
+      // How far up the panel reaches is the program's choice (top_MHz: past
+      // the last frequency standing out of the noise floor).
+      var f = s.frequency_MHz, top = Math.min(s.top_MHz, f[f.length - 1]), i;
       var d = [], m = [];
-      for (i = 0; i < f.length && f[i] <= top; ++i) { d.push([f[i], s.data[i]]); m.push([f[i], s.model[i]]); }
+      for (i = 0; i < f.length && f[i] <= top; ++i) { d.push([f[i], s.data[i]]); if (s.model) m.push([f[i], s.model[i]]); }
       var series = [{ data: d, color: palette[k % palette.length], lines: { show: true, lineWidth: 1.2 }, label: "data", shadowSize: 0 }];
-      if (withModel) series.push({ data: m, color: modelColour, lines: { show: true, lineWidth: 1.6 }, label: "fit", shadowSize: 0 });
-      $.plot(holder, series, { xaxis: { min: 0, max: top, autoScale: "none" }, legend: { show: true, position: "ne" }, grid: { borderWidth: 1 } });
+      if (withModel && s.model) series.push({ data: m, color: modelColour, lines: { show: true, lineWidth: 1.6 }, label: "fit", shadowSize: 0 });
+      drawPlot(holder, series, { xaxis: { min: 0, max: top, autoScale: "none" }, legend: { show: true, position: "ne" }, grid: { borderWidth: 1 } });
       note.textContent = "Fourier amplitude of " + b.label + " against frequency (MHz; 1 MHz = 73.78 G), " +
         "medium apodisation, mean subtracted" + (s.up_to_us ? ", up to t = " + fmt(s.up_to_us, 5) + " µs (a later step is uneven)" : "");
       checks.spectrum_points = d.length;
@@ -411,6 +523,8 @@
   function fitPage() {
     var fit = D.fit;
     heading(D.heading || fit.fit_file, fit.fit_file + " — model " + fit.model);
+    // The heading cuts a long file title: here it is whole.
+    if (D.title && (D.heading || "").indexOf(D.title) < 0) add(app, "p", { "class": "sub", id: "file-title" }, "title: " + D.title);
     var stat = fit.statistic === "likelihood" ? "likelihood-ratio χ²" : "χ²";
     var summary = add(app, "p", { "class": fit.converged ? "summary" : "summary warn", id: "summary" });
     summary.textContent = (fit.converged ? "converged" : "NOT CONVERGED: " + fit.message) + "; " + stat + " = " + fmt(fit.chi2, 7) +
@@ -451,75 +565,155 @@
     var left = add(row, "div", { "class": "time" }), right = add(row, "div", { "class": "freq" });
     var tv = new TimeView(left, D.blocks, D.view, false);
     var sv = new SpectrumView(right, D.blocks, false);
-    sv.draw(0);
+    tv.onDraw = function () { sv.draw(0); };
+    tv.onDraw();
     return tv;
   }
 
   // ---------------------------------------------------------------- sequence
+  // A run's page, relative to this one: "./FOLDER/fit.html", the folder's
+  // name percent-encoded (so "javascript:..." stays a file name); a folder the
+  // program did not pass as one plain name (null) has no link.
+  function runLink(folder) {
+    return typeof folder === "string" && folder ? "./" + encodeURIComponent(folder) + "/fit.html" : null;
+  }
+
   function sequencePage() {
-    var runs = D.sequence.runs, folders = D.folders;
+    var runs = D.sequence.runs, folders = D.folders || [];
     heading("sequence of " + runs.length + " runs", D.sequence.fit_file);
     var controls = add(app, "div", { "class": "controls" });
     var al = add(controls, "label", {}, "against ");
     var as = add(al, "select", { id: "against" });
     [["temperature", "temperature (K)"], ["field", "field (G)"], ["run", "run"]].forEach(function (o) { add(as, "option", { value: o[0] }, o[1]); });
     as.value = D.against;
-    add(controls, "span", { "class": "readout" }, "a click on a point opens that run's fit");
+    var all = [];
+    runs.forEach(function (r) {
+      Object.keys(r.parameters || {}).forEach(function (n) { if (all.indexOf(n) < 0) all.push(n); });
+    });
+    var free = all.filter(function (n) { return runs.some(function (r) { return r.parameters[n] && !r.parameters[n].fixed; }); });
+    var listed = D.plot && D.plot.length ? D.plot : free;
+    var pl = add(controls, "label", {}, "parameters ");
+    var ps = add(pl, "select", { id: "parameter" });
+    add(ps, "option", { value: "\u0000listed" }, "those of the fit file (" + listed.length + ")");
+    if (free.length !== listed.length) add(ps, "option", { value: "\u0000free" }, "every free parameter (" + free.length + ")");
+    all.forEach(function (n) { add(ps, "option", { value: n }, n); });
+    var readout = add(controls, "span", { "class": "readout", id: "hovered" }, "a click on a point opens that run's fit");
     var grid = add(app, "div", { "class": "grid" });
-    var names = D.plot && D.plot.length ? D.plot : Object.keys(runs[0].parameters).filter(function (n) { return !runs[0].parameters[n].fixed; });
     function xOf(r, a) { return a === "run" ? r.run : a === "temperature" ? r.temperature_K : r.field_G; }
+    function shownNames() {
+      return ps.value === "\u0000listed" ? listed : ps.value === "\u0000free" ? free : [ps.value];
+    }
+    var xNames = { temperature: "temperature (K)", field: "field (G)", run: "run" };
     function draw() {
       grid.innerHTML = "";
       checks.sequence_points = {};
-      names.forEach(function (name) {
-        var cell = add(grid, "div", { "class": "cell" });
+      checks.sequence_order = {};
+      checks.point_labels = {};
+      shownNames().forEach(function (name, cellIndex) {
+        var cell = add(grid, "div", { "class": shownNames().length === 1 ? "cell wide" : "cell" });
         var unit = (D.units || {})[name];
-        add(cell, "h3", {}, unit ? name + " (" + unit + ")" : name);
-        var holder = add(cell, "div", { "class": "plot small", id: "seq-" + name });
-        var pts = [], index = [];
+        add(cell, "h3", {}, (unit ? name + " (" + unit + ")" : name) + " against " + xNames[as.value]);
+        var holder = add(cell, "div", { "class": "plot small", id: "seq-" + cellIndex });
+        var pts = [];
         runs.forEach(function (r, k) {
           var p = r.parameters[name], x = xOf(r, as.value);
           if (!p || !finite(x) || !finite(p.value)) return;
-          pts.push([x, p.value, finite(p.error) ? p.error : 0]); index.push(k);
+          pts.push({ x: x, y: p.value, e: finite(p.error) ? p.error : 0, k: k });
         });
+        // Joined in the order of x, whatever the order of the runs in the file.
+        pts.sort(function (a, b) { return a.x - b.x || a.k - b.k; });
         checks.sequence_points[name] = pts.length;
-        var xr = padded(extent(pts.map(function (p) { return p[0]; })), false);
-        var yr = padded(extent(pts.map(function (p) { return p[1] - p[2]; }).concat(pts.map(function (p) { return p[1] + p[2]; }))), false);
-        var plot = $.plot(holder, [{ data: pts, color: palette[0], lines: { show: true, lineWidth: 1 },
-                                     points: { show: true, radius: 3, errorbars: "y", yerr: { show: true, upperCap: "-", lowerCap: "-" } } }],
+        checks.sequence_order[name] = pts.map(function (p) { return p.k; });
+        var xr = padded(extent(pts.map(function (p) { return p.x; })), false);
+        var yr = padded(extent(pts.map(function (p) { return p.y - p.e; }).concat(pts.map(function (p) { return p.y + p.e; }))), false);
+        var good = [], bad = [];
+        pts.forEach(function (p) { (runs[p.k].converged ? good : bad).push([p.x, p.y, p.e]); });
+        var bars = { show: true, radius: 3, errorbars: "y", yerr: { show: true, upperCap: "-", lowerCap: "-" } };
+        var series = [{ data: pts.map(function (p) { return [p.x, p.y]; }), color: palette[0], lines: { show: true, lineWidth: 1 },
+                        shadowSize: 0, label: null },
+                      { data: good, color: palette[0], points: bars, label: null }];
+        if (bad.length) series.push({ data: bad, color: palette[1], points: $.extend(true, {}, bars, { symbol: "cross" }), label: "not converged" });
+        var plot = drawPlot(holder, series,
                           { xaxis: { min: xr[0], max: xr[1], autoScale: "none" }, yaxis: { min: yr[0], max: yr[1], autoScale: "none" },
-                            grid: { clickable: true, hoverable: true, borderWidth: 1 } });
-        // Each point carries its run number.
+                            grid: { clickable: true, hoverable: true, borderWidth: 1 }, legend: { show: bad.length > 0, position: "ne" } });
+        // Run numbers beside the points: every one up to 15 runs, beyond that
+        // every n-th of the x order (at most 15), and none where it would
+        // overlap one already placed; the rest on hover.
+        var every = Math.max(1, Math.ceil(pts.length / 15)), labelled = 0, placed = [];
         pts.forEach(function (p, i) {
-          var o = plot.pointOffset({ x: p[0], y: p[1] });
-          add(holder, "div", { "class": "point-label", style: "left:" + (o.left + 6) + "px;top:" + (o.top - 16) + "px" }, String(runs[index[i]].run));
+          if (i % every !== 0) return;
+          var o = plot.pointOffset({ x: p.x, y: p.y }), text = String(runs[p.k].run), w = 7 * text.length + 4;
+          var box = [o.left + 6, o.top - 16, o.left + 6 + w, o.top - 2];
+          if (placed.some(function (q) { return box[0] < q[2] && q[0] < box[2] && box[1] < q[3] && q[1] < box[3]; })) return;
+          placed.push(box);
+          add(holder, "div", { "class": "point-label", style: "left:" + box[0] + "px;top:" + box[1] + "px" }, text);
+          ++labelled;
+        });
+        checks.point_labels[name] = labelled;
+        function runAt(item) {
+          if (!item || item.seriesIndex === 0) return null;
+          var d = item.series.data[item.dataIndex];
+          for (var i = 0; i < pts.length; ++i) if (pts[i].x === d[0] && pts[i].y === d[1]) return pts[i];
+          return null;
+        }
+        $(holder).bind("plothover", function (ev, pos, item) {
+          var p = runAt(item);
+          if (p) readout.textContent = "run " + runs[p.k].run + ": " + name + " = " + fmt(p.y) + " ± " + fmt(p.e, 4) +
+            " at " + xNames[as.value] + " " + fmt(p.x, 6) + (runs[p.k].converged ? "" : " (not converged)");
         });
         $(holder).bind("plotclick", function (ev, pos, item) {
-          if (item) window.location.href = encodeURI(folders[index[item.dataIndex]]) + "/fit.html";
+          var p = runAt(item), href = p ? runLink(folders[p.k]) : null;
+          if (href) window.location.href = href;
         });
       });
     }
     as.addEventListener("change", draw);
+    ps.addEventListener("change", draw);
     draw();
-    var t = add(app, "table", { "class": "params", id: "runs" });
+    // Every run's parameters with their errors, its statistic and whether it converged.
+    add(app, "h3", {}, "runs");
+    var wrap = add(app, "div", { "class": "scroll" });
+    var t = add(wrap, "table", { "class": "params", id: "runs" });
     var hr = add(t, "tr");
-    ["run", "temperature (K)", "field (G)", "χ²/ndf", ""].forEach(function (h) { add(hr, "th", {}, h); });
+    ["run", "temperature (K)", "field (G)"].concat(all.map(function (n) {
+      var u = (D.units || {})[n];
+      return u ? n + " (" + u + ")" : n;
+    })).concat(["χ²/ndf", ""]).forEach(function (h) { add(hr, "th", {}, h); });
+    var links = 0;
     runs.forEach(function (r, k) {
-      var tr = add(t, "tr");
-      var a = add(add(tr, "td"), "a", { href: encodeURI(folders[k]) + "/fit.html" }, String(r.run));
-      a.title = r.file;
+      var tr = add(t, "tr", { "class": r.converged ? "" : "warn", "data-run": String(k) });
+      var cell = add(tr, "td"), href = runLink(folders[k]);
+      var a = href ? add(cell, "a", { href: href }, String(r.run)) : add(cell, "span", {}, String(r.run));
+      a.title = r.file || "";
+      if (href) ++links;
       add(tr, "td", { "class": "num" }, fmt(r.temperature_K, 5));
       add(tr, "td", { "class": "num" }, fmt(r.field_G, 5));
+      all.forEach(function (n) {
+        var p = r.parameters[n];
+        var td = add(tr, "td", { "class": "num", "data-name": n, "data-value": p ? String(p.value) : "", "data-error": p ? String(p.error) : "" });
+        td.textContent = !p ? "" : p.fixed ? fmt(p.value) + " (fixed)" : fmt(p.value) + " ± " + fmt(p.error, 4);
+      });
       add(tr, "td", { "class": "num" }, fmt(r.chi2_per_ndf, 4));
       add(tr, "td", { "class": r.converged ? "" : "warn" }, r.converged ? "" : "not converged");
     });
-    checks.links = runs.length;
-    return null;
+    checks.links = links;
+    return { draw: draw };
   }
 
-  var tv = null;
+  var tv = null, redraw = null;
   try {
-    tv = D.kind === "fit" ? fitPage() : D.kind === "sequence" ? sequencePage() : asymmetryPage();
+    if (D.kind === "sequence") redraw = sequencePage().draw;
+    else {
+      tv = D.kind === "fit" ? fitPage() : asymmetryPage();
+      redraw = tv.draw;
+    }
+    // Drawn again at the new size when the window changes (once it settles).
+    var pending = null;
+    checks.redraws = 0;
+    window.addEventListener("resize", function () {
+      clearTimeout(pending);
+      pending = setTimeout(function () { redraw(); ++checks.redraws; }, 60);
+    });
     if (tv && location.hash === "#selftest") {
       checks.before = tv.range();
       var a = tv.full[0], b = tv.full[1];
@@ -530,13 +724,15 @@
       if (tv.anyHistogram) {
         tv.countsView(true, true);
         var y = tv.mainPlot.getAxes().yaxis;
-        checks.log_axis = { points: checks.points.slice(), min: y.min, max: y.max };
+        checks.log_axis = { points: checks.points.slice(), min: y.min, max: y.max,
+                            ticks: y.ticks.map(function (t) { return [t.v, t.label]; }) };
         tv.countsView(false, false);
       }
     }
   } catch (e) {
     problems.push(String(e && e.stack || e));
   }
+  checks.problems = problems;
   if (location.hash === "#selftest") {
     checks.problems = problems;
     var pre = el("pre", { id: "kelvra-checks" });

@@ -20,12 +20,21 @@ namespace analysis::report {
 nlohmann::ordered_json fit_page_data(const std::vector<plot::BlockView>& blocks, const nlohmann::ordered_json& fit,
                                      const plot::RunView& run, const plot::ViewOptions& view);
 
-// fit.html. Throws std::runtime_error when the file cannot be written.
-void write_fit_page(const std::string& path, const std::vector<plot::BlockView>& blocks,
-                    const nlohmann::ordered_json& fit, const plot::RunView& run, const plot::ViewOptions& view);
+// The one script file of a sequence's set, beside sequence.html: jQuery,
+// Flot and the page's own script, which a single fit's page holds inline.
+inline constexpr const char* kSharedScript = "sequence_page.js";
 
-// sequence.html from the content of sequence.json; `folders[k]` is run k's
-// folder beside the page (a click on its point opens folders[k]/fit.html).
+// fit.html. Throws std::runtime_error when the file cannot be written.
+// `shared_script`: the relative address of the set's shared script (a
+// sequence's run: "../sequence_page.js"); empty: the scripts inline.
+void write_fit_page(const std::string& path, const std::vector<plot::BlockView>& blocks,
+                    const nlohmann::ordered_json& fit, const plot::RunView& run, const plot::ViewOptions& view,
+                    const std::string& shared_script = {});
+
+// sequence.html from the content of sequence.json, and kSharedScript beside
+// it; `folders[k]` is run k's folder beside the page (a click on its point
+// or its row opens folders[k]/fit.html; a folder that is not one plain name
+// is not linked).
 // `units` maps a parameter to its unit ("G", "µs⁻¹"), for the plots' titles.
 void write_sequence_page(const std::string& path, const nlohmann::ordered_json& sequence,
                          const std::vector<std::string>& folders, const std::vector<std::string>& parameters,
@@ -36,8 +45,17 @@ void write_asymmetry_page(const std::string& path, const std::string& heading, c
                           const std::vector<double>& value, const std::vector<double>& error,
                           const plot::ViewOptions& view);
 
-// The whole page around `data` (kind "fit", "sequence" or "asymmetry").
-std::string page(const std::string& title, const nlohmann::ordered_json& data);
+// The whole page around `data` (kind "fit", "sequence" or "asymmetry"):
+// the scripts inline, or from `shared_script` (a relative address).
+// Everything from a file or a user is in `data`, shown by the script as text.
+std::string page(const std::string& title, const nlohmann::ordered_json& data, const std::string& shared_script = {});
+
+// The page's Content-Security-Policy: no fetch of any kind, no inline
+// handler, no script but the page's own (its hash, or the shared file).
+std::string content_security_policy(const std::string& shared_script = {});
+
+// What kSharedScript holds.
+std::string shared_scripts();
 
 }  // namespace analysis::report
 

@@ -405,7 +405,7 @@ def test_fit_takes_errors_as_the_fit_file_does(nothing_left):
 # the Python call offers is spelled so; the rest are named here as not offered.
 @pytest.mark.parametrize("command, function, not_offered", [
     ("asymmetry", kelvra.asymmetry, {"out", "plot", "view_pack", "x_range", "y_range", "html", "grouping", "pair"}),
-    ("fit", kelvra.fit, {"figures", "starts", "evaluate", "correlation"}),
+    ("fit", kelvra.fit, {"figures", "pages", "starts", "evaluate", "correlation"}),
     ("run", kelvra.run, {"out", "modules"}),
 ])
 def test_keywords_are_the_options_words(command, function, not_offered):

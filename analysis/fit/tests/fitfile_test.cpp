@@ -103,6 +103,7 @@ TEST(FitFile, BadInputNamesFileLineAndKey) {
       {"[model]", "[fit]\nresiduals = \"sigma\"\n[model]", ":19: fit.residuals", "\"normalised\""},
       {"[model]", "[fit]\nhistogram_view = \"raw\"\n[model]", ":19: fit.histogram_view", "\"counts\""},
       {"[model]", "[fit]\nfigures = \"gif\"\n[model]", ":19: fit.figures", "\"none\""},
+      {"[model]", "[fit]\npages = \"no\"\n[model]", ":19: fit.pages", "true or false"},
       {"[model]", "[fit]\nstarts = 0\n[model]", ":19: fit.starts", "expected 1 to 100000"},
       {"[model]", "[fit]\np_value = \"bootstrap\"\n[model]", ":19: fit.p_value", "\"simulated\""},
       {"[model]", "[fit]\ntoys = 100\n[model]", ":19: fit.toys", "p_value = \"simulated\" only"},

@@ -179,8 +179,9 @@ TEST(FitRun, SequenceFilesDoNotDependOnTheThreads) {
     }
     ++compared;
   }
-  // sequence.txt, sequence.json, the set's list, and fit.txt and fit.json of each run.
-  EXPECT_EQ(compared, 3 + 6 * 2);
+  // sequence.txt, sequence.json, the set's list, the pages' shared script,
+  // and fit.txt and fit.json of each run.
+  EXPECT_EQ(compared, 4 + 6 * 2);
   EXPECT_TRUE(fs::exists("threads/out4/deltat_pta_gps_3112-6/fit.txt"));
 }
 
@@ -531,6 +532,11 @@ TEST(FitRun, EarlierFitFilesAreToldByNameAndContent) {
   std::ofstream("told/spectrum.txt") << "# Fourier spectrum of a.toml: 10 points\n";
   for (const char* f : {"told/fit.png", "told/fit_2.svg", "told/notes.png", "told/spectrum.png"})
     std::ofstream(f) << "figure";
+  // A sequence's shared page script, beside its sequence.json; no other script.
+  fs::create_directories("told/seq");
+  std::ofstream("told/seq/sequence.json") << "{\"fit_file\": \"a.toml\", \"runs\": []}";
+  for (const char* f : {"told/seq/sequence_page.js", "told/seq/mine.js", "told/sequence_page.js", "told/fit.js"})
+    std::ofstream(f) << "script";
   const struct {
     const char* entry;
     bool ours;
@@ -539,11 +545,35 @@ TEST(FitRun, EarlierFitFilesAreToldByNameAndContent) {
       {"told/fit.png", true},       {"told/fit_2.svg", true},    {"told/spectrum.txt", true},
       {"told/spectrum.png", true},  {"told/mine.json", false},   {"told/fit_2.txt", false},
       {"told/notes.png", false},    {"told/empty", false},       {"told/missing.txt", false},
+      {"told/seq/sequence_page.js", true}, {"told/seq/mine.js", false}, {"told/sequence_page.js", false},
+      {"told/fit.js", false},
   };
   for (const auto& c : cases) EXPECT_EQ(analysis::fit::is_fit_output(c.entry), c.ours) << c.entry;
   std::ofstream("told/fit.json") << "{\"my\": \"notes\"}";
   EXPECT_FALSE(analysis::fit::is_fit_output("told/fit.json"));
   EXPECT_FALSE(analysis::fit::is_fit_output("told/fit.png"));  // no fit of ours beside it now
+}
+
+// A run file named "...bin" (its stem "..") or "..bin" (".") gets a folder
+// of its own inside the set, not the set's parent or top.
+TEST(FitRun, RunFoldersStayInsideTheSet) {
+  fs::remove_all("dots");
+  fs::create_directories("dots/in");
+  const std::string runs = std::string(TOOLKIT_SOURCE_DIR) + "/data/runs/deltat_pta_gps_311";
+  fs::create_symlink(runs + "0.bin", "dots/in/...bin");
+  fs::create_symlink(runs + "1.bin", "dots/in/..bin");
+  std::string text = bytes(kExamples + "gps_sequence.toml");
+  const auto from = text.find("files = ["), to = text.find("]", from);
+  const std::string in = fs::absolute("dots/in").string();
+  text.replace(from, to + 1 - from, "files = [\"" + in + "/...bin\", \"" + in + "/..bin\"]");
+  std::ofstream("dots/seq.toml") << text;
+  auto o = quiet("dots/out/set");
+  o.figures = "none";
+  ASSERT_EQ(run_fit_file("dots/seq.toml", o), 0);
+  EXPECT_FALSE(fs::exists("dots/out/fit.json")) << "a run written beside the set";
+  EXPECT_FALSE(fs::exists("dots/out/set/fit.json")) << "a run written into the set's top";
+  EXPECT_TRUE(fs::exists("dots/out/set/run-1/fit.json"));
+  EXPECT_TRUE(fs::exists("dots/out/set/run-2/fit.json"));
 }
 
 }  // namespace

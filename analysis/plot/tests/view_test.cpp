@@ -161,6 +161,17 @@ TEST(View, TitleNamesRunTemperatureFieldAndBlockChi2) {
   b.value = b.error = b.model = {1, 1};
   const Figure f = block_figure(b, r, {});
   EXPECT_NE(f.title.find("Run 32482"), std::string::npos);
+  // The figure's title, wrapped when drawn, keeps the whole file title.
+  EXPECT_NE(f.title.find(std::string(60, 'x') + " tail"), std::string::npos) << f.title;
+  // A title of one long word of two-byte characters is cut between characters.
+  r.title.clear();
+  r.temperature_K.reset();
+  r.field_G.reset();
+  for (int i = 0; i < 50; ++i) r.title += "µ";
+  const std::string cut = run_heading(r);
+  EXPECT_EQ(cut.substr(cut.size() - 4), " …");
+  EXPECT_EQ(cut.compare(11, 2, "µ"), 0);
+  EXPECT_EQ((cut.size() - 11 - 4) % 2, 0u) << "a character split: " << cut;
   EXPECT_NE(f.title.find("forward: χ²/ndf = 10.0/5 = 2.000"), std::string::npos);
 }
 
