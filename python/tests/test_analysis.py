@@ -247,7 +247,7 @@ def test_ctrl_c_stops_one_long_fit_inside_the_solver(scratch):
     with open(MUSR_FIT) as f:
         text = f.read().replace("../../../data", os.path.join(SOURCE, "data"))
     with open("long.toml", "w") as f:
-        f.write(text + "\n[fit]\nstarts = 300\n")
+        f.write(text + "\n[fit]\nstarts = 2000\n")  # long enough to outlast a loaded machine's delays
     started = time.monotonic()
     kelvra.fit("long.toml", out="whole")
     whole = time.monotonic() - started

@@ -247,17 +247,22 @@ def test_plot_and_table(nothing_left):
     assert "χ²/ndf" in table
 
 
-def test_other_threads_run_during_a_fit(nothing_left):
+def test_other_threads_run_during_a_fit(nothing_left, tmp_path_factory):
     # With a long switch interval a thread that keeps the GIL would keep it for
     # the whole fit; the main thread's loop advances only if the fit lets it go.
+    # Many starts, so that the fit outlasts the switch interval.
     import sys
     import threading
 
+    with open(MUSR_FIT) as f:
+        text = f.read().replace("../../../data", os.path.join(SOURCE, "data"))
+    long_fit = tmp_path_factory.mktemp("long") / "long.toml"
+    long_fit.write_text(text + "\n[fit]\nstarts = 300\n")
     state = {"inside": False, "done": False}
 
     def work():
         state["inside"] = True
-        kelvra.fit(MUSR_FIT)
+        kelvra.fit(str(long_fit))
         state["done"] = True
 
     interval = sys.getswitchinterval()
