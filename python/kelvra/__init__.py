@@ -17,7 +17,8 @@
                           range=(0.1, 10.0))
 
 Values are exactly those of `kelvra eval` and `kelvra run`: the plug-ins and
-modules are the same libraries, called through their exported entries; fits
+modules are the same libraries (eval gives a fit model's values: see
+kelvra.eval for the original nineteen's closed forms); fits
 run the same code as `kelvra fit`, in memory: files are written only into a
 folder given as out=.
 """
@@ -124,15 +125,21 @@ def describe(name):
     return _kelvra.describe(name)
 
 
-def eval(name, params, t):  # noqa: A001 - the toolkit's own verb
+def eval(name, params, t, entry=False):  # noqa: A001 - the toolkit's own verb
     """The plug-in `name` with parameters P1, P2, ... at times t (µs, any shape).
 
-    Returns float32 of t's shape, bit for bit what `kelvra eval` prints.
+    Returns float32 of t's shape: the values a fit's model uses, in one
+    vectorised call where the plug-in has a model curve (the toolkit's closed
+    forms bit for bit what `kelvra eval` prints; the closed forms of the
+    original nineteen their formula in double, rounded once, which can differ
+    from their exported entry in the last bits). entry=True calls the exported
+    entry point by point: bit for bit what `kelvra eval` prints for every
+    plug-in.
     """
     import numpy as np
 
     values = [_single("kelvra.eval", f"parameter {k + 1}", p) for k, p in enumerate(params)]
-    return _kelvra.eval(name, values, np.asarray(t, dtype=np.float32))
+    return _kelvra.eval(name, values, np.asarray(t, dtype=np.float32), bool(entry))
 
 
 def _single(who, what, value):

@@ -1,10 +1,14 @@
 // The plug-in catalogue and plug-in evaluation over numpy arrays.
 //
-// eval() calls the plug-in's exported entry once per time point through the
-// runtime's one plug-in call (runtime/plugin_call.h), as `kelvra eval` and the
-// fitter do, with the same parameter vector: the values given, refused when
+// eval() computes the curve as the fitter's model does: through the
+// catalogue's model curve where the plug-in has one (one vectorised call:
+// the toolkit's closed forms bit for bit their exported entries, the closed
+// forms of the original nineteen their formula in double rounded once), and
+// otherwise, or with entry=True, through the exported entry once per time
+// point, as `kelvra eval` does. The parameter vector is checked as the
+// runtime's one plug-in call (runtime/plugin_call.h) checks it: refused when
 // the plug-in (or, for the multi-dataset function, its layout) would read
-// more than that.
+// more than the values given.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -69,7 +73,7 @@ kelvra::PluginCall& loaded(const catalogue::Plugin& p) {
 }
 
 py::array_t<float> eval(const std::string& name, const std::vector<double>& params,
-                        const py::array_t<float, py::array::c_style | py::array::forcecast>& t) {
+                        const py::array_t<float, py::array::c_style | py::array::forcecast>& t, bool entry) {
   const catalogue::Plugin& p = find_plugin(name);
   if (params.empty()) throw InputError("kelvra.eval: no parameters given");
   std::vector<float> P(params.size());
@@ -88,7 +92,10 @@ py::array_t<float> eval(const std::string& name, const std::vector<double>& para
   {
     ToolkitCall one;
     py::gil_scoped_release release;
-    kelvra::evaluate_curve(plugin.entry, P, std::span<const float>(in, std::size_t(points)), values);
+    if (const catalogue::Curve model = entry ? nullptr : plugin.model_entry())
+      model(P.data(), in, values, std::int64_t(points));
+    else
+      kelvra::evaluate_curve(plugin.entry, P, std::span<const float>(in, std::size_t(points)), values);
   }
   return out;
 }
@@ -107,7 +114,7 @@ void bind_plugins(py::module_& m) {
   m.def(
       "describe", [](const std::string& name) { return describe_plugin(find_plugin(name)); }, py::arg("name"),
       "One plug-in's entry, formula and parameters (name, unit, meaning).");
-  m.def("eval", &eval, py::arg("name"), py::arg("params"), py::arg("t"),
+  m.def("eval", &eval, py::arg("name"), py::arg("params"), py::arg("t"), py::arg("entry") = false,
         "Evaluates a plug-in at every time in t (µs); returns float32 of t's shape.");
 }
 
