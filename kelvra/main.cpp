@@ -5,10 +5,12 @@
 // main() takes the global options, then hands the rest of the command line to
 // the subcommand named by the table below (see kelvra/commands.h).
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "analysis/data/run.h"
 #include "kelvra/cli.h"
 #include "kelvra/commands.h"
 #include "runtime/loader.h"
@@ -82,7 +84,7 @@ void main_help(std::FILE* out) {
       "kelvra: the stand-in host for the muSR toolkit's modules, and its analysis program.\n"
       "\n"
       "usage:\n"
-      "  kelvra [--modules DIR] COMMAND [ARGUMENTS ...]\n"
+      "  kelvra [--modules DIR] [--keep-runs] COMMAND [ARGUMENTS ...]\n"
       "  kelvra run MODULE [NAME=VALUE ...] [--out DIR] [--lenient]\n"
       "  kelvra eval PLUGIN P1,P2,... [--from T0 --to T1 --points N | --times t1,t2,...]\n"
       "  kelvra list | kelvra describe PLUGIN\n"
@@ -108,6 +110,9 @@ void main_help(std::FILE* out) {
                "The module folder is the first of: --modules DIR; $KELVRA_MODULE_DIR;\n"
                "<folder of this program>/../modules, if it exists (a copied build tree);\n"
                "the build's module folder %s.\n"
+               "\n"
+               "NeXus runs read are not kept for a second reading in the same command unless\n"
+               "--keep-runs (256 MiB) or $KELVRA_KEEP_RUNS (MiB; 0 keeps none) asks for it.\n"
                "\n"
                "examples:\n"
                "  kelvra run mc_dynamic_gauss N=2000000000 PW=0.01 HW=5 HL=0 D=1.5707964 RUNNO=1 TH=1\n"
@@ -141,14 +146,37 @@ int call(const Command& c, std::vector<std::string> words) {
   return c.run(int(words.size()), argv.data());
 }
 
+// The kept-run cache (analysis::keep_runs) pays off when one process reads
+// the same file again (a notebook); a command reads each of its runs once,
+// so there it would only hold every run's bytes and counts until the end
+// (2.3 MB per HIFI run of a sequence). Off unless asked for.
+void keep_runs_from_environment() {
+  const char* env = std::getenv("KELVRA_KEEP_RUNS");
+  std::size_t mib = 0;
+  if (env && *env) {
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(env, &end, 10);
+    if (*end != '\0' || env[0] == '-' || v > (std::size_t(1) << 40))
+      kelvra::usage_error("kelvra", "KELVRA_KEEP_RUNS=" + std::string(env) +
+                                        ": give the MiB of runs to keep, a whole number (0 keeps none)");
+    mib = std::size_t(v);
+  }
+  analysis::keep_runs(mib << 20);
+}
+
 int dispatch(int argc, char** argv) {
   kelvra::Args args("kelvra", argc, argv);
+  keep_runs_from_environment();
   while (!args.done()) {
     if (args.help()) {
       main_help(stdout);
       return 0;
     }
     if (kelvra::modules_option(args)) continue;
+    if (args.flag("--keep-runs")) {
+      analysis::keep_runs(std::size_t(256) << 20);
+      continue;
+    }
     if (args.at_option() || (!args.peek().empty() && args.peek()[0] == '-')) args.unknown_option();
     break;
   }

@@ -648,4 +648,29 @@ TEST(KelvraColumnFiles, PlotReadsTheHeaderOfEveryWriter) {
   EXPECT_EQ(bad.err_lines(), 1) << bad.err;
 }
 
+
+// The kept-run cache is off unless asked for: --keep-runs before the command
+// or KELVRA_KEEP_RUNS (MiB); a value that is not a whole number is a wrong
+// command line. Asked for or not, a run reads the same.
+TEST(KelvraKeepRuns, OptionAndEnvironment) {
+  kelvra::ScratchDir dir;
+  const std::string run = std::string(TOOLKIT_SOURCE_DIR) + "/data/runs/32482.NXS";
+  const std::vector<std::string> asym = {"asymmetry", run, "--forward", "1-16", "--backward", "17-32", "--pack", "50", "--dead-time", "none"};
+  const Outcome plain = kelvra(asym);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  std::vector<std::string> kept = asym;
+  kept.insert(kept.begin(), "--keep-runs");
+  const Outcome with_option = kelvra(kept);
+  EXPECT_EQ(with_option.status, 0) << with_option.err;
+  EXPECT_EQ(with_option.out, plain.out);
+  const Outcome with_env = kelvra(asym, {"KELVRA_KEEP_RUNS=64"});
+  EXPECT_EQ(with_env.status, 0) << with_env.err;
+  EXPECT_EQ(with_env.out, plain.out);
+  for (const char* bad : {"KELVRA_KEEP_RUNS=lots", "KELVRA_KEEP_RUNS=-1", "KELVRA_KEEP_RUNS=12MB"}) {
+    const Outcome o = kelvra({"list"}, {bad});
+    EXPECT_EQ(o.status, 2) << bad;
+    EXPECT_NE(o.err.find("KELVRA_KEEP_RUNS"), std::string::npos) << o.err;
+  }
+}
+
 }  // namespace

@@ -209,10 +209,34 @@ def load(path):
 
 def keep_runs(max_bytes):
     """How much of the NeXus runs read in this process is kept (file and
-    counts together; 256 MiB to start with, 0 keeps none): a file whose bytes
-    are a kept run's file, byte for byte, is not read through the HDF
-    libraries again, so fitting one run again and again reads it once."""
+    counts together, 0 keeps none; to start with $KELVRA_KEEP_RUNS MiB, or
+    else an eighth of the memory available when kelvra is imported, at most
+    256 MiB): a file whose bytes are a kept run's file, byte for byte, is not
+    read through the HDF libraries again, so fitting one run again and again
+    reads it once."""
     _kelvra.keep_runs(int(max_bytes))
+
+
+def _kept_bytes_to_start():
+    """The kept-run limit at import (see keep_runs)."""
+    env = os.environ.get("KELVRA_KEEP_RUNS", "").strip()
+    if env:
+        if env.isdigit():
+            return int(env) << 20
+        warnings.warn(f"KELVRA_KEEP_RUNS={env} is not a whole number of MiB; it is left aside", stacklevel=2)
+    available = None
+    try:
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("MemAvailable:"):
+                    available = int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    limit = 256 << 20
+    return limit if available is None else min(limit, available // 8)
+
+
+_kelvra.keep_runs(_kept_bytes_to_start())
 
 
 class Asymmetry:
