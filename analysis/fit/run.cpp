@@ -151,8 +151,7 @@ void load_run(const FitProblem& f, const Model& model, const RunOverride& files,
 
 // The threads for `n` independent pieces of work: Options::threads, or every core.
 int pool_size(const FitProblem& f, std::size_t n) {
-  const unsigned cores = f.options.threads > 0 ? unsigned(f.options.threads)
-                                               : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = f.options.threads > 0 ? unsigned(f.options.threads) : support::thread_budget();
   return int(std::max<std::size_t>(1, std::min<std::size_t>(n, cores)));
 }
 
