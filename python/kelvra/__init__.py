@@ -525,7 +525,7 @@ def _profile(who, errors):
 
 
 @_older_spellings(**_ERRORS)
-def fit(description, out=None, errors=None, *, base=None, data=None):
+def fit(description, out=None, errors=None, *, base=None, data=None, client=None):
     """Runs a fit described as in a fit file, in memory.
 
     `description`: a fit file's path, TOML text (a str holding a newline), or
@@ -556,8 +556,16 @@ def fit(description, out=None, errors=None, *, base=None, data=None):
     "covariance" is `--errors covariance` (for a set-up, over its MINOS);
     None leaves the description's own. `profile_errors=True` is its older
     spelling.
+
+    client: a dask.distributed Client: a sequence of independent runs
+    (start = "file") is fitted one run per task on its workers and gathered
+    into the FitSequence one machine gives (see kelvra.cluster).
     """
     profile = _profile("kelvra.fit", errors)
+    if client is not None:
+        from . import cluster
+
+        return cluster.fit_sequence(client, description, profile, base=base, out=out)
     out = "" if out is None else os.fspath(out)
     if isinstance(description, os.PathLike) or (isinstance(description, str) and "\n" not in description):
         path = os.fspath(description)
@@ -628,9 +636,10 @@ def _result(raw, out):
     return FitResult(raw["runs"][0], raw["console"], raw["exit_code"], out)
 
 
-def _fit_text(text, series, out, profile, keep_files=False):
+def _fit_text(text, series, out, profile, keep_files=False, sequence_offset=0):
     """Fits a description held in memory: the toolkit reads it from an
-    anonymous in-memory file, so nothing is written anywhere."""
+    anonymous in-memory file, so nothing is written anywhere. sequence_offset:
+    the place of the sequence's first run in a longer one (kelvra.cluster)."""
     fd = os.memfd_create("kelvra-fit", os.MFD_CLOEXEC)
     path = f"/proc/self/fd/{fd}"
     try:
@@ -638,7 +647,7 @@ def _fit_text(text, series, out, profile, keep_files=False):
         while data:
             data = data[os.write(fd, data):]
         try:
-            raw = _kelvra.fit(path, _NAME, series, out, bool(profile), keep_files)
+            raw = _kelvra.fit(path, _NAME, series, out, bool(profile), keep_files, int(sequence_offset))
         except FitFileError as e:
             raise FitFileError(str(e).replace(path, _NAME)) from None
     finally:

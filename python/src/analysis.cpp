@@ -310,7 +310,7 @@ void bind_analysis(py::module_& m) {
   m.def(
       "fit",
       [](const std::string& path, const std::string& name, const py::object& given, const std::string& out_dir,
-         bool profile, bool keep_files) {
+         bool profile, bool keep_files, std::size_t sequence_offset) {
         // Data the caller reduced, as (time_us, value, error) per block: copied
         // while the GIL is held.
         std::optional<std::vector<analysis::Series>> series;
@@ -339,6 +339,7 @@ void bind_analysis(py::module_& m) {
           options.profile_errors = profile;
           options.console = console.file;
           options.cancelled = python_interrupted;
+          options.sequence_offset = sequence_offset;
           run = series ? analysis::fit::fit_given(path, *series, options) : analysis::fit::fit_run(path, options);
           // A description given in memory is named as such in fit.json and the curve files.
           if (!name.empty()) run.problem.path = name;
@@ -363,7 +364,7 @@ void bind_analysis(py::module_& m) {
         return d;
       },
       py::arg("path"), py::arg("name"), py::arg("series"), py::arg("out_dir"), py::arg("profile_errors") = false,
-      py::arg("keep_files") = false);
+      py::arg("keep_files") = false, py::arg("sequence_offset") = 0);
   // KelvraError is the base of the toolkit's own errors; each is also the
   // Python error of its kind (a wrong file or description a ValueError, a
   // folder that cannot be written an OSError, ...). Each is made once, as
