@@ -4,16 +4,78 @@
 //
 // main() takes the global options, then hands the rest of the command line to
 // the subcommand named by the table below (see kelvra/commands.h).
+//
+// This source is built twice. The program `kelvra` (KELVRA_LAUNCHER) links
+// only the runtime, the plug-in catalogue and the commands that need no
+// more (help, list, describe), so that these start without loading HDF5,
+// HDF4, Ceres, PLplot and the rest. Every other command is a stub that
+// opens lib/libkelvra_commands.so (this source built whole, main renamed
+// kelvra_main) on first use and runs the whole command line there again,
+// global options included: the library's run is the one a single program
+// would make.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
 
-#include "analysis/data/run.h"
 #include "kelvra/cli.h"
 #include "kelvra/commands.h"
 #include "runtime/loader.h"
+
+#ifdef KELVRA_LAUNCHER
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#else
+#include "analysis/data/run.h"
+#endif
+
+#ifdef KELVRA_LAUNCHER
+namespace {
+
+int g_argc = 0;
+char** g_argv = nullptr;
+
+// The whole command line run by the library beside the program
+// (../lib/libkelvra_commands.so from the program's own folder).
+int in_library(int, char**) {
+  char self[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string lib = "libkelvra_commands.so";
+  if (n > 0) {
+    self[n] = 0;
+    lib = (std::filesystem::path(self).parent_path() / ".." / "lib" / lib).lexically_normal().string();
+  }
+  void* h = ::dlopen(lib.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  if (!h) {
+    std::fprintf(stderr, "kelvra: cannot load the commands library %s: %s\n", lib.c_str(), ::dlerror());
+    std::exit(1);
+  }
+  using Main = int (*)(int, char**);
+  const auto run = reinterpret_cast<Main>(::dlsym(h, "kelvra_main"));
+  if (!run) {
+    std::fprintf(stderr, "kelvra: %s has no kelvra_main\n", lib.c_str());
+    std::exit(1);
+  }
+  std::fflush(stdout);
+  std::exit(run(g_argc, g_argv));  // the library flushed and checked its output
+}
+
+}  // namespace
+#define cmd_run in_library
+#define cmd_eval in_library
+#define cmd_info in_library
+#define cmd_histograms in_library
+#define cmd_t0 in_library
+#define cmd_asymmetry in_library
+#define cmd_fit in_library
+#define cmd_convert in_library
+#define cmd_plot in_library
+#define cmd_fft in_library
+#endif
 
 namespace {
 
@@ -161,7 +223,9 @@ void keep_runs_from_environment() {
                                         ": give the MiB of runs to keep, a whole number (0 keeps none)");
     mib = std::size_t(v);
   }
+#ifndef KELVRA_LAUNCHER
   analysis::keep_runs(mib << 20);
+#endif
 }
 
 int dispatch(int argc, char** argv) {
@@ -174,7 +238,9 @@ int dispatch(int argc, char** argv) {
     }
     if (kelvra::modules_option(args)) continue;
     if (args.flag("--keep-runs")) {
+#ifndef KELVRA_LAUNCHER
       analysis::keep_runs(std::size_t(256) << 20);
+#endif
       continue;
     }
     if (args.at_option() || (!args.peek().empty() && args.peek()[0] == '-')) args.unknown_option();
@@ -205,7 +271,13 @@ int dispatch(int argc, char** argv) {
 
 }  // namespace
 
+#ifdef KELVRA_LAUNCHER
 int main(int argc, char** argv) {
+  g_argc = argc;
+  g_argv = argv;
+#else
+extern "C" __attribute__((visibility("default"))) int kelvra_main(int argc, char** argv) {
+#endif
   try {
     const int code = dispatch(argc, argv);
     // Whatever a subcommand printed must have reached standard output: a run

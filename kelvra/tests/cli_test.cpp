@@ -673,4 +673,26 @@ TEST(KelvraKeepRuns, OptionAndEnvironment) {
   }
 }
 
+// The program starts help, list and describe without the analysis layer's
+// libraries (HDF5, Ceres, PLplot, ...), which it loads, with the commands
+// library, for the other commands only. The dynamic loader's own account
+// (LD_DEBUG=libs, on standard error) names every library it initialises.
+TEST(KelvraStartUp, HelpListAndDescribeLoadNoAnalysisLibrary) {
+  kelvra::ScratchDir dir;
+  auto loads = [](const Outcome& o, const std::string& lib) { return o.err.find(lib) != std::string::npos; };
+  for (const std::vector<std::string>& light :
+       {std::vector<std::string>{"--help"}, {"-h"}, {"list"}, {"describe", "kubo_gauss"}, {"help", "list"}}) {
+    const Outcome o = kelvra(light, {"LD_DEBUG=libs"});
+    EXPECT_EQ(o.status, 0) << light[0];
+    for (const char* lib : {"libhdf5", "libceres", "libplplot", "libkelvra_commands"})
+      EXPECT_FALSE(loads(o, lib)) << light[0] << " loads " << lib;
+  }
+  // A command over a run file does load them, from the commands library.
+  const std::string run = std::string(TOOLKIT_SOURCE_DIR) + "/data/runs/32482.NXS";
+  const Outcome info = kelvra({"info", run}, {"LD_DEBUG=libs"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_TRUE(loads(info, "libkelvra_commands"));
+  EXPECT_TRUE(loads(info, "libhdf5"));
+}
+
 }  // namespace
