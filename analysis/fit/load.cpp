@@ -7,10 +7,8 @@
 #include <filesystem>
 #include <limits>
 #include <map>
-#include <mutex>
 
 #include "analysis/data/grouping.h"
-#include "analysis/data/readers.h"
 
 namespace analysis::fit {
 
@@ -48,23 +46,6 @@ std::string short_number(double v) {
   return buf;
 }
 
-// EXPERIMENT
-Run sequence_read(const std::string& path, bool in_sequence) {
-  if (in_sequence) {
-    std::string head(8, '\0');
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-      head.resize(std::fread(head.data(), 1, head.size(), f));
-      std::fclose(f);
-    }
-    if (detect_format(head) == "nexus2") {
-      static std::mutex one_reader;
-      const std::lock_guard<std::mutex> hold(one_reader);
-      return read_run(path);
-    }
-  }
-  return read_run(path);
-}
-
 }  // namespace
 
 Series reduce_block(const FitProblem& f, std::size_t which, const RunOverride& in, RunFacts* facts, double* fewest) {
@@ -73,7 +54,7 @@ Series reduce_block(const FitProblem& f, std::size_t which, const RunOverride& i
   const int line = f.line_in(d, "file");
   Run run;
   try {
-    run = sequence_read(path, !in.file.empty());
+    run = read_run(path);
   } catch (const std::exception& e) {
     // A sequence's run is listed at sequence.files, not in the block.
     if (!in.file.empty() && f.sequence) throw f.error("sequence.files", path + ": " + e.what());
