@@ -71,6 +71,7 @@ struct Reader {
 struct Readers {
   std::mutex mutex;
   int active = 0;
+  std::size_t live = 0, limit = 0;  // processes started and not ended; at most `limit`
   std::vector<Reader> idle;
 };
 Readers& readers() {
@@ -165,9 +166,22 @@ Run read_in_reader(const std::string& path) {
     if (!all.idle.empty()) {
       r = all.idle.back();
       all.idle.pop_back();
+    } else if (all.live >= all.limit) {
+      r.pid = 0;  // as many processes as pay for their start: this one is read here
+    } else {
+      ++all.live;
     }
   }
-  if (r.pid < 0) r = start_reader(path);
+  if (r.pid == 0) return read_run(path);
+  if (r.pid < 0) {
+    try {
+      r = start_reader(path);
+    } catch (...) {
+      const std::lock_guard<std::mutex> hold(all.mutex);
+      --all.live;
+      throw;
+    }
+  }
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                             std::chrono::duration<double>(kHdf4Seconds));
@@ -187,14 +201,15 @@ Run read_in_reader(const std::string& path) {
   }
   if (!ok) {
     end_reader(r, true);
+    {
+      const std::lock_guard<std::mutex> hold(all.mutex);
+      --all.live;
+    }
     data_error(path, "cannot be read (the HDF5 reading process failed or gave no answer)");
   }
   {
     const std::lock_guard<std::mutex> hold(all.mutex);
-    if (all.active > 0)
-      all.idle.push_back(r);
-    else
-      end_reader(r, false);
+    all.idle.push_back(r);
   }
   if (answer[0] == 'R') {
     Run run = decode_run(std::string_view(answer).substr(1), path);
@@ -228,9 +243,13 @@ Run read_block_run(const FitProblem& f, const std::string& path, bool in_sequenc
 
 }  // namespace
 
-NexusReaders::NexusReaders() {
-  const std::lock_guard<std::mutex> hold(readers().mutex);
-  ++readers().active;
+NexusReaders::NexusReaders(std::size_t runs) {
+  Readers& all = readers();
+  const std::lock_guard<std::mutex> hold(all.mutex);
+  ++all.active;
+  // A process costs some 9 ms to start (HDF5 and the libraries it brings)
+  // and then reads a run in about 1.4 ms: one per five runs pays for itself.
+  all.limit = std::max(all.limit, runs / 5);
 }
 
 NexusReaders::~NexusReaders() {
@@ -239,6 +258,8 @@ NexusReaders::~NexusReaders() {
   if (--all.active > 0) return;
   for (Reader& r : all.idle) end_reader(r, false);
   all.idle.clear();
+  all.live = 0;
+  all.limit = 0;
 }
 
 Series reduce_block(const FitProblem& f, std::size_t which, const RunOverride& in, RunFacts* facts, double* fewest) {

@@ -48,12 +48,13 @@ std::vector<std::string> check_blocks(const FitProblem& f, const Model& model, c
 // reading processes (nexus2_reader/), each serving one file at a time and
 // kept for the next while the sequence is read: a process's HDF5 calls all
 // take one lock, so threads of this process would read them one after the
-// other. A scope holding a NexusReaders is such a sequence's reading: the
-// processes are started as the runs ask for them and ended with it. Outside
+// other. A scope holding a NexusReaders is such a sequence's reading (of
+// `runs` runs): the processes are started as the runs ask for them, one per
+// five runs at most (the others are read here), and ended with it. Outside
 // one, every run is read in this process.
 class NexusReaders {
  public:
-  NexusReaders();
+  explicit NexusReaders(std::size_t runs);
   ~NexusReaders();
   NexusReaders(const NexusReaders&) = delete;
   NexusReaders& operator=(const NexusReaders&) = delete;

@@ -169,7 +169,7 @@ int pool_size(const FitProblem& f, std::size_t n) {
 // one for any reader that forks.
 void load_runs_in_parallel(const FitProblem& f, const Model& model, std::vector<FittedRun>& runs,
                            std::vector<std::string>& problems) {
-  const NexusReaders reading;  // v2 runs through reading processes of their own
+  const NexusReaders reading(runs.size());  // v2 runs through reading processes of their own
   const int n = int(runs.size());
   std::vector<std::vector<std::string>> found(n);
   std::vector<std::exception_ptr> errors(n);

@@ -1,5 +1,5 @@
 // A sequence's NeXus v2 runs read on several threads go through reading
-// processes (NexusReaders, load.h). The fits must be those of the same
+// processes (NexusReaders, load.h; one per five runs, the rest read here). The fits must be those of the same
 // sequence read in this process on one thread, bit for bit. A damaged file
 // must be refused with the same line either way. A reading process that
 // fails or never answers becomes that file's refusal, and no process is
@@ -77,10 +77,10 @@ bool no_child_left() {
 
 TEST(NexusReaders, ASequenceOnThreadsIsTheOneThreadFitBitForBit) {
   kelvra::ScratchDir dir;
-  write_sequence(copies(9));
+  write_sequence(copies(12));  // two reading processes (one per five runs), some runs read here
   const FitRun one = fit_on(1), many = fit_on(4);
-  ASSERT_EQ(one.runs.size(), 9u);
-  ASSERT_EQ(many.runs.size(), 9u);
+  ASSERT_EQ(one.runs.size(), 12u);
+  ASSERT_EQ(many.runs.size(), 12u);
   for (std::size_t k = 0; k < one.runs.size(); ++k) {
     const auto &a = one.runs[k], &b = many.runs[k];
     EXPECT_EQ(a.facts.run_number, b.facts.run_number);
@@ -101,7 +101,7 @@ TEST(NexusReaders, ASequenceOnThreadsIsTheOneThreadFitBitForBit) {
 
 TEST(NexusReaders, ADamagedFileIsRefusedWithTheSameLine) {
   kelvra::ScratchDir dir;
-  std::vector<std::string> files = copies(3);
+  std::vector<std::string> files = copies(9);
   // The first 4096 bytes of the file: an HDF5 signature with nothing behind it.
   {
     std::ifstream in(kHifi, std::ios::binary);
@@ -119,7 +119,7 @@ TEST(NexusReaders, ADamagedFileIsRefusedWithTheSameLine) {
 
 TEST(NexusReaders, AFailedReadingProcessIsThatFilesRefusal) {
   kelvra::ScratchDir dir;
-  write_sequence(copies(3));
+  write_sequence(copies(5));  // one reading process, which the first run (read alone) asks for
   // A "reading program" that ends without an answer.
   ::setenv("KELVRA_NEXUS2_READER", "/bin/true", 1);
   const std::string refused = refusal_on(4);
@@ -130,7 +130,7 @@ TEST(NexusReaders, AFailedReadingProcessIsThatFilesRefusal) {
   EXPECT_TRUE(no_child_left());
   // One thread reads in this process, whatever the variable says.
   ::setenv("KELVRA_NEXUS2_READER", "/bin/true", 1);
-  EXPECT_EQ(fit_on(1).runs.size(), 3u);
+  EXPECT_EQ(fit_on(1).runs.size(), 5u);
   ::unsetenv("KELVRA_NEXUS2_READER");
 }
 
