@@ -351,6 +351,7 @@ void bind_analysis(py::module_& m) {
           if (!out_dir.empty()) analysis::fit::write_fit_run(out_dir, run, options.cancelled);
           const analysis::fit::Model model(run.problem.model);
           for (const auto& r : run.runs) curves.push_back(analysis::fit::model_curves(model, r.blocks, r.result));
+          keep_model_plugins(run.problem.model);
         } catch (const analysis::fit::Cancelled&) {
           raise_interrupt();
         }

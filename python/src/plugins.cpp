@@ -13,6 +13,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cctype>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,7 +57,9 @@ const catalogue::Plugin& find_plugin(const std::string& name) {
 }
 
 // Loaded plug-ins stay loaded for the life of the interpreter, as a host keeps
-// them; each keeps its own module-level state (caches, traces).
+// them; each keeps its own module-level state (caches, traces). A fit's
+// stateless plug-ins are kept here too (keep_model_plugins), so that the
+// next fit's model does not load their libraries again.
 kelvra::PluginCall& loaded(const catalogue::Plugin& p) {
   static std::mutex lock;
   static std::map<std::string, std::unique_ptr<kelvra::PluginCall>, std::less<>> plugins;
@@ -71,6 +74,32 @@ kelvra::PluginCall& loaded(const catalogue::Plugin& p) {
   }
   return *it->second;
 }
+
+}  // namespace
+
+void keep_model_plugins(const std::string& model) {
+  auto boundary = [&](std::size_t i) {
+    const char c = model[i];
+    return !(std::isalnum(static_cast<unsigned char>(c)) || c == '_');
+  };
+  for (const catalogue::Plugin& p : catalogue::plugins()) {
+    if (!p.model) continue;  // only the stateless closed forms
+    for (std::size_t at = model.find(p.name); at != std::string::npos; at = model.find(p.name, at + 1)) {
+      std::size_t end = at + p.name.size();
+      while (end < model.size() && model[end] == ' ') ++end;
+      if ((at == 0 || boundary(at - 1)) && end < model.size() && model[end] == '(') {
+        try {
+          loaded(p);
+        } catch (const std::exception&) {
+          // Not loadable here: the fit said so already, or will.
+        }
+        break;
+      }
+    }
+  }
+}
+
+namespace {
 
 py::array_t<float> eval(const std::string& name, const std::vector<double>& params,
                         const py::array_t<float, py::array::c_style | py::array::forcecast>& t, bool entry) {

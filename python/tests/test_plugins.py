@@ -128,3 +128,25 @@ def test_the_multi_dataset_function_with_its_whole_layout():
     with pytest.raises(ValueError, match="layout implies 13 parameters, 12 given"):
         kelvra.eval("multi_kubo_gauss_damped", params[:-1], t)
     np.testing.assert_array_equal(got, want)
+
+
+def test_a_fits_stateless_plugins_stay_loaded_and_the_others_do_not():
+    # In a fresh interpreter: after a fit, the library of a closed form with a
+    # model curve (no state between calls) is still mapped, so the next fit
+    # does not load it again; one that keeps tables (kubo_dynamic) is
+    # unloaded with the fit's model, its state fresh for the next fit.
+    import subprocess
+    import sys
+
+    code = (
+        "import numpy as np, kelvra\n"
+        "t = np.linspace(0.1, 8, 400)\n"
+        "y = 0.2 * np.cos(1.7 * t) * np.exp(-0.3 * t)\n"
+        "e = np.full_like(t, 0.01)\n"
+        "kelvra.fit_arrays('cos_expdamp(a, 1.7, 0, r, 0) * kubo_dynamic(1, d, 1.0, 0)', t, y, e,\n"
+        "                  {'a': 0.2, 'r': 0.3, 'd': 0.1})\n"
+        "maps = open('/proc/self/maps').read()\n"
+        "print('/cos_expdamp.so' in maps, '/kubo_dynamic.so' in maps)\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout.split()
+    assert out == ["True", "False"]
