@@ -2,7 +2,8 @@
 #
 #   toolkit_plugin(NAME ENTRY SOURCES... [LIBS lib...]
 #                  SUMMARY "one line" FORMULA "f(t) = ..."
-#                  PARAMS name unit meaning [name unit meaning ...] [VARIABLE] [CURVE])
+#                  PARAMS name unit meaning [name unit meaning ...] [VARIABLE] [CURVE]
+#                  [MODEL source])
 #   toolkit_command(NAME ENTRY SOURCES... [LIBS lib...])
 #
 # DIRECTORY dir puts the library elsewhere (test-only modules stay out of the
@@ -32,7 +33,12 @@
 # NAME_curve, its entry renamed and called in a loop over a time grid, and the
 # catalogue row points at that loop (catalogue::Plugin::curve). The module
 # still exports its one symbol; the curve reaches callers only through the
-# catalogue, linked statically.
+# catalogue, linked statically. MODEL names, for a plug-in whose exported
+# entry rounds its intermediates to single precision (the original
+# nineteen), a second source with the same formula computed in double and
+# rounded once; it is made into a curve entry the same way, the catalogue's
+# `model` (the fitter's model of the function, not the entry's bits). A
+# plug-in with CURVE has its curve as its model.
 #
 # A test program runs under CTest, one process per test case, with
 # TOOLKIT_MODULE_DIR compiled in; one that runs modules of other subsystems
@@ -67,7 +73,7 @@ function(toolkit_subsystems_built out)
 endfunction()
 
 function(_toolkit_module kind name entry)
-  cmake_parse_arguments(M "VARIABLE;CURVE" "DIRECTORY;SUMMARY;FORMULA" "LIBS;PARAMS" ${ARGN})
+  cmake_parse_arguments(M "VARIABLE;CURVE" "DIRECTORY;SUMMARY;FORMULA;MODEL" "LIBS;PARAMS" ${ARGN})
   if(NOT M_DIRECTORY)
     set(M_DIRECTORY "${TOOLKIT_MODULE_DIR}")
   endif()
@@ -100,9 +106,47 @@ function(_toolkit_c_string out text)
   set(${out} "\"${text}\"" PARENT_SCOPE)
 endfunction()
 
+# A curve entry: the point formula of `src` (a plug-in source defining
+# relax_entry) in a loop over a time grid, as relax_curves::FUNCTION in the
+# static library TARGET (see toolkit_plugin).
+function(_toolkit_curve_library target function src libs)
+  get_filename_component(src "${src}" ABSOLUTE)
+  set(wrapper "${CMAKE_CURRENT_BINARY_DIR}/${target}_curve.cpp")
+  # The loop is vectorised (-O3, and "omp simd" with -fopenmp-simd, which
+  # needs no OpenMP run time) for the machine it runs on: on x86-64 one
+  # copy per instruction set (AVX-512, AVX2, the baseline), chosen at load
+  # time. The formulas use only operations that round alike in every one
+  # (relax/common/vecmath.h; no contraction into fused multiply-adds), so
+  # each copy gives the point formula's bits.
+  file(WRITE "${wrapper}.new"
+    "// Written by the build: ${function}, the point formula of ${src} in a loop.\n"
+    "#include <cstdint>\n"
+    "#define relax_entry static inline relax_point\n"
+    "#include \"${src}\"\n"
+    "#undef relax_entry\n"
+    "namespace relax_curves {\n"
+    "#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)\n"
+    "__attribute__((target_clones(\"avx512f\", \"avx2\", \"default\")))\n"
+    "#endif\n"
+    "__attribute__((flatten))  // the point formula inlined whole, so that the loop vectorises\n"
+    "void ${function}(const float* __restrict P, const float* __restrict t, float* __restrict out, std::int64_t n) {\n"
+    "#pragma omp simd\n"
+    "  for (std::int64_t i = 0; i < n; ++i) out[i] = relax_point(P, t + i);\n"
+    "}\n"
+    "}  // namespace relax_curves\n")
+  file(COPY_FILE "${wrapper}.new" "${wrapper}" ONLY_IF_DIFFERENT)
+  add_library(${target}_curve STATIC "${wrapper}")
+  target_compile_options(${target}_curve PRIVATE ${TOOLKIT_CURVE_OPTIONS})
+  target_include_directories(${target}_curve PRIVATE "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${target}_curve PRIVATE ${libs})
+  set_property(GLOBAL APPEND PROPERTY TOOLKIT_CURVE_LIBRARIES ${target}_curve)
+  set_property(GLOBAL APPEND_STRING PROPERTY TOOLKIT_CATALOGUE_CURVES
+    "void ${function}(const float* P, const float* t, float* out, std::int64_t n);\n")
+endfunction()
+
 function(toolkit_plugin name entry)
   _toolkit_module(plugin ${name} ${entry} ${ARGN})
-  cmake_parse_arguments(M "VARIABLE;CURVE" "DIRECTORY;SUMMARY;FORMULA" "LIBS;PARAMS" ${ARGN})
+  cmake_parse_arguments(M "VARIABLE;CURVE" "DIRECTORY;SUMMARY;FORMULA;MODEL" "LIBS;PARAMS" ${ARGN})
   if(M_DIRECTORY)
     return()  # test-only plug-ins stay out of the catalogue
   endif()
@@ -138,47 +182,21 @@ function(toolkit_plugin name entry)
   set_property(GLOBAL APPEND_STRING PROPERTY TOOLKIT_CATALOGUE_PARAMS
     "static constexpr Parameter params_${name}[] = {${rows}};\n")
   set(curve nullptr)
+  set(model nullptr)
   if(M_CURVE)
     list(LENGTH M_UNPARSED_ARGUMENTS n_sources)
     if(NOT n_sources EQUAL 1)
       message(FATAL_ERROR "toolkit_plugin(${name}): CURVE needs the plug-in in one source")
     endif()
-    get_filename_component(src "${M_UNPARSED_ARGUMENTS}" ABSOLUTE)
-    set(wrapper "${CMAKE_CURRENT_BINARY_DIR}/${name}_curve.cpp")
-    # The loop is vectorised (-O3, and "omp simd" with -fopenmp-simd, which
-    # needs no OpenMP run time) for the machine it runs on: on x86-64 one
-    # copy per instruction set (AVX-512, AVX2, the baseline), chosen at load
-    # time. The formulas use only operations that round alike in every one
-    # (relax/common/vecmath.h; no contraction into fused multiply-adds), so
-    # each copy gives the point entry's bits.
-    file(WRITE "${wrapper}.new"
-      "// Written by the build: the curve entry of ${name}, its point formula in a loop.\n"
-      "#include <cstdint>\n"
-      "#define relax_entry static inline relax_point\n"
-      "#include \"${src}\"\n"
-      "#undef relax_entry\n"
-      "namespace relax_curves {\n"
-      "#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)\n"
-      "__attribute__((target_clones(\"avx512f\", \"avx2\", \"default\")))\n"
-      "#endif\n"
-      "__attribute__((flatten))  // the point formula inlined whole, so that the loop vectorises\n"
-      "void ${name}(const float* __restrict P, const float* __restrict t, float* __restrict out, std::int64_t n) {\n"
-      "#pragma omp simd\n"
-      "  for (std::int64_t i = 0; i < n; ++i) out[i] = relax_point(P, t + i);\n"
-      "}\n"
-      "}  // namespace relax_curves\n")
-    file(COPY_FILE "${wrapper}.new" "${wrapper}" ONLY_IF_DIFFERENT)
-    add_library(${name}_curve STATIC "${wrapper}")
-    target_compile_options(${name}_curve PRIVATE ${TOOLKIT_CURVE_OPTIONS})
-    target_include_directories(${name}_curve PRIVATE "${PROJECT_SOURCE_DIR}")
-    target_link_libraries(${name}_curve PRIVATE ${M_LIBS})
-    set_property(GLOBAL APPEND PROPERTY TOOLKIT_CURVE_LIBRARIES ${name}_curve)
-    set_property(GLOBAL APPEND_STRING PROPERTY TOOLKIT_CATALOGUE_CURVES
-      "void ${name}(const float* P, const float* t, float* out, std::int64_t n);\n")
+    _toolkit_curve_library(${name} ${name} "${M_UNPARSED_ARGUMENTS}" "${M_LIBS}")
     set(curve "&::relax_curves::${name}")
+    set(model "${curve}")
+  elseif(M_MODEL)
+    _toolkit_curve_library(${name}_model ${name}_model "${M_MODEL}" "${M_LIBS}")
+    set(model "&::relax_curves::${name}_model")
   endif()
   set_property(GLOBAL APPEND_STRING PROPERTY TOOLKIT_CATALOGUE_ROWS
-    "{\"${name}\", \"${entry}\", ${s}, ${f}, params_${name}, ${variable}, ${curve}},\n")
+    "{\"${name}\", \"${entry}\", ${s}, ${f}, params_${name}, ${variable}, ${curve}, ${model}},\n")
 endfunction()
 
 # Writes the catalogue of every plug-in declared so far (called once, after

@@ -4,7 +4,17 @@
 //
 // main() takes the global options, then hands the rest of the command line to
 // the subcommand named by the table below (see kelvra/commands.h).
+//
+// This source is built twice. The program `kelvra` (KELVRA_LAUNCHER) links
+// only the runtime, the plug-in catalogue and the commands that need no
+// more (help, list, describe), so that these start without loading HDF5,
+// HDF4, Ceres, PLplot and the rest. Every other command is a stub that
+// opens lib/libkelvra_commands.so (this source built whole, main renamed
+// kelvra_main) on first use and runs the whole command line there again,
+// global options included: the library's run is the one a single program
+// would make.
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
@@ -13,6 +23,60 @@
 #include "kelvra/commands.h"
 #include "kelvra_version.h"
 #include "runtime/loader.h"
+
+#ifdef KELVRA_LAUNCHER
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#else
+#include "analysis/data/run.h"
+#endif
+
+#ifdef KELVRA_LAUNCHER
+namespace {
+
+int g_argc = 0;
+char** g_argv = nullptr;
+
+// The whole command line run by the library beside the program
+// (../lib/libkelvra_commands.so from the program's own folder).
+int in_library(int, char**) {
+  char self[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string lib = "libkelvra_commands.so";
+  if (n > 0) {
+    self[n] = 0;
+    lib = (std::filesystem::path(self).parent_path() / ".." / "lib" / lib).lexically_normal().string();
+  }
+  void* h = ::dlopen(lib.c_str(), RTLD_LAZY | RTLD_LOCAL);
+  if (!h) {
+    std::fprintf(stderr, "kelvra: cannot load the commands library %s: %s\n", lib.c_str(), ::dlerror());
+    std::exit(1);
+  }
+  using Main = int (*)(int, char**);
+  const auto run = reinterpret_cast<Main>(::dlsym(h, "kelvra_main"));
+  if (!run) {
+    std::fprintf(stderr, "kelvra: %s has no kelvra_main\n", lib.c_str());
+    std::exit(1);
+  }
+  std::fflush(stdout);
+  std::exit(run(g_argc, g_argv));  // the library flushed and checked its output
+}
+
+}  // namespace
+#define cmd_run in_library
+#define cmd_eval in_library
+#define cmd_info in_library
+#define cmd_histograms in_library
+#define cmd_t0 in_library
+#define cmd_asymmetry in_library
+#define cmd_fit in_library
+#define cmd_convert in_library
+#define cmd_plot in_library
+#define cmd_fft in_library
+#endif
 
 namespace {
 
@@ -83,7 +147,7 @@ void main_help(std::FILE* out) {
       "kelvra: the stand-in host for the muSR toolkit's modules, and its analysis program.\n"
       "\n"
       "usage:\n"
-      "  kelvra [--modules DIR] COMMAND [ARGUMENTS ...]\n"
+      "  kelvra [--modules DIR] [--keep-runs] COMMAND [ARGUMENTS ...]\n"
       "  kelvra run MODULE [NAME=VALUE ...] [--out DIR] [--lenient]\n"
       "  kelvra eval PLUGIN P1,P2,... [--from T0 --to T1 --points N | --times t1,t2,...]\n"
       "  kelvra list | kelvra describe PLUGIN\n"
@@ -109,6 +173,9 @@ void main_help(std::FILE* out) {
                "The module folder is the first of: --modules DIR; $KELVRA_MODULE_DIR;\n"
                "<folder of this program>/../modules, if it exists (a copied build tree);\n"
                "the build's module folder %s.\n"
+               "\n"
+               "NeXus runs read are not kept for a second reading in the same command unless\n"
+               "--keep-runs (256 MiB) or $KELVRA_KEEP_RUNS (MiB; 0 keeps none) asks for it.\n"
                "\n"
                "examples:\n"
                "  kelvra run mc_dynamic_gauss N=2000000000 PW=0.01 HW=5 HL=0 D=1.5707964 RUNNO=1 TH=1\n"
@@ -142,8 +209,29 @@ int call(const Command& c, std::vector<std::string> words) {
   return c.run(int(words.size()), argv.data());
 }
 
+// The kept-run cache (analysis::keep_runs) pays off when one process reads
+// the same file again (a notebook); a command reads each of its runs once,
+// so there it would only hold every run's bytes and counts until the end
+// (2.3 MB per HIFI run of a sequence). Off unless asked for.
+void keep_runs_from_environment() {
+  const char* env = std::getenv("KELVRA_KEEP_RUNS");
+  std::size_t mib = 0;
+  if (env && *env) {
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(env, &end, 10);
+    if (*end != '\0' || env[0] == '-' || v > (std::size_t(1) << 40))
+      kelvra::usage_error("kelvra", "KELVRA_KEEP_RUNS=" + std::string(env) +
+                                        ": give the MiB of runs to keep, a whole number (0 keeps none)");
+    mib = std::size_t(v);
+  }
+#ifndef KELVRA_LAUNCHER
+  analysis::keep_runs(mib << 20);
+#endif
+}
+
 int dispatch(int argc, char** argv) {
   kelvra::Args args("kelvra", argc, argv);
+  keep_runs_from_environment();
   while (!args.done()) {
     if (args.help()) {
       main_help(stdout);
@@ -154,6 +242,12 @@ int dispatch(int argc, char** argv) {
       return 0;
     }
     if (kelvra::modules_option(args)) continue;
+    if (args.flag("--keep-runs")) {
+#ifndef KELVRA_LAUNCHER
+      analysis::keep_runs(std::size_t(256) << 20);
+#endif
+      continue;
+    }
     if (args.at_option() || (!args.peek().empty() && args.peek()[0] == '-')) args.unknown_option();
     break;
   }
@@ -182,7 +276,13 @@ int dispatch(int argc, char** argv) {
 
 }  // namespace
 
+#ifdef KELVRA_LAUNCHER
 int main(int argc, char** argv) {
+  g_argc = argc;
+  g_argv = argv;
+#else
+extern "C" __attribute__((visibility("default"))) int kelvra_main(int argc, char** argv) {
+#endif
   try {
     const int code = dispatch(argc, argv);
     // Whatever a subcommand printed must have reached standard output: a run

@@ -36,6 +36,13 @@ struct Plugin {
   // original nineteen, whose entries are defined point by point, and the
   // plug-ins that keep tables between calls).
   Curve curve = nullptr;
+  // The fitter's model of the function over a whole grid: `curve` where
+  // there is one; for the closed forms among the original nineteen, whose
+  // exported entries round intermediates to single precision, the same
+  // formula computed in double and rounded once (relax/NAME/NAME_model.cpp,
+  // within 1 ulp of float of the exact formula, and so not always the
+  // entry's bits); nullptr where neither exists.
+  Curve model = nullptr;
   int count() const { return int(parameters.size()); }
 };
 

@@ -56,12 +56,17 @@ const catalogue::Plugin* catalogued(std::string_view name) {
 }  // namespace
 
 PluginCall::PluginCall(std::string_view name)
-    : facts_(catalogued(name)), plugin_(name), curve_(own_module_dir() ? facts_->curve : nullptr), entry(plugin_.entry) {}
+    : facts_(catalogued(name)),
+      plugin_(name),
+      curve_(own_module_dir() ? facts_->curve : nullptr),
+      model_(own_module_dir() ? facts_->model : nullptr),
+      entry(plugin_.entry) {}
 
 PluginCall::PluginCall(std::string_view name, PrivateInstance)
     : facts_(catalogued(name)),
       plugin_(name, PrivateInstance{}),
       curve_(own_module_dir() ? facts_->curve : nullptr),
+      model_(own_module_dir() ? facts_->model : nullptr),
       entry(plugin_.entry) {}
 
 std::vector<float> PluginCall::curve(std::vector<float> given, std::span<const float> t) const {

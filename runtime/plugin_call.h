@@ -74,6 +74,11 @@ class PluginCall {
   // loaded from this build's own module folder (own_module_dir): a library
   // from another folder may be other code, and is called point by point.
   catalogue::Curve curve_entry() const { return curve_; }
+  // The catalogue's model of the function over a grid (catalogue::Plugin::
+  // model: the curve entry, or for the closed forms of the original nineteen
+  // their formula in double rounded once), under the same condition; nullptr
+  // where there is none.
+  catalogue::Curve model_entry() const { return model_; }
   // The whole call: size and check `given`, then evaluate at every time.
   std::vector<float> curve(std::vector<float> given, std::span<const float> t) const;
 
@@ -81,6 +86,7 @@ class PluginCall {
   const catalogue::Plugin* facts_;
   Plugin plugin_;
   catalogue::Curve curve_ = nullptr;
+  catalogue::Curve model_ = nullptr;
 
  public:
   // The exported entry, for a caller that has checked its vector (reads_within).

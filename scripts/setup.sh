@@ -36,6 +36,11 @@ for p in libnexus-dev nexus-tools libhdf5-dev hdf5-tools libhdf4-dev libtirpc-de
          clang libclang-rt-14-dev libpng-dev libjs-jquery libjs-jquery-flot chromium; do
   pkg_of "$p"
 done
+# The cluster path's tests (a dask.distributed LocalCluster) and the fit
+# benchmark's references (iminuit, scipy).
+for p in python3-distributed python3-iminuit python3-scipy; do
+  pkg_of "$p"
+done
 if [ ${#need[@]} -gt 0 ]; then
   echo "setup: installing ${need[*]}"
   sudo_cmd=""

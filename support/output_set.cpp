@@ -1,5 +1,7 @@
 #include "support/output_set.h"
 
+#include "support/env.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -123,8 +125,7 @@ bool sync_tree(const fs::path& folder) {
     for (std::size_t k = next++; k < entries.size(); k = next++)
       if (!sync_path(entries[k].first, entries[k].second)) ok = false;
   };
-  const std::size_t threads = std::min<std::size_t>({entries.size() / 8 + 1, 16,
-                                                     std::max(1u, std::thread::hardware_concurrency())});
+  const std::size_t threads = std::min<std::size_t>({entries.size() / 8 + 1, 16, support::thread_budget()});
   std::vector<std::thread> pool;
   for (std::size_t t = 1; t < threads; ++t) {
     try {

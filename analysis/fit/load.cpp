@@ -1,6 +1,19 @@
 #include "analysis/fit/load.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -9,6 +22,9 @@
 #include <map>
 
 #include "analysis/data/grouping.h"
+#include "analysis/data/readers.h"
+
+extern char** environ;
 
 namespace analysis::fit {
 
@@ -46,7 +62,205 @@ std::string short_number(double v) {
   return buf;
 }
 
+// The reading processes (see NexusReaders in load.h): idle ones wait here
+// for the next file; `active` counts the scopes reading a sequence.
+struct Reader {
+  pid_t pid = -1;
+  int fd = -1;  // one socket both ways: file names in, answers out
+};
+struct Readers {
+  std::mutex mutex;
+  int active = 0;
+  std::size_t live = 0, limit = 0;  // processes started and not ended; at most `limit`
+  std::vector<Reader> idle;
+};
+Readers& readers() {
+  static Readers r;
+  return r;
+}
+
+void end_reader(Reader& r, bool kill) {
+  if (r.fd >= 0) ::close(r.fd);  // the process reads the end of its input and leaves
+  if (kill && r.pid > 0) ::kill(r.pid, SIGKILL);
+  int status = 0;
+  if (r.pid > 0)
+    while (::waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  r = Reader{};
+}
+
+Reader start_reader(const std::string& path) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+    data_error(path, std::string("cannot be read (no socket for the reading process: ") + std::strerror(errno) + ")");
+  posix_spawn_file_actions_t files;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&files);
+  posix_spawnattr_init(&attributes);
+  posix_spawn_file_actions_adddup2(&files, fds[1], 0);
+  posix_spawn_file_actions_adddup2(&files, fds[1], 1);
+  posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&files, 3);
+  // A fault ends the process (whatever this one ignores, as Python ignores
+  // SIGPIPE), and no signal is blocked in it.
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGPIPE}) sigaddset(&defaults, sig);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  const char* env = std::getenv("KELVRA_NEXUS2_READER");
+  const std::string program = env && *env ? env : TOOLKIT_NEXUS2_READER;
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  Reader r;
+  const int err = ::posix_spawn(&r.pid, program.c_str(), &files, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&files);
+  posix_spawnattr_destroy(&attributes);
+  ::close(fds[1]);
+  if (err != 0) {
+    ::close(fds[0]);
+    data_error(path, "cannot be read (the reading program " + program + " did not start: " + std::strerror(err) + ")");
+  }
+  r.fd = fds[0];
+  return r;
+}
+
+// Waits for `n` bytes from the process until the deadline; false when it
+// ends, fails or gives no answer in time.
+bool receive(int fd, char* out, std::size_t n, std::chrono::steady_clock::time_point deadline) {
+  while (n > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, int(std::min<long long>(left.count(), 60000)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;  // the deadline is checked above
+    const ssize_t got = ::recv(fd, out, n, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out += got;
+    n -= std::size_t(got);
+  }
+  return true;
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(std::size_t(n));
+  }
+  return true;
+}
+
+// The run of a NeXus v2 file, from a reading process: an idle one, or one
+// started for it. A process that fails, ends or keeps silent for
+// kHdf4Seconds is ended, and the file refused.
+Run read_in_reader(const std::string& path) {
+  Readers& all = readers();
+  Reader r;
+  {
+    const std::lock_guard<std::mutex> hold(all.mutex);
+    if (!all.idle.empty()) {
+      r = all.idle.back();
+      all.idle.pop_back();
+    } else if (all.live >= all.limit) {
+      r.pid = 0;  // as many processes as pay for their start: this one is read here
+    } else {
+      ++all.live;
+    }
+  }
+  if (r.pid == 0) return read_run(path);
+  if (r.pid < 0) {
+    try {
+      r = start_reader(path);
+    } catch (...) {
+      const std::lock_guard<std::mutex> hold(all.mutex);
+      --all.live;
+      throw;
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(kHdf4Seconds));
+  std::string answer;
+  char length[8];
+  bool ok = send_all(r.fd, path + "\n") && receive(r.fd, length, 8, deadline);
+  if (ok) {
+    std::uint64_t size = 0;
+    for (int k = 0; k < 8; ++k) size |= std::uint64_t(static_cast<unsigned char>(length[k])) << (8 * k);
+    // No run file's Run comes near this (the files themselves are bounded
+    // by the readers); a length beyond it is a process gone wrong.
+    ok = size >= 1 && size <= (std::uint64_t(1) << 34);
+    if (ok) {
+      answer.resize(std::size_t(size));
+      ok = receive(r.fd, answer.data(), answer.size(), deadline);
+    }
+  }
+  if (!ok) {
+    end_reader(r, true);
+    {
+      const std::lock_guard<std::mutex> hold(all.mutex);
+      --all.live;
+    }
+    data_error(path, "cannot be read (the HDF5 reading process failed or gave no answer)");
+  }
+  {
+    const std::lock_guard<std::mutex> hold(all.mutex);
+    all.idle.push_back(r);
+  }
+  if (answer[0] == 'R') {
+    Run run = decode_run(std::string_view(answer).substr(1), path);
+    run.file = path;
+    validate_run(run);
+    return run;
+  }
+  if (answer[0] == 'E') throw DataError(answer.substr(1));
+  data_error(path, "cannot be read (" + answer.substr(1) + ")");
+}
+
+// A run of a sequence read on several threads (a NexusReaders scope), when
+// it is a NeXus v2 file with a plain name: through a reading process.
+// Everything else is read in this process.
+Run read_block_run(const FitProblem& f, const std::string& path, bool in_sequence) {
+  bool active;
+  {
+    const std::lock_guard<std::mutex> hold(readers().mutex);
+    active = readers().active > 0;
+  }
+  if (active && in_sequence && f.options.threads != 1 && path.find('\n') == std::string::npos) {
+    std::string head(8, '\0');
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+      head.resize(std::fread(head.data(), 1, head.size(), file));
+      std::fclose(file);
+    }
+    if (detect_format(head) == "nexus2") return read_in_reader(path);
+  }
+  return read_run(path);
+}
+
 }  // namespace
+
+NexusReaders::NexusReaders(std::size_t runs) {
+  Readers& all = readers();
+  const std::lock_guard<std::mutex> hold(all.mutex);
+  ++all.active;
+  // A process costs some 9 ms to start (HDF5 and the libraries it brings)
+  // and then reads a run in about 1.4 ms: one per five runs pays for itself.
+  all.limit = std::max(all.limit, runs / 5);
+}
+
+NexusReaders::~NexusReaders() {
+  Readers& all = readers();
+  const std::lock_guard<std::mutex> hold(all.mutex);
+  if (--all.active > 0) return;
+  for (Reader& r : all.idle) end_reader(r, false);
+  all.idle.clear();
+  all.live = 0;
+  all.limit = 0;
+}
 
 Series reduce_block(const FitProblem& f, std::size_t which, const RunOverride& in, RunFacts* facts, double* fewest) {
   const DataSelection& d = f.data[which];
@@ -55,7 +269,7 @@ Series reduce_block(const FitProblem& f, std::size_t which, const RunOverride& i
   Run run;
   std::vector<Run> added(d.added_files.size());
   try {
-    run = read_run(path);
+    run = read_block_run(f, path, !in.file.empty());
     for (std::size_t k = 0; k < added.size(); ++k) added[k] = read_run(d.added_files[k]);
   } catch (const std::exception& e) {
     // A sequence's run is listed at sequence.files, not in the block.

@@ -44,6 +44,22 @@ std::vector<Block> load_blocks(const FitProblem& f, const Model& model, const Ru
 std::vector<std::string> check_blocks(const FitProblem& f, const Model& model, const std::vector<Block>& blocks,
                                       const std::string& run = {});
 
+// The NeXus v2 runs of a sequence fitted on several threads are read by
+// reading processes (nexus2_reader/), each serving one file at a time and
+// kept for the next while the sequence is read: a process's HDF5 calls all
+// take one lock, so threads of this process would read them one after the
+// other. A scope holding a NexusReaders is such a sequence's reading (of
+// `runs` runs): the processes are started as the runs ask for them, one per
+// five runs at most (the others are read here), and ended with it. Outside
+// one, every run is read in this process.
+class NexusReaders {
+ public:
+  explicit NexusReaders(std::size_t runs);
+  ~NexusReaders();
+  NexusReaders(const NexusReaders&) = delete;
+  NexusReaders& operator=(const NexusReaders&) = delete;
+};
+
 }  // namespace analysis::fit
 
 #endif

@@ -347,14 +347,17 @@ std::string Model::unit(const std::string& parameter) const {
 
 // One plug-in over the whole time grid, at the times as handed over in
 // single precision (`t`: the grid, or the grid shifted in double and rounded
-// once), into `out`. A plug-in with a curve entry in the catalogue computes
-// the grid in one call (vectorised, bit for bit its exported entry's points;
-// only for this build's own libraries: PluginCall::curve_entry);
-// the others (the original nineteen, the plug-ins with tables) are called
-// point by point through their exported entry.
+// once), into `out`. A plug-in with a model curve in the catalogue computes
+// the grid in one vectorised call (only for this build's own libraries:
+// PluginCall::model_entry): the curve entries of the toolkit's closed forms,
+// bit for bit their exported entries' points, and for the closed forms of
+// the original nineteen their formula in double rounded once (within 1 ulp
+// of float of the exact formula, catalogue::Plugin::model); the others (the
+// field, dynamic and multi-dataset functions of the nineteen, the plug-ins
+// with tables) are called point by point through their exported entry.
 static void plugin_curve(const kelvra::PluginCall& plugin, const float* P, const float* t, std::size_t n,
                          float* out) {
-  if (const catalogue::Curve curve = plugin.curve_entry()) {
+  if (const catalogue::Curve curve = plugin.model_entry()) {
     curve(P, t, out, std::int64_t(n));
     return;
   }

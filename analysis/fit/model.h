@@ -9,9 +9,11 @@
 // "asym*(2/3*cos(w*t)*exp(-lT*t) + exp(-lL*t)/3)"), evaluated in double at
 // every time of the grid. A plug-in's arguments cannot use t. The arguments are worked
 // out once per parameter set, rounded to single precision as the host hands
-// them over. A plug-in with a curve entry in the catalogue (the toolkit's own
-// closed forms) computes the whole time grid in one vectorised call, bit for
-// bit its exported entry's points; every other plug-in (the original
+// them over. A plug-in with a model curve in the catalogue computes the
+// whole time grid in one vectorised call: the toolkit's own closed forms bit
+// for bit their exported entry's points, the closed forms of the original
+// nineteen their formula in double rounded once (catalogue::Plugin::model);
+// every other plug-in (the field, dynamic and multi-dataset functions of the
 // nineteen, the tabulated ones) is called through its exported entry, one
 // time point per call.
 #ifndef ANALYSIS_FIT_MODEL_H

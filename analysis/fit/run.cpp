@@ -154,8 +154,7 @@ void load_run(const FitProblem& f, const Model& model, const RunOverride& files,
 
 // The threads for `n` independent pieces of work: Options::threads, or every core.
 int pool_size(const FitProblem& f, std::size_t n) {
-  const unsigned cores = f.options.threads > 0 ? unsigned(f.options.threads)
-                                               : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = f.options.threads > 0 ? unsigned(f.options.threads) : support::thread_budget();
   return int(std::max<std::size_t>(1, std::min<std::size_t>(n, cores)));
 }
 
@@ -173,6 +172,7 @@ int pool_size(const FitProblem& f, std::size_t n) {
 // one for any reader that forks.
 void load_runs_in_parallel(const FitProblem& f, const Model& model, std::vector<FittedRun>& runs,
                            std::vector<std::string>& problems) {
+  const NexusReaders reading(runs.size());  // v2 runs through reading processes of their own
   const int n = int(runs.size());
   std::vector<std::vector<std::string>> found(n);
   std::vector<std::exception_ptr> errors(n);
@@ -302,6 +302,7 @@ FitRun fit_checked(FitProblem problem, const RunOptions& options, const std::str
   const int threads = threads_asked(options);
   out.problem = std::move(problem);
   FitProblem& f = out.problem;
+  f.options.toy_seed += std::uint64_t(options.sequence_offset) << 32;  // as for_run's, from that place on
   if (threads > 0) f.options.threads = threads;
   if (options.profile_errors) f.options.profile_errors = true;
   if (!options.figures.empty()) f.figure_format = options.figures;

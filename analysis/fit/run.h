@@ -33,6 +33,10 @@ struct RunOptions {
   // errors: 0 takes $KELVRA_THREADS when set (1 to 1024), else every core.
   // The results are the same for any count.
   int threads = 0;
+  // The place of this sequence's first run in a longer sequence, when it is
+  // a piece of one fitted elsewhere (kelvra.fit(client=)): its runs draw
+  // their toys from the streams of those places, as in the whole sequence.
+  std::size_t sequence_offset = 0;
   std::FILE* console = stdout;
   // Asked between the runs of a sequence, before the first fit and, passed
   // to the fitter (Options::cancelled), between its iterations, starts, toys

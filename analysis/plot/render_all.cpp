@@ -1,5 +1,7 @@
 #include "analysis/plot/render_all.h"
 
+#include "support/env.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,7 +44,7 @@ struct Child {
 }  // namespace
 
 void render_all(const std::vector<RenderJob>& jobs, int workers) {
-  if (workers <= 0) workers = int(std::max(1u, std::thread::hardware_concurrency()));
+  if (workers <= 0) workers = int(support::thread_budget());
   const std::size_t n = std::min(jobs.size(), std::size_t(workers));
   if (n <= 1) {
     for (const auto& j : jobs) render(j.figure, j.path);

@@ -651,6 +651,53 @@ TEST(KelvraColumnFiles, PlotReadsTheHeaderOfEveryWriter) {
   EXPECT_EQ(bad.err_lines(), 1) << bad.err;
 }
 
+
+// The kept-run cache is off unless asked for: --keep-runs before the command
+// or KELVRA_KEEP_RUNS (MiB); a value that is not a whole number is a wrong
+// command line. Asked for or not, a run reads the same.
+TEST(KelvraKeepRuns, OptionAndEnvironment) {
+  kelvra::ScratchDir dir;
+  const std::string run = std::string(TOOLKIT_SOURCE_DIR) + "/data/runs/32482.NXS";
+  const std::vector<std::string> asym = {"asymmetry", run, "--forward", "1-16", "--backward", "17-32", "--pack", "50", "--dead-time", "none"};
+  const Outcome plain = kelvra(asym);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  std::vector<std::string> kept = asym;
+  kept.insert(kept.begin(), "--keep-runs");
+  const Outcome with_option = kelvra(kept);
+  EXPECT_EQ(with_option.status, 0) << with_option.err;
+  EXPECT_EQ(with_option.out, plain.out);
+  const Outcome with_env = kelvra(asym, {"KELVRA_KEEP_RUNS=64"});
+  EXPECT_EQ(with_env.status, 0) << with_env.err;
+  EXPECT_EQ(with_env.out, plain.out);
+  for (const char* bad : {"KELVRA_KEEP_RUNS=lots", "KELVRA_KEEP_RUNS=-1", "KELVRA_KEEP_RUNS=12MB"}) {
+    const Outcome o = kelvra({"list"}, {bad});
+    EXPECT_EQ(o.status, 2) << bad;
+    EXPECT_NE(o.err.find("KELVRA_KEEP_RUNS"), std::string::npos) << o.err;
+  }
+}
+
+// The program starts help, list and describe without the analysis layer's
+// libraries (HDF5, Ceres, PLplot, ...), which it loads, with the commands
+// library, for the other commands only. The dynamic loader's own account
+// (LD_DEBUG=libs, on standard error) names every library it initialises.
+TEST(KelvraStartUp, HelpListAndDescribeLoadNoAnalysisLibrary) {
+  kelvra::ScratchDir dir;
+  auto loads = [](const Outcome& o, const std::string& lib) { return o.err.find(lib) != std::string::npos; };
+  for (const std::vector<std::string>& light :
+       {std::vector<std::string>{"--help"}, {"-h"}, {"list"}, {"describe", "kubo_gauss"}, {"help", "list"}}) {
+    const Outcome o = kelvra(light, {"LD_DEBUG=libs"});
+    EXPECT_EQ(o.status, 0) << light[0];
+    for (const char* lib : {"libhdf5", "libceres", "libplplot", "libkelvra_commands"})
+      EXPECT_FALSE(loads(o, lib)) << light[0] << " loads " << lib;
+  }
+  // A command over a run file does load them, from the commands library.
+  const std::string run = std::string(TOOLKIT_SOURCE_DIR) + "/data/runs/32482.NXS";
+  const Outcome info = kelvra({"info", run}, {"LD_DEBUG=libs"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_TRUE(loads(info, "libkelvra_commands"));
+  EXPECT_TRUE(loads(info, "libhdf5"));
+}
+
 }  // namespace
 
 // `kelvra --version` names the commit the program was built from: a commit

@@ -44,7 +44,9 @@ def main():
         return out
 
     ct = best(via_ctypes, 5)
-    assert np.array_equal(via_ctypes(), kelvra.eval(NAME, PARAMS, t))
+    # The exported entry's values: kelvra.eval's own are the fitter's model of
+    # kubo_gauss (its formula in double), within a float ulp of them.
+    assert np.array_equal(via_ctypes(), kelvra.eval(NAME, PARAMS, t, entry=True))
     print(f"2000-point {NAME} curve: C++ loop {loop * 1e6:.1f} us, kelvra.eval {py * 1e6:.1f} us "
           f"({py / loop:.2f}x the loop), ctypes {ct * 1e6:.0f} us ({ct / py:.0f}x kelvra.eval)")
 

@@ -34,7 +34,8 @@ True
 20.26
 
 Values are exactly those of `kelvra eval` and `kelvra run`: the plug-ins and
-modules are the same libraries, called through their exported entries; fits
+modules are the same libraries (eval gives a fit model's values: see
+kelvra.eval for the original nineteen's closed forms); fits
 run the same code as `kelvra fit`, in memory: files are written only into a
 folder given as out=.
 """
@@ -160,10 +161,16 @@ def describe(name):
     return _kelvra.describe(name)
 
 
-def eval(name, params, t):  # noqa: A001 - the toolkit's own verb
+def eval(name, params, t, entry=False):  # noqa: A001 - the toolkit's own verb
     """The plug-in `name` with parameters P1, P2, ... at times t (µs, any shape).
 
-    Returns float32 of t's shape, bit for bit what `kelvra eval` prints.
+    Returns float32 of t's shape: the values a fit's model uses, in one
+    vectorised call where the plug-in has a model curve (the toolkit's closed
+    forms bit for bit what `kelvra eval` prints; the closed forms of the
+    original nineteen their formula in double, rounded once, which can differ
+    from their exported entry in the last bits). entry=True calls the exported
+    entry point by point: bit for bit what `kelvra eval` prints for every
+    plug-in.
 
     Examples
     --------
@@ -173,7 +180,7 @@ def eval(name, params, t):  # noqa: A001 - the toolkit's own verb
     import numpy as np
 
     values = [_single("kelvra.eval", f"parameter {k + 1}", p) for k, p in enumerate(params)]
-    return _kelvra.eval(name, values, np.asarray(t, dtype=np.float32))
+    return _kelvra.eval(name, values, np.asarray(t, dtype=np.float32), bool(entry))
 
 
 def _single(who, what, value):
@@ -260,10 +267,34 @@ def load(path):
 
 def keep_runs(max_bytes):
     """How much of the NeXus runs read in this process is kept (file and
-    counts together; 256 MiB to start with, 0 keeps none): a file whose bytes
-    are a kept run's file, byte for byte, is not read through the HDF
-    libraries again, so fitting one run again and again reads it once."""
+    counts together, 0 keeps none; to start with $KELVRA_KEEP_RUNS MiB, or
+    else an eighth of the memory available when kelvra is imported, at most
+    256 MiB): a file whose bytes are a kept run's file, byte for byte, is not
+    read through the HDF libraries again, so fitting one run again and again
+    reads it once."""
     _kelvra.keep_runs(int(max_bytes))
+
+
+def _kept_bytes_to_start():
+    """The kept-run limit at import (see keep_runs)."""
+    env = os.environ.get("KELVRA_KEEP_RUNS", "").strip()
+    if env:
+        if env.isdigit():
+            return int(env) << 20
+        warnings.warn(f"KELVRA_KEEP_RUNS={env} is not a whole number of MiB; it is left aside", stacklevel=2)
+    available = None
+    try:
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("MemAvailable:"):
+                    available = int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    limit = 256 << 20
+    return limit if available is None else min(limit, available // 8)
+
+
+_kelvra.keep_runs(_kept_bytes_to_start())
 
 
 class Asymmetry:
@@ -575,7 +606,7 @@ def _profile(who, errors):
 
 
 @_older_spellings(**_ERRORS)
-def fit(description, out=None, errors=None, *, base=None, data=None, seed=None):
+def fit(description, out=None, errors=None, *, base=None, data=None, seed=None, client=None):
     """Runs a fit described as in a fit file, in memory.
 
     `description`: a fit file's path, TOML text (a str holding a newline), or
@@ -609,9 +640,17 @@ def fit(description, out=None, errors=None, *, base=None, data=None, seed=None):
     seed: the simulated p-value's toys' seed, as [fit] seed and `kelvra fit
     --seed` (toy k draws from the stream seeded seed + k); None leaves the
     description's, else one derived from the data.
+
+    client: a dask.distributed Client: a sequence of independent runs
+    (start = "file") is fitted one run per task on its workers and gathered
+    into the FitSequence one machine gives (see kelvra.cluster).
     """
     profile = _profile("kelvra.fit", errors)
     seed = _seed("kelvra.fit", seed)
+    if client is not None:
+        from . import cluster
+
+        return cluster.fit_sequence(client, description, profile, base=base, out=out, seed=seed)
     out = "" if out is None else os.fspath(out)
     if isinstance(description, os.PathLike) or (isinstance(description, str) and "\n" not in description):
         path = os.fspath(description)
@@ -698,9 +737,10 @@ def _result(raw, out):
     return FitResult(raw["runs"][0], raw["console"], raw["exit_code"], out)
 
 
-def _fit_text(text, series, out, profile, keep_files=False, seed=None):
+def _fit_text(text, series, out, profile, keep_files=False, seed=None, sequence_offset=0):
     """Fits a description held in memory: the toolkit reads it from an
-    anonymous in-memory file, so nothing is written anywhere."""
+    anonymous in-memory file, so nothing is written anywhere. sequence_offset:
+    the place of the sequence's first run in a longer one (kelvra.cluster)."""
     fd = os.memfd_create("kelvra-fit", os.MFD_CLOEXEC)
     path = f"/proc/self/fd/{fd}"
     try:
@@ -708,7 +748,7 @@ def _fit_text(text, series, out, profile, keep_files=False, seed=None):
         while data:
             data = data[os.write(fd, data):]
         try:
-            raw = _kelvra.fit(path, _NAME, series, out, bool(profile), keep_files, seed)
+            raw = _kelvra.fit(path, _NAME, series, out, bool(profile), keep_files, seed, int(sequence_offset))
         except FitFileError as e:
             raise FitFileError(str(e).replace(path, _NAME)) from None
     finally:

@@ -329,7 +329,7 @@ void bind_analysis(py::module_& m) {
   m.def(
       "fit",
       [](const std::string& path, const std::string& name, const py::object& given, const std::string& out_dir,
-         bool profile, bool keep_files, std::optional<std::uint64_t> seed) {
+         bool profile, bool keep_files, std::optional<std::uint64_t> seed, std::size_t sequence_offset) {
         // Data the caller reduced, as (time_us, value, error) per block: copied
         // while the GIL is held.
         std::optional<std::vector<analysis::Series>> series;
@@ -359,6 +359,7 @@ void bind_analysis(py::module_& m) {
           options.seed = seed;
           options.console = console.file;
           options.cancelled = python_interrupted;
+          options.sequence_offset = sequence_offset;
           run = series ? analysis::fit::fit_given(path, *series, options) : analysis::fit::fit_run(path, options);
           // A description given in memory is named as such in fit.json and the curve files.
           // The set-up's warnings too: they name the description's line as FILE:LINE.
@@ -377,13 +378,14 @@ void bind_analysis(py::module_& m) {
           if (!out_dir.empty()) analysis::fit::write_fit_run(out_dir, run, options.cancelled);
           const analysis::fit::Model model(run.problem.model);
           for (const auto& r : run.runs) curves.push_back(analysis::fit::model_curves(model, r.blocks, r.result));
+          keep_model_plugins(run.problem.model);
         } catch (const analysis::fit::Cancelled&) {
           raise_interrupt();
         }
         return fit_dict(run, curves, console.take());
       },
       py::arg("path"), py::arg("name"), py::arg("series"), py::arg("out_dir"), py::arg("profile_errors") = false,
-      py::arg("keep_files") = false, py::arg("seed") = std::nullopt);
+      py::arg("keep_files") = false, py::arg("seed") = std::nullopt, py::arg("sequence_offset") = 0);
   m.def(
       "fit_setup",
       // A musrfit set-up fitted once, in memory; with out_dir the set

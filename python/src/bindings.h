@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <string>
 
 namespace kelvra_py {
 
@@ -43,6 +44,11 @@ class ToolkitCall {
  private:
   std::unique_lock<std::mutex> hold_;
 };
+
+// Keeps the libraries of the stateless plug-ins (those with a model curve)
+// that the model text calls loaded for the rest of the session: a fit's
+// model loads and unloads its plug-ins, some 0.15 ms each time.
+void keep_model_plugins(const std::string& model);
 
 void bind_plugins(pybind11::module_& m);
 void bind_commands(pybind11::module_& m);

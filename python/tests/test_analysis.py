@@ -328,3 +328,18 @@ def test_a_sequential_fit_returns_every_run(scratch):
     for r in seq["runs"]:
         assert r["fit"]["parameters"].keys() == r["parameters"].keys()
         assert len(r["fit"]["curves"]) == 1
+
+
+def test_the_kept_run_limit_at_import_follows_the_environment_or_free_memory(monkeypatch):
+    monkeypatch.setenv("KELVRA_KEEP_RUNS", "3")
+    assert kelvra._kept_bytes_to_start() == 3 << 20
+    monkeypatch.setenv("KELVRA_KEEP_RUNS", "0")
+    assert kelvra._kept_bytes_to_start() == 0
+    monkeypatch.delenv("KELVRA_KEEP_RUNS")
+    with open("/proc/meminfo") as f:
+        available = next(int(line.split()[1]) * 1024 for line in f if line.startswith("MemAvailable:"))
+    # MemAvailable moves between the two readings: within a few percent.
+    assert kelvra._kept_bytes_to_start() == pytest.approx(min(256 << 20, available // 8), rel=0.05)
+    monkeypatch.setenv("KELVRA_KEEP_RUNS", "lots")
+    with pytest.warns(UserWarning, match="KELVRA_KEEP_RUNS=lots"):
+        assert kelvra._kept_bytes_to_start() == pytest.approx(min(256 << 20, available // 8), rel=0.05)

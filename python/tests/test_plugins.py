@@ -37,9 +37,54 @@ def test_eval_is_bit_for_bit_kelvra_eval(name, params):
     rows = np.array([line.split() for line in out.splitlines() if not line.startswith("#")], dtype=np.float64)
     t = rows[:, 0].astype(np.float32)
     want = rows[:, 1].astype(np.float32)  # printed with 9 digits: a float32 round trip is exact
-    got = kelvra.eval(name, params, t)
+    got = kelvra.eval(name, params, t, entry=True)
     assert got.dtype == np.float32
     np.testing.assert_array_equal(got.view(np.uint32), want.view(np.uint32))
+
+
+@pytest.mark.parametrize("name,params", [("gauss_decay", [1, 0.4, 0.02]), ("cos_stretched", [0.2, 8.5, 0.1, 0.3, 1.4, 0]),
+                                         ("kubo_gauss_field", [1, 0.4, 20, 0]), ("kubo_dynamic", [1, 0.5, 1.0, 0])])
+def test_eval_through_a_curve_or_point_by_point_is_kelvra_eval(name, params):
+    # The toolkit's closed forms through their curve entries, and the plug-ins
+    # without a model curve, give the exported entries' bits by default too.
+    t = np.linspace(-1, 12, 2001, dtype=np.float32)
+    np.testing.assert_array_equal(kelvra.eval(name, params, t).view(np.uint32),
+                                  kelvra.eval(name, params, t, entry=True).view(np.uint32))
+
+
+def _float_ulp(x):
+    x = np.abs(x.astype(np.float32))
+    return np.nextafter(x, np.float32(np.inf)).astype(np.float64) - x
+
+
+# The closed forms of the original nineteen in numpy float64 (the formulas of
+# their headers, with the exact thirds), P1 = p[0].
+def _gauss_bracket(d, t):
+    x2 = (d * t) ** 2
+    return (1 + 2 * (1 - x2) * np.exp(-x2 / 2)) / 3
+
+
+NINETEEN = [
+    ("cos_expdamp", [0.2, 85.1, 0.3, 0.8, 0.01], lambda p, t: np.cos(p[1] * t + p[2]) * p[0] * np.exp(-p[3] * t) + p[4]),
+    ("cos_quaddamp", [0.2, 13.6, 0.3, 0.4, 0], lambda p, t: np.cos(p[1] * t + p[2]) * p[0] * np.exp(-(p[3] * t) ** 2) + p[4]),
+    ("kubo_gauss", [1, 0.5, 0.02], lambda p, t: p[0] * _gauss_bracket(p[1], t) + p[2]),
+    ("stretched_decay", [1, 0.7, 0.6, 0], lambda p, t: np.exp(-(p[1] * t) ** p[2]) * p[0] + p[3]),
+    ("stretched_plus_decay", [0.2, 0.8, 0.5, 0.1, 3.0, 0.01],
+     lambda p, t: np.exp(-(p[1] * t) ** p[2]) * p[0] + p[3] * np.exp(-p[4] * t) + p[5]),
+]
+
+
+@pytest.mark.parametrize("name,params,formula", NINETEEN)
+def test_eval_of_the_nineteen_closed_forms_is_their_formula_in_double(name, params, formula):
+    # Within one float ulp of numpy's float64 value of the formula at the same
+    # single-precision parameters and times (numpy's own error, some 10⁻¹⁶,
+    # is far below a float ulp); the exported entry, which rounds
+    # intermediates to single precision, need not be.
+    t = np.linspace(0, 12, 2001, dtype=np.float32)
+    p = [float(np.float32(v)) for v in params]
+    want = formula(p, t.astype(np.float64))
+    got = kelvra.eval(name, params, t).astype(np.float64)
+    assert np.all(np.abs(got - want) <= _float_ulp(want))
 
 
 def test_eval_keeps_the_shape_of_t():
@@ -83,3 +128,25 @@ def test_the_multi_dataset_function_with_its_whole_layout():
     with pytest.raises(ValueError, match="layout implies 13 parameters, 12 given"):
         kelvra.eval("multi_kubo_gauss_damped", params[:-1], t)
     np.testing.assert_array_equal(got, want)
+
+
+def test_a_fits_stateless_plugins_stay_loaded_and_the_others_do_not():
+    # In a fresh interpreter: after a fit, the library of a closed form with a
+    # model curve (no state between calls) is still mapped, so the next fit
+    # does not load it again; one that keeps tables (kubo_dynamic) is
+    # unloaded with the fit's model, its state fresh for the next fit.
+    import subprocess
+    import sys
+
+    code = (
+        "import numpy as np, kelvra\n"
+        "t = np.linspace(0.1, 8, 400)\n"
+        "y = 0.2 * np.cos(1.7 * t) * np.exp(-0.3 * t)\n"
+        "e = np.full_like(t, 0.01)\n"
+        "kelvra.fit_arrays('cos_expdamp(a, 1.7, 0, r, 0) * kubo_dynamic(1, d, 1.0, 0)', t, y, e,\n"
+        "                  {'a': 0.2, 'r': 0.3, 'd': 0.1})\n"
+        "maps = open('/proc/self/maps').read()\n"
+        "print('/cos_expdamp.so' in maps, '/kubo_dynamic.so' in maps)\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout.split()
+    assert out == ["True", "False"]

@@ -205,6 +205,20 @@ inline void sincos(double x, double& s, double& c) {
   c = ((q + 1) & 2) ? -vc : vc;
 }
 
+// cos(x + xl) for x carried with a tail xl (|xl| ≤ ulp(x)), as the sum
+// ωt + φ of a precession is: the tail enters the reduced argument, so that
+// the rounding of the sum does not move the cosine near its zeros.
+inline double cos_tail(double x, double xl) {
+  double r0, rl0, r, rl;
+  std::uint64_t q;
+  detail::reduce_half_pi(x, r0, rl0, q);
+  detail::two_sum(r0, rl0 + xl, r, rl);
+  const double s = detail::sin_kernel(r, rl);
+  const double c = detail::cos_kernel(r, rl);
+  const double v = (q & 1) ? s : c;
+  return ((q + 1) & 2) ? -v : v;
+}
+
 namespace detail {
 
 // ln x = hi + lo for a finite x > 0 (relative error of hi + lo below 2⁻⁶⁵);

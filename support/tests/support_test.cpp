@@ -21,6 +21,7 @@
 #include "support/columns.h"
 #include "support/console.h"
 #include "support/convert.h"
+#include "support/env.h"
 #include "support/trace.h"
 
 namespace {
@@ -231,6 +232,26 @@ TEST(ColumnFiles, WrittenByFileReadsOnlyTheFirstLine) {
   EXPECT_EQ(support::written_by_file("long.txt"), "");
   EXPECT_EQ(support::written_by_file("missing.txt"), "");
   EXPECT_EQ(support::written_by_file("."), "");  // a folder
+}
+
+// Every pool's size: KELVRA_THREADS when it is a count, else every core (a
+// value that is not a count counts as unset here; the commands refuse it).
+TEST(SupportThreads, TheBudgetIsKelvraThreadsElseEveryCore) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const char* before = std::getenv("KELVRA_THREADS");
+  const std::string saved = before ? before : "";
+  struct Case {
+    const char* value;
+    unsigned want;
+  };
+  for (const Case& c : {Case{"1", 1u}, Case{"3", 3u}, Case{"1024", 1024u}, Case{"0", cores}, Case{"2x", cores},
+                        Case{"", cores}, Case{"1025", cores}}) {
+    ::setenv("KELVRA_THREADS", c.value, 1);
+    EXPECT_EQ(support::thread_budget(), c.want) << "KELVRA_THREADS=" << c.value;
+  }
+  ::unsetenv("KELVRA_THREADS");
+  EXPECT_EQ(support::thread_budget(), cores);
+  if (before) ::setenv("KELVRA_THREADS", saved.c_str(), 1);
 }
 
 }  // namespace

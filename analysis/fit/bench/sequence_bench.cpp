@@ -2,7 +2,8 @@
 // reading to the written set, against one run alone in the same run of the
 // benchmark: the ratios N-run/1-run for N = 15, 30, 60 on one thread and on
 // every core give the growth with N. The runs are links to the shared MUSR
-// run (and to the three GPS runs in turn) in a temporary folder: a
+// run (NeXus v1), to the three GPS runs in turn (PSI-BIN), or to the HIFI
+// run (NeXus v2, read through HDF5) in a temporary folder: a
 // sequence's runs get folders named after their files. The counters split
 // each iteration into fit_run (reading, reducing, fitting) and
 // write_fit_run (tables, pages, the synced set), in seconds per iteration.
@@ -57,7 +58,17 @@ struct Setup {
     for (int k = 1; k <= 60; ++k) {
       fs::create_symlink(kRuns + "32482.NXS", dir / ("musr_" + std::to_string(k) + ".NXS"));
       fs::create_symlink(kRuns + gps[(k - 1) % 3], dir / ("gps_" + std::to_string(k) + ".bin"));
+      fs::create_symlink(kRuns + "HIFI00180594.nxs", dir / ("hifi_" + std::to_string(k) + ".nxs"));
     }
+    // HIFI (quartz, about −2 G): the forward and backward rings, a static
+    // Gaussian Kubo–Toyabe.
+    const std::string hifi =
+        "[[data]]\nforward = { histograms = \"1-32\" }\nbackward = { histograms = \"33-64\" }\npack = 4\n"
+        "range = [0.1, 10.0]\n\n[parameters]\nasym = { value = 0.15 }\nsigma = { value = 0.2, min = 0.0 }\n"
+        "base = { value = 0.0 }\n\n[fit]\nfigures = \"none\"\n\n[model]\nasymmetry = \"kubo_gauss(asym, sigma, base)\"\n";
+    std::string hifi_one = hifi;
+    replace(hifi_one, "[[data]]", "[[data]]\nfile = \"hifi_1.nxs\"");
+    write("hifi_1.toml", hifi_one);
     std::string musr = slurp(kExamples + "musr_32482.toml");
     replace(musr, "[model]", "[fit]\nfigures = \"none\"\n\n[model]");
     std::string one = musr;
@@ -74,8 +85,9 @@ struct Setup {
 
     // Sequences of the first N links, for the growth with N.
     for (int n : {15, 30, 60}) {
-      std::string musr_files, gps_files;
+      std::string musr_files, gps_files, hifi_files;
       for (int k = 1; k <= n; ++k) {
+        hifi_files += (k > 1 ? ", \"hifi_" : "\"hifi_") + std::to_string(k) + ".nxs\"";
         musr_files += (k > 1 ? ", \"musr_" : "\"musr_") + std::to_string(k) + ".NXS\"";
         gps_files += (k > 1 ? ", \"gps_" : "\"gps_") + std::to_string(k) + ".bin\"";
       }
@@ -83,6 +95,8 @@ struct Setup {
             musr + "\n[sequence]\nfiles = [" + musr_files + "]\nstart = \"file\"\nagainst = \"run\"\n");
       write("gps_" + std::to_string(n) + ".toml",
             g + "[sequence]\nfiles = [" + gps_files + "]\nstart = \"file\"\nagainst = \"temperature\"\n");
+      write("hifi_" + std::to_string(n) + ".toml",
+            hifi + "\n[sequence]\nfiles = [" + hifi_files + "]\nstart = \"file\"\nagainst = \"run\"\n");
     }
   }
   ~Setup() {
@@ -134,6 +148,7 @@ void sequence_args(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK_CAPTURE(BM_sequence, musr, "musr")->Apply(sequence_args);
 BENCHMARK_CAPTURE(BM_sequence, gps, "gps")->Apply(sequence_args);
+BENCHMARK_CAPTURE(BM_sequence, hifi, "hifi")->Apply(sequence_args);
 
 // Profile errors of one fit (the MUSR example, 5 free parameters; the first
 // GPS run, 8): Args (profile off | on, threads; 0 = every core).
