@@ -302,7 +302,7 @@ FitRun fit_checked(FitProblem problem, const RunOptions& options, const std::str
   const int threads = threads_asked(options);
   out.problem = std::move(problem);
   FitProblem& f = out.problem;
-  f.options.toy_seed += std::uint64_t(options.sequence_offset) << 32;  // as for_run's, from that place on
+  f.options.seed_offset += std::uint64_t(options.sequence_offset) << 32;  // as for_run's, from that place on
   if (threads > 0) f.options.threads = threads;
   if (options.profile_errors) f.options.profile_errors = true;
   if (!options.figures.empty()) f.figure_format = options.figures;
