@@ -47,6 +47,7 @@ class ToolkitCall {
 void bind_plugins(pybind11::module_& m);
 void bind_commands(pybind11::module_& m);
 void bind_analysis(pybind11::module_& m);
+void bind_spins(pybind11::module_& m);
 
 }  // namespace kelvra_py
 
