@@ -358,6 +358,14 @@ void orientation_lines_into(const Prepared& p, const Vec3& b, double field, bool
     Matrix Z = Matrix::Zero(D, D);
     for (const Probe& q : pr) {
       const Matrix Om = V.adjoint() * muon_times(V, q.m);
+      if (rest.empty() && q.n == q.m) {
+        // ρ′ = (1 + O′)/D: Z_ab = |O′_ab|²/D off the diagonal, real, so the
+        // lines are cosines alone (O′ Hermitian).
+        Matrix A = (Om.cwiseAbs2() / double(p.D)).cast<cd>();
+        A.diagonal() += Om.diagonal().real().cast<cd>() / double(p.D);
+        Z += (q.w * weight) * A;
+        continue;
+      }
       Matrix Rho;
       if (rest.empty()) {
         // ρ(0) = (1 + σ·n ⊗ 1)/D: in the eigenbasis (1 + N′)/D.
@@ -616,24 +624,34 @@ std::vector<double> energies(const System& system, const Vec3& b) {
   return std::vector<double>(e.data(), e.data() + e.size());
 }
 
-std::vector<double> dense_reference(const System& system, double dt, std::size_t n) {
+std::vector<double> dense_reference(const System& system, double dt, std::size_t n, int orientations) {
   const Prepared p = prepare(system);
   if (p.dissipative) throw SystemError("the dense reference takes no relaxation");
   const double field = field_of(system);
   const bool exact = field == 0 && system.powder;
-  const Vec3 b = exact ? Vec3{0, 0, 1} : normalised(system.field_direction, "the field direction");
-  const Matrix H = hamiltonian(p, b, field);
-  const Matrix U = (Matrix(cd(0, -dt) * H)).exp();
-  const Matrix Ud = U.adjoint();
-  const std::vector<Matrix> rest = rest_states(p, b, field);
+  std::vector<Vec3> dirs;
+  if (exact) {
+    dirs = {Vec3{0, 0, 1}};
+  } else if (needs_grid(system)) {
+    dirs = zcw_directions(orientations);
+  } else {
+    dirs = {normalised(system.field_direction, "the field direction")};
+  }
   const Eigen::Index D = Eigen::Index(p.D);
   std::vector<double> out(n, 0.0);
-  for (const Probe& q : probes(system, b, exact)) {
-    Matrix rho = initial_state(p, q.n, rest);
-    const Matrix O = muon_times(Matrix::Identity(D, D), q.m);
-    for (std::size_t k = 0; k < n; ++k) {
-      out[k] += q.w * (rho.cwiseProduct(O.transpose())).sum().real();
-      rho = U * rho * Ud;
+  for (const Vec3& b : dirs) {
+    const Matrix H = hamiltonian(p, b, field);
+    const Matrix U = (Matrix(cd(0, -dt) * H)).exp();
+    const Matrix Ud = U.adjoint();
+    const std::vector<Matrix> rest = rest_states(p, b, field);
+    for (const Probe& q : probes(system, b, exact)) {
+      Matrix rho = initial_state(p, q.n, rest);
+      const Matrix O = muon_times(Matrix::Identity(D, D), q.m);
+      const double w = q.w / double(dirs.size());
+      for (std::size_t k = 0; k < n; ++k) {
+        out[k] += w * (rho.cwiseProduct(O.transpose())).sum().real();
+        rho = U * rho * Ud;
+      }
     }
   }
   return out;

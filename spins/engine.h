@@ -141,10 +141,11 @@ int zcw_size(int n);
 std::vector<Vec3> zcw_directions(int n);
 
 // The reference the benchmarks and a test hold the engine against: ρ
-// stepped with the matrix exponential U = exp(−iHΔt), computed once, at
-// t_k = kΔt, for one orientation (B̂, n, m as the engine would pick them for a
-// single crystal; a zero-field powder as ⅓ Σ_α). No relaxation.
-std::vector<double> dense_reference(const System& system, double dt_us, std::size_t n);
+// stepped with the matrix exponential U = exp(−iHΔt) (Padé, computed once per
+// orientation), at t_k = kΔt: a crystal's one orientation, a zero-field
+// powder as ⅓ Σ_α, a powder in a field over the same ZCW grid of
+// `orientations`. No relaxation.
+std::vector<double> dense_reference(const System& system, double dt_us, std::size_t n, int orientations = 1);
 
 }  // namespace spins
 

@@ -1,8 +1,14 @@
-// P(t) from the lines, the loop every curve spends its time in. The loop
-// runs over the times for one line at a time, so each time's sum is taken in
-// the same order whatever the vector width (no reassociation), with the
-// branch-free sine and cosine of relax/common/vecmath.h (≤ 1 ulp for
-// |ωt| ≤ 1.3·10⁷ rad; beyond, the C library's).
+// P(t) from the lines, the loop every curve spends its time in.
+//
+// On an evenly spaced grid (t_i = t_0 + iΔ to within 4 ulp of t_i, the
+// grids of binned data and of the command line) each line's phasor
+// e^((−r + iω)t) is advanced by one complex multiplication per step and
+// computed afresh every 64 steps, eight lines side by side; elsewhere each
+// point takes a sine and cosine (relax/common/vecmath.h: ≤ 1 ulp for
+// |ωt| ≤ 1.3·10⁷ rad; beyond, the C library's). Either way each time's sum
+// is taken in one fixed order, whatever the vector width, so the values do
+// not depend on the machine's instruction set.
+#include <algorithm>
 #include <cmath>
 
 #include "relax/common/vecmath.h"
@@ -13,10 +19,16 @@ namespace spins {
 namespace {
 
 constexpr double kVectorRange = 1.3e7;
+constexpr std::size_t kBlock = 8, kAnchor = 64;
+constexpr bool kUseSteps = true;  // false: every grid point by its own sine and cosine
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx512f", "avx2", "default")))
+#define SPINS_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define SPINS_CLONES
 #endif
+
+SPINS_CLONES
 void add_line(double w, double rate, double c, double s, const double* __restrict t, std::size_t n,
               double* __restrict out) {
   if (rate == 0) {
@@ -41,19 +53,90 @@ void add_line(double w, double rate, double c, double s, const double* __restric
   }
 }
 
+// Eight lines over an even grid by phasor steps; zero amplitudes pad a
+// short block.
+SPINS_CLONES
+void add_block(const double* w, const double* rate, const double* c, const double* s, const double* __restrict t,
+               double dt, std::size_t n, double* __restrict out) {
+  double rr[kBlock], ri[kBlock], zr[kBlock], zi[kBlock];
+  for (std::size_t j = 0; j < kBlock; ++j) {
+    double sn, cs;
+    relax::vm::sincos(w[j] * dt, sn, cs);
+    const double d = rate[j] == 0 ? 1.0 : relax::vm::exp(-rate[j] * dt);
+    rr[j] = d * cs;
+    ri[j] = d * sn;
+  }
+  for (std::size_t i0 = 0; i0 < n; i0 += kAnchor) {
+    for (std::size_t j = 0; j < kBlock; ++j) {
+      double sn, cs;
+      relax::vm::sincos(w[j] * t[i0], sn, cs);
+      const double d = rate[j] == 0 ? 1.0 : relax::vm::exp(-rate[j] * t[i0]);
+      zr[j] = d * cs;
+      zi[j] = d * sn;
+    }
+    const std::size_t end = std::min(n, i0 + kAnchor);
+    for (std::size_t i = i0; i < end; ++i) {
+      double v[kBlock];
+      for (std::size_t j = 0; j < kBlock; ++j) v[j] = c[j] * zr[j] + s[j] * zi[j];
+      out[i] += ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7]));
+      for (std::size_t j = 0; j < kBlock; ++j) {
+        const double a = zr[j] * rr[j] - zi[j] * ri[j];
+        const double b = zr[j] * ri[j] + zi[j] * rr[j];
+        zr[j] = a;
+        zi[j] = b;
+      }
+    }
+  }
+}
+
+// Δ when t_i = t_0 + iΔ for every i to within 4 ulp of t_i, else 0.
+double even_step(const double* t, std::size_t n) {
+  if (n < 2 * kAnchor) return 0;
+  const double dt = (t[n - 1] - t[0]) / double(n - 1);
+  if (!(dt > 0) || !std::isfinite(dt)) return 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double want = t[0] + double(i) * dt;
+    if (!(std::abs(t[i] - want) <= 8.9e-16 * std::max(std::abs(t[i]), dt))) return 0;
+  }
+  return dt;
+}
+
 }  // namespace
 
 void evaluate(const Lines& l, const double* t, std::size_t n, double* out) {
   double tmax = 0;
   for (std::size_t i = 0; i < n; ++i) tmax = std::max(tmax, std::abs(t[i]));
   for (std::size_t i = 0; i < n; ++i) out[i] = l.constant;
+  if (!std::isfinite(tmax)) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = std::numeric_limits<double>::quiet_NaN();
+    return;
+  }
+  // The lines the vector sine and cosine take (|ωt| within their range);
+  // the others through the C library.
+  std::vector<std::size_t> fast;
   for (std::size_t k = 0; k < l.size(); ++k) {
-    if (l.omega[k] * tmax <= kVectorRange && std::isfinite(tmax)) {
-      add_line(l.omega[k], l.rate[k], l.c[k], l.s[k], t, n, out);
+    if (l.omega[k] * tmax <= kVectorRange) {
+      fast.push_back(k);
     } else {
       for (std::size_t i = 0; i < n; ++i)
         out[i] += std::exp(-l.rate[k] * t[i]) * (l.c[k] * std::cos(l.omega[k] * t[i]) + l.s[k] * std::sin(l.omega[k] * t[i]));
     }
+  }
+  const double dt = kUseSteps ? even_step(t, n) : 0.0;
+  if (dt == 0) {
+    for (std::size_t k : fast) add_line(l.omega[k], l.rate[k], l.c[k], l.s[k], t, n, out);
+    return;
+  }
+  for (std::size_t b = 0; b < fast.size(); b += kBlock) {
+    double w[kBlock] = {}, r[kBlock] = {}, c[kBlock] = {}, s[kBlock] = {};
+    for (std::size_t j = 0; j < kBlock && b + j < fast.size(); ++j) {
+      const std::size_t k = fast[b + j];
+      w[j] = l.omega[k];
+      r[j] = l.rate[k];
+      c[j] = l.c[k];
+      s[j] = l.s[k];
+    }
+    add_block(w, r, c, s, t, dt, n, out);
   }
 }
 

@@ -434,3 +434,44 @@ TEST(Engine, RefusesWhatItCannotTake) {
 }
 
 }  // namespace
+
+namespace {
+
+// The two ways of summing the lines: phasor steps over an even grid of
+// 128 times or more, the sine and cosine of each point otherwise. A damped
+// and an undamped system on an even grid against the same times with one
+// moved by a hair (which takes the pointwise path).
+TEST(Evaluate, PhasorStepsAgreeWithPointwiseSines) {
+  for (bool damped : {false, true}) {
+    System s;
+    Spin mu;
+    mu.gamma = kGammaMu;
+    if (damped) mu.relaxation = 0.7;
+    Spin e;
+    e.gamma = kGammaElectron;
+    s.spins = {mu, e};
+    Coupling c;
+    for (int k = 0; k < 3; ++k) c.tensor[k][k] = 120.0;
+    c.tensor[0][2] = c.tensor[2][0] = 15.0;
+    s.couplings = {c};
+    s.experiment = Experiment::tf;
+    s.field_G = 30;
+    s.powder = false;
+    const Lines l = lines(s, 1);
+    std::vector<double> even(3000), moved(3000), a(3000), b(3000);
+    for (std::size_t i = 0; i < even.size(); ++i) even[i] = moved[i] = 0.001 * double(i) + 0.5;
+    moved[1500] += 1e-9;
+    evaluate(l, even.data(), even.size(), a.data());
+    evaluate(l, moved.data(), moved.size(), b.data());
+    // Both round ωt once per point or per step: they may differ by a few ulp of ωt.
+    double wmax = 0;
+    for (double w : l.omega) wmax = std::max(wmax, w);
+    const double tol = 1e-13 + 1e-15 * wmax * even.back();
+    for (std::size_t i = 0; i < even.size(); ++i) {
+      if (i == 1500) continue;
+      ASSERT_NEAR(a[i], b[i], tol) << (damped ? "damped " : "") << i;
+    }
+  }
+}
+
+}  // namespace

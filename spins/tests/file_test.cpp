@@ -37,7 +37,9 @@ TEST(SystemFile, MuoniumFileGivesTheZeroFieldCosine) {
 }
 
 // The term a fit model calls: the same curve as the engine, and a repeated
-// parameter vector costs no new diagonalisation.
+// parameter vector costs no new diagonalisation. (An even grid of 128 times
+// or more is summed by phasor steps, another grid point by point: the two
+// agree to rounding, 1e-13 here.)
 TEST(Term, CachesOnTheParameterValues) {
   Term term(TOOLKIT_SOURCE_DIR "/spins/examples/fmuf_bent.toml");
   std::vector<double> t;
@@ -48,7 +50,7 @@ TEST(Term, CachesOnTheParameterValues) {
   term.evaluate(v2, t.data(), t.size(), b.data());
   term.evaluate(v1, t.data(), t.size() / 2, c.data());  // another grid, the same lines
   EXPECT_EQ(term.computed(), 2);
-  for (std::size_t i = 0; i < t.size() / 2; ++i) ASSERT_EQ(a[i], c[i]);
+  for (std::size_t i = 0; i < t.size() / 2; ++i) ASSERT_NEAR(a[i], c[i], 1e-13);
   term.evaluate(v1, t.data(), t.size(), c.data());
   EXPECT_EQ(term.computed(), 2);
   const auto want = polarisation(SystemFile::read(TOOLKIT_SOURCE_DIR "/spins/examples/fmuf_bent.toml").instantiate({1.18, 165.0}), t);

@@ -40,8 +40,9 @@ TEST(SpinsModel, FactorIsThePolarisationInDouble) {
   for (int i = 0; i < 300; ++i) t.push_back(0.04 * i);
   std::vector<double> out(t.size());
   m.evaluate(v, t.data(), t.size(), out.data());
+  // (The engine point by point; the model sums the even grid by phasor steps: equal to rounding.)
   const Curve P(kBent, {1.19, 160.0});
-  for (std::size_t i = 0; i < t.size(); ++i) ASSERT_EQ(out[i], 0.21 * P(t[i]) + 0.01) << t[i];
+  for (std::size_t i = 0; i < t.size(); ++i) ASSERT_NEAR(out[i], 0.21 * P(t[i]) + 0.01, 1e-13) << t[i];
   // An expression as an argument, and a plug-in factor beside it.
   Model m2("spins(\"" + kBent + "\", 1 + d, 2*half) * gauss_decay(asym, sigma, 0)");
   const double v2[] = {0.19, 80.0, 0.2, 0.1};
