@@ -156,6 +156,7 @@ int cmd_spins(int argc, char** argv) {
                        {"parameters", spins::describe_values(sf, c.values)},
                        {"experiment", experiment},
                        {"average", spins::describe_average(c.system, grid)}};
+    if (alc) header.metadata.emplace_back("field", "each row's field_G, replacing the file's");
     if (!alc && c.system.experiment != spins::Experiment::zf) {
       char buf[64];
       std::snprintf(buf, sizeof buf, "%.17g G", c.system.field_G);
