@@ -487,6 +487,18 @@ double field_of(const System& s) {
 
 }  // namespace
 
+Spin spin_of(std::string_view name) {
+  const Isotope* i = find_isotope(name);
+  if (!i) throw SystemError("unknown isotope \"" + std::string(name) + "\" (known: " + isotope_names() + ")");
+  Spin s;
+  s.label = i->name;
+  s.multiplicity = i->multiplicity;
+  s.gamma = i->gamma;
+  s.quadrupole = i->quadrupole;
+  s.electron = std::string_view(i->name) == "e";
+  return s;
+}
+
 std::size_t dimension(const System& system) {
   std::size_t D = 1;
   for (const Spin& s : system.spins) {

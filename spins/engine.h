@@ -38,6 +38,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "spins/isotopes.h"
@@ -65,6 +66,10 @@ struct Spin {
   Mat3 efg{};  // atomic units
   double relaxation = 0;  // Lindblad rate Γ, µs⁻¹
 };
+
+// The spin of an isotope of the table (spins/isotopes.h), without position,
+// gradient or relaxation; throws SystemError for a name not in it.
+Spin spin_of(std::string_view isotope);
 
 // 2π Sᵢ·T·Sⱼ, T in MHz (i ≠ j).
 struct Coupling {

@@ -136,11 +136,7 @@ struct SystemFile::Impl {
         const Isotope* found = find_isotope(*iso->value<std::string>());
         if (!found) fail(*iso, where + ".isotope", "unknown (known: " + isotope_names() + ")");
         if (std::string(found->name) == "mu") fail(*iso, where + ".isotope", "the muon is spin 0, not a [[spin]] block");
-        s.fixed.label = found->name;
-        s.fixed.multiplicity = found->multiplicity;
-        s.fixed.gamma = found->gamma;
-        s.fixed.quadrupole = found->quadrupole;
-        s.fixed.electron = std::string(found->name) == "e";
+        s.fixed = spin_of(found->name);
       } else {
         if (!t.get("spin") || !t.get("gamma"))
           fail(t, where, "needs isotope = \"NAME\", or spin = I and gamma = γ/2π in MHz/G");

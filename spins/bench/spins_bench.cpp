@@ -23,12 +23,7 @@ namespace {
 using namespace spins;
 
 Spin spin(const char* name, Vec3 where) {
-  const Isotope* i = find_isotope(name);
-  Spin s;
-  s.label = name;
-  s.multiplicity = i->multiplicity;
-  s.gamma = i->gamma;
-  s.quadrupole = i->quadrupole;
+  Spin s = spin_of(name);
   s.has_position = true;
   s.position = where;
   return s;

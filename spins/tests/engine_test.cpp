@@ -18,16 +18,7 @@ Spin muon() {
   s.gamma = kGammaMu;
   return s;
 }
-Spin nucleus(const char* name) {
-  const Isotope* i = find_isotope(name);
-  Spin s;
-  s.label = name;
-  s.multiplicity = i->multiplicity;
-  s.gamma = i->gamma;
-  s.quadrupole = i->quadrupole;
-  s.electron = std::string(name) == "e";
-  return s;
-}
+Spin nucleus(const char* name) { return spin_of(name); }
 Coupling isotropic(int i, int j, double A) {
   Coupling c;
   c.i = i;

@@ -20,10 +20,7 @@ System linear_fmuf(double r, bool crystal) {
   Spin mu;
   mu.label = "mu";
   mu.gamma = kGammaMu;
-  const Isotope* F = find_isotope("F19");
-  Spin f;
-  f.label = "F19";
-  f.gamma = F->gamma;
+  Spin f = spin_of("F19");
   f.has_position = true;
   s.spins = {mu, f, f};
   s.spins[1].position = {0, 0, r};
