@@ -543,14 +543,20 @@ Lines lines(const System& system, int orientations) {
   const Prepared p = prepare(system);
   const double field = field_of(system);
   Raw raw;
+  if (!(system.collision_rate >= 0) || !std::isfinite(system.collision_rate))
+    throw SystemError("the collision rate must be finite and ≥ 0");
   if (field == 0 && system.powder) {
     orientation_lines(p, {0, 0, 1}, 0.0, true, 1.0, raw);
-    return merge(std::move(raw), 1);
+    Lines out = merge(std::move(raw), 1);
+    out.collision_rate = system.collision_rate;
+    return out;
   }
   if (!needs_grid(system)) {
     const Vec3 b = normalised(system.field_direction, "the field direction");
     orientation_lines(p, b, field, false, 1.0, raw);
-    return merge(std::move(raw), 1);
+    Lines out = merge(std::move(raw), 1);
+    out.collision_rate = system.collision_rate;
+    return out;
   }
   const std::vector<Vec3> dirs = zcw_directions(orientations);
   const std::size_t N = dirs.size();
@@ -584,7 +590,9 @@ Lines lines(const System& system, int orientations) {
     raw.c.insert(raw.c.end(), part.c.begin(), part.c.end());
     raw.s.insert(raw.s.end(), part.s.begin(), part.s.end());
   }
-  return merge(std::move(raw), int(N));
+  Lines out = merge(std::move(raw), int(N));
+  out.collision_rate = system.collision_rate;
+  return out;
 }
 
 int choose_orientations(const System& system, const double* t_us, std::size_t n) {
@@ -610,14 +618,17 @@ int choose_orientations(const System& system, const double* t_us, std::size_t n)
 }
 
 double lifetime_average(const Lines& l, double tau) {
-  double sum = l.constant;
-  const double inv = 1.0 / tau;
+  // (1/τ) P̃(1/τ) with P̃ the Laplace transform. The static lines give
+  // P̃₀(u) = c₀/u + Σ (c_k a + s_k ω_k)/(a² + ω_k²), a = u + r_k; strong
+  // collisions at rate ν give P̃(s) = P̃₀(s + ν)/(1 − ν P̃₀(s + ν)).
+  const double nu = l.collision_rate;
+  const double u = 1.0 / tau + nu;
+  double L = l.constant / u;
   for (std::size_t k = 0; k < l.size(); ++k) {
-    // (1/τ)∫ e^{−at}(c cos ωt + s sin ωt) dt = (1/τ)(c a + s ω)/(a² + ω²), a = 1/τ + rate
-    const double a = inv + l.rate[k], w = l.omega[k];
-    sum += inv * (l.c[k] * a + l.s[k] * w) / (a * a + w * w);
+    const double a = u + l.rate[k], w = l.omega[k];
+    L += (l.c[k] * a + l.s[k] * w) / (a * a + w * w);
   }
-  return sum;
+  return (L / (1 - nu * L)) / tau;
 }
 
 std::vector<double> polarisation(const System& system, const std::vector<double>& t, int* used) {

@@ -101,6 +101,13 @@ struct System {
   double temperature_K = std::numeric_limits<double>::infinity();
   // Threads for the powder grid's orientations (1: this thread alone).
   int threads = 1;
+  // Strong collisions: at this rate ν (µs⁻¹, Poisson) the muon's
+  // environment is replaced by a fresh, uncorrelated one while its
+  // polarisation carries over, P(t) = e^(−νt)P₀(t) + ν∫₀ᵗ e^(−νt′)P₀(t′)P(t − t′)dt′
+  // with P₀ the static polarisation (the renewal form of the dynamic
+  // Kubo–Toyabe functions, for a muon hopping among equivalent sites or a
+  // cluster that fluctuates as a whole). 0: static.
+  double collision_rate = 0;
 };
 
 // The largest Hilbert-space dimension taken (muon and ten spins ½: 2048).
@@ -114,7 +121,15 @@ struct Lines {
   std::vector<double> omega, rate, c, s;  // ω in rad µs⁻¹, rates in µs⁻¹
   std::size_t size() const { return omega.size(); }
   int orientations = 1;  // the grid the lines come from (1: exact average or a crystal)
+  double collision_rate = 0;  // ν of the strong collisions (System::collision_rate); 0: P(t) is the lines' sum
 };
+
+// With strong collisions P(t) is solved from the renewal equation on an even
+// grid of 0 ≤ t ≤ max t (trapezoidal rule at steps h and h/2, Richardson's
+// extrapolation, then 4-point interpolation to each time), h the smaller of
+// 0.02/ω_max, 0.01/ν and max t/1000; P(t < 0) is the static P₀(t). The
+// grid holds at most this many steps (a SystemError beyond).
+inline constexpr std::size_t kMaxCollisionSteps = 40000;
 
 std::size_t dimension(const System& system);
 

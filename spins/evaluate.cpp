@@ -103,7 +103,9 @@ double even_step(const double* t, std::size_t n) {
 
 }  // namespace
 
-void evaluate(const Lines& l, const double* t, std::size_t n, double* out) {
+namespace {
+
+void evaluate_static(const Lines& l, const double* t, std::size_t n, double* out) {
   double tmax = 0;
   for (std::size_t i = 0; i < n; ++i) tmax = std::max(tmax, std::abs(t[i]));
   for (std::size_t i = 0; i < n; ++i) out[i] = l.constant;
@@ -137,6 +139,69 @@ void evaluate(const Lines& l, const double* t, std::size_t n, double* out) {
       s[j] = l.s[k];
     }
     add_block(w, r, c, s, t, dt, n, out);
+  }
+}
+
+// P on t_j = jh, j = 0 … m, from the renewal equation by the trapezoidal rule:
+// P₀ = f₀, P_j (1 − ½hK₀) = f_j + h(½K_jP₀ + Σ_{i=1}^{j−1} K_i P_{j−i}), f = e^(−νt)P₀, K = νf.
+std::vector<double> renewal(const Lines& l, double h, std::size_t m) {
+  const double nu = l.collision_rate;
+  std::vector<double> t(m + 1), f(m + 1), K(m + 1), P(m + 1);
+  for (std::size_t j = 0; j <= m; ++j) t[j] = h * double(j);
+  evaluate_static(l, t.data(), t.size(), f.data());
+  for (std::size_t j = 0; j <= m; ++j) {
+    f[j] *= std::exp(-nu * t[j]);
+    K[j] = nu * f[j];
+  }
+  const double d = 1 - 0.5 * h * K[0];
+  P[0] = f[0];  // no time yet to collide
+  for (std::size_t j = 1; j <= m; ++j) {
+    double sum = 0.5 * K[j] * P[0];
+    for (std::size_t i = 1; i < j; ++i) sum += K[i] * P[j - i];
+    P[j] = (f[j] + h * sum) / d;
+  }
+  return P;
+}
+
+}  // namespace
+
+void evaluate(const Lines& l, const double* t, std::size_t n, double* out) {
+  const double nu = l.collision_rate;
+  if (nu == 0 || n == 0) {
+    evaluate_static(l, t, n, out);
+    return;
+  }
+  double tmax = 0, wmax = 0;
+  for (std::size_t i = 0; i < n; ++i) tmax = std::max(tmax, t[i]);
+  for (double w : l.omega) wmax = std::max(wmax, w);
+  if (!std::isfinite(tmax)) {
+    std::fill(out, out + n, std::numeric_limits<double>::quiet_NaN());
+    return;
+  }
+  // The coarse step, h; the fine one h/2.
+  double h = std::min({0.02 / std::max(wmax, 1e-300), 0.01 / nu, std::max(tmax, 1e-300) / 1000});
+  const double steps = std::ceil(tmax / h);
+  if (!(steps <= double(kMaxCollisionSteps) / 2))
+    throw SystemError("strong collisions at these frequencies and times need more than " +
+                      std::to_string(kMaxCollisionSteps) + " steps");
+  const std::size_t m = std::max<std::size_t>(4, std::size_t(steps));
+  h = tmax > 0 ? tmax / double(m) : 1e-3;
+  const std::vector<double> coarse = renewal(l, h, m), fine = renewal(l, h / 2, 2 * m);
+  // Richardson: the trapezoidal error goes as h².
+  std::vector<double> P(m + 1);
+  for (std::size_t j = 0; j <= m; ++j) P[j] = (4 * fine[2 * j] - coarse[j]) / 3;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!(t[i] >= 0)) {
+      evaluate_static(l, t + i, 1, out + i);  // before the muon arrives nothing collides
+      continue;
+    }
+    // Cubic Lagrange interpolation through the four nodes around t.
+    const double x = t[i] / h;
+    std::size_t j = std::size_t(std::min(std::max(std::floor(x), 1.0), double(m) - 2)) - 1;
+    const double u = x - double(j);
+    const double p0 = P[j], p1 = P[j + 1], p2 = P[j + 2], p3 = P[j + 3];
+    out[i] = p0 * (u - 1) * (u - 2) * (u - 3) / -6 + p1 * u * (u - 2) * (u - 3) / 2 + p2 * u * (u - 1) * (u - 3) / -2 +
+             p3 * u * (u - 1) * (u - 2) / 6;
   }
 }
 

@@ -55,7 +55,7 @@ struct SystemFile::Impl {
   std::vector<SpinT> spins;
   std::vector<CouplingT> couplings;
   System fixed;  // everything that is not an expression
-  Expr field, temperature;
+  Expr field, temperature, collision_rate;
   bool has_temperature = false;
   Vec3E field_direction, polarisation, measure;
 
@@ -210,7 +210,8 @@ SystemFile SystemFile::parse(const std::string& text, const std::string& path) {
     throw FileError(path, int(e.source().begin.line), "syntax", std::string(e.description()));
   }
   m.only(root, "", {"parameters", "values", "experiment", "field", "powder", "orientations", "accuracy", "dipolar",
-                    "temperature", "field_direction", "polarisation", "measure", "threads", "muon", "spin", "coupling"});
+                    "temperature", "field_direction", "polarisation", "measure", "threads", "muon", "spin", "coupling",
+                    "collision_rate"});
   if (const auto* p = root.get("parameters")) {
     const toml::array* a = p->as_array();
     if (!a) m.fail(*p, "parameters", "a list of names [\"r\", \"theta\"]");
@@ -281,6 +282,7 @@ SystemFile SystemFile::parse(const std::string& text, const std::string& path) {
     m.has_temperature = true;
     m.temperature = m.number(*t, "temperature");
   }
+  if (const auto* cr = root.get("collision_rate")) m.collision_rate = m.number(*cr, "collision_rate");
   if (const auto* th = root.get("threads")) {
     const auto v = th->value<std::int64_t>();
     if (!v || *v < 1 || *v > 256) m.fail(*th, "threads", "a whole number from 1 to 256");
@@ -365,6 +367,7 @@ System SystemFile::instantiate(const std::vector<double>& values) const {
   System s = m.fixed;
   s.field_G = m.eval(m.field);
   if (m.has_temperature) s.temperature_K = m.eval(m.temperature);
+  s.collision_rate = m.eval(m.collision_rate);
   s.field_direction = m.eval(m.field_direction);
   s.polarisation = m.eval(m.polarisation);
   s.measure = m.eval(m.measure);

@@ -12,6 +12,7 @@
 //   accuracy = 1e-3                      # the powder average's target (absolute in P)
 //   dipolar = "all"                      # couple every pair with positions, "muon": only the muon's, "none"
 //   temperature = 4.2                    # K: electrons in their thermal state (default: infinite)
+//   collision_rate = 0.0                 # µs⁻¹: strong collisions (engine.h), 0: static
 //   muon = { position = [0, 0, 0], relaxation = 0.0 }
 //   [[spin]]
 //   isotope = "F19"                      # spins/isotopes.cpp's table; or spin = 1.5, gamma = MHz/G, quadrupole = barn

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
+#include <cstdio>
 #include <vector>
 
 #include "spins/engine.h"
@@ -462,6 +464,58 @@ TEST(Evaluate, PhasorStepsAgreeWithPointwiseSines) {
       if (i == 1500) continue;
       ASSERT_NEAR(a[i], b[i], tol) << (damped ? "damped " : "") << i;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Strong collisions on muonium in zero field, P₀ = ½ + ½cos ωt: the renewal
+// equation's Laplace transform is P̃(s) = P̃₀(u)/(1 − νP̃₀(u)), u = s + ν,
+// P̃₀(u) = (2u² + ω²)/(2u(u² + ω²)), so P̃ = N(u)/Q(u) with N = 2u² + ω² and
+// Q = 2u³ − 2νu² + 2ω²u − νω²: P(t) = Σ_k N(u_k)/Q′(u_k) e^((u_k − ν)t) over
+// the roots of the cubic Q (Cardano's formula, two Newton steps), and the
+// lifetime average Σ_k N(u_k)/Q′(u_k) / (τ(1/τ − u_k + ν)).
+TEST(Collisions, MuoniumFollowsTheRenewalEquationsClosedForm) {
+  using C = std::complex<double>;
+  const double A = 1.0, w = kTwoPi * A;
+  for (double nu : {0.5, 3.0, 20.0}) {
+    // u³ + a u² + b u + c with a = −ν, b = ω², c = −νω²/2; u = y − a/3.
+    const double a = -nu, b = w * w, c = -nu * w * w / 2;
+    const double p = b - a * a / 3, q = 2 * a * a * a / 27 - a * b / 3 + c;
+    const C disc = std::sqrt(C(q * q / 4 + p * p * p / 27));
+    C Cb = std::pow(-q / 2 + disc, 1.0 / 3);
+    if (std::abs(Cb) < 1e-12) Cb = std::pow(-q / 2 - disc, 1.0 / 3);
+    const C unit[3] = {1.0, C(-0.5, std::sqrt(3.0) / 2), C(-0.5, -std::sqrt(3.0) / 2)};
+    C roots[3];
+    for (int k = 0; k < 3; ++k) {
+      const C Ck = Cb * unit[k];
+      C u = Ck - p / (3.0 * Ck) - a / 3;
+      for (int it = 0; it < 2; ++it) u -= (2.0 * u * u * u - 2 * nu * u * u + 2 * w * w * u - nu * w * w) /
+                                          (6.0 * u * u - 4 * nu * u + 2 * w * w);
+      roots[k] = u;
+    }
+    auto residue = [&](C u) { return (2.0 * u * u + w * w) / (6.0 * u * u - 4 * nu * u + 2 * w * w); };
+    System s;
+    s.spins = {muon(), nucleus("e")};
+    s.couplings = {isotropic(0, 1, A)};
+    s.collision_rate = nu;
+    const auto t = grid(10.0, 401);
+    const auto P = polarisation(s, t);
+    // The grid makes ωh ≤ 0.02, νh ≤ 0.01: the extrapolated error goes as h⁴.
+    double err = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      C want = 0;
+      for (const C& u : roots) want += residue(u) * std::exp((u - nu) * t[i]);
+      err = std::max(err, std::abs(P[i] - want.real()));
+    }
+    EXPECT_LT(err, 5e-9) << "ν " << nu;
+    std::printf("strong collisions, ν = %g: largest error %.2g\n", nu, err);
+    const double tau = kMuonLifetimeUs;
+    C avg = 0;
+    for (const C& u : roots) avg += residue(u) / (tau * (1 / tau - u + nu));
+    EXPECT_NEAR(lifetime_average(lines(s, 1)), avg.real(), 1e-12) << "ν " << nu;
   }
 }
 

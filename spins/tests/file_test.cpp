@@ -87,6 +87,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Bad{"field_direction = [1, 0, 0]\n", "1: field_direction: a powder"},
                       Bad{"x = [\n", "1: syntax:"}));
 
+TEST(SystemFile, CollisionRateIsAnExpressionAndMustNotBeNegative) {
+  const SystemFile f = SystemFile::parse("parameters = [\"nu\"]\ncollision_rate = \"2*nu\"\n", "f.toml");
+  EXPECT_EQ(f.instantiate({1.5}).collision_rate, 3.0);
+  EXPECT_THROW(lines(f.instantiate({-1.0}), 1), SystemError);
+}
+
 TEST(SystemFile, ExpressionNotFiniteAtTheValuesIsASystemError) {
   const SystemFile f = SystemFile::parse("parameters = [\"r\"]\n[[spin]]\nisotope = \"H1\"\nposition = [0, 0, \"1/r\"]\n", "f.toml");
   EXPECT_THROW(f.instantiate({0.0}), SystemError);
