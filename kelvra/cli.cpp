@@ -271,6 +271,17 @@ std::vector<float> parse_reals(const std::string& who, const std::string& what, 
   return out;
 }
 
+std::vector<double> parse_doubles(const std::string& who, const std::string& what, std::string text) {
+  if (text.rfind("@", 0) == 0) text = read_number_file(who, what, text.substr(1));
+  std::vector<std::string> items;
+  std::string bad;
+  if (!split_list(text, &items, &bad)) usage_error(who, what + " " + in_quotes(text) + " has " + bad);
+  std::vector<double> out;
+  out.reserve(items.size());
+  for (const std::string& item : items) out.push_back(parse_number(who, what, item));
+  return out;
+}
+
 float parse_finite(const std::string& who, const std::string& what, const std::string& text) {
   float v;
   if (!parse_real(text, &v) || !std::isfinite(v)) usage_error(who, what + " " + in_quotes(text) + " is not a finite time");

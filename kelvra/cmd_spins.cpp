@@ -103,7 +103,7 @@ int cmd_spins(int argc, char** argv) {
     if (alc) {
       if (o.has("--fields") == field_grid) usage_error(who, "--alc needs either --fields or --field-from and --field-to");
       if (o.has("--fields")) {
-        for (float f : parse_reals(who, "--fields", o.text("--fields"))) x.push_back(double(f));
+        x = parse_doubles(who, "--fields", o.text("--fields"));
         if (x.empty()) usage_error(who, "--fields lists no field");
       } else {
         if (!o.has("--field-from") || !o.has("--field-to")) usage_error(who, "--field-from and --field-to go together");
@@ -111,7 +111,7 @@ int cmd_spins(int argc, char** argv) {
         x = even(parse_number(who, "--field-from", o.text("--field-from")), parse_number(who, "--field-to", o.text("--field-to")), n);
       }
     } else if (o.has("--times")) {
-      for (float f : parse_reals(who, "--times", o.text("--times"))) x.push_back(double(f));
+      x = parse_doubles(who, "--times", o.text("--times"));
       if (x.empty()) usage_error(who, "--times lists no time");
     } else {
       const long n = o.has("--points") ? parse_count(who, "--points", o.text("--points"), 1, kMaxPoints) : 501;

@@ -48,9 +48,11 @@ TEST(KelvraSpins, BareMuonPrecessesInTheColumnFile) {
     EXPECT_NEAR(row[1], std::cos(0.0851615503 * 250 * row[0]), 1e-11) << row[0];
   }
   // --field replaces the file's field.
-  const auto f = kelvra({"spins", "bare.toml", "--field", "10", "--times", "1.5"});
+  // Times are read in double: 0.1 is the double nearest 0.1, not a single's.
+  const auto f = kelvra({"spins", "bare.toml", "--field", "1e5", "--times", "1.5,0.1"});
   ASSERT_EQ(f.status, 0) << f.err;
-  EXPECT_NEAR(rows(f.out)[0][1], std::cos(0.0851615503 * 10 * 1.5), 1e-11);
+  EXPECT_NEAR(rows(f.out)[0][1], std::cos(0.0851615503 * 1e5 * 1.5), 1e-10);
+  EXPECT_NEAR(rows(f.out)[1][1], std::cos(0.0851615503 * 1e5 * 0.1), 1e-10);
 }
 
 // Isotropic muonium in a longitudinal field: the lifetime average is the
