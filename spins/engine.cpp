@@ -549,6 +549,7 @@ Lines lines(const System& system, int orientations) {
     orientation_lines(p, {0, 0, 1}, 0.0, true, 1.0, raw);
     Lines out = merge(std::move(raw), 1);
     out.collision_rate = system.collision_rate;
+    out.threads = std::max(1, system.threads);
     return out;
   }
   if (!needs_grid(system)) {
@@ -556,6 +557,7 @@ Lines lines(const System& system, int orientations) {
     orientation_lines(p, b, field, false, 1.0, raw);
     Lines out = merge(std::move(raw), 1);
     out.collision_rate = system.collision_rate;
+    out.threads = std::max(1, system.threads);
     return out;
   }
   const std::vector<Vec3> dirs = zcw_directions(orientations);
@@ -592,6 +594,7 @@ Lines lines(const System& system, int orientations) {
   }
   Lines out = merge(std::move(raw), int(N));
   out.collision_rate = system.collision_rate;
+  out.threads = std::max(1, system.threads);
   return out;
 }
 

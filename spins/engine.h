@@ -122,6 +122,9 @@ struct Lines {
   std::size_t size() const { return omega.size(); }
   int orientations = 1;  // the grid the lines come from (1: exact average or a crystal)
   double collision_rate = 0;  // ν of the strong collisions (System::collision_rate); 0: P(t) is the lines' sum
+  // Threads for evaluate() (System::threads): the times are shared out in
+  // stretches of 64, so the values do not depend on how many.
+  int threads = 1;
 };
 
 // With strong collisions P(t) is solved from the renewal equation on an even

@@ -10,6 +10,8 @@
 // not depend on the machine's instruction set.
 #include <algorithm>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 #include "relax/common/vecmath.h"
 #include "spins/engine.h"
@@ -125,21 +127,41 @@ void evaluate_static(const Lines& l, const double* t, std::size_t n, double* out
     }
   }
   const double dt = kUseSteps ? even_step(t, n) : 0.0;
-  if (dt == 0) {
-    for (std::size_t k : fast) add_line(l.omega[k], l.rate[k], l.c[k], l.s[k], t, n, out);
+  // The times [lo, hi) of one stretch; lo a multiple of kAnchor, so that the
+  // phasors are recomputed at the same times however the grid is shared out.
+  auto stretch = [&](std::size_t lo, std::size_t hi) {
+    if (dt == 0) {
+      for (std::size_t k : fast) add_line(l.omega[k], l.rate[k], l.c[k], l.s[k], t + lo, hi - lo, out + lo);
+      return;
+    }
+    for (std::size_t b = 0; b < fast.size(); b += kBlock) {
+      double w[kBlock] = {}, r[kBlock] = {}, c[kBlock] = {}, s[kBlock] = {};
+      for (std::size_t j = 0; j < kBlock && b + j < fast.size(); ++j) {
+        const std::size_t k = fast[b + j];
+        w[j] = l.omega[k];
+        r[j] = l.rate[k];
+        c[j] = l.c[k];
+        s[j] = l.s[k];
+      }
+      add_block(w, r, c, s, t + lo, dt, hi - lo, out + lo);
+    }
+  };
+  // Threads only where there is work for them (a million line-times each).
+  const std::size_t chunks = (n + kAnchor - 1) / kAnchor;
+  const std::size_t work = fast.size() * n;
+  const std::size_t threads = std::min<std::size_t>({std::size_t(std::max(l.threads, 1)), chunks, work / 1000000 + 1});
+  if (threads <= 1) {
+    stretch(0, n);
     return;
   }
-  for (std::size_t b = 0; b < fast.size(); b += kBlock) {
-    double w[kBlock] = {}, r[kBlock] = {}, c[kBlock] = {}, s[kBlock] = {};
-    for (std::size_t j = 0; j < kBlock && b + j < fast.size(); ++j) {
-      const std::size_t k = fast[b + j];
-      w[j] = l.omega[k];
-      r[j] = l.rate[k];
-      c[j] = l.c[k];
-      s[j] = l.s[k];
-    }
-    add_block(w, r, c, s, t, dt, n, out);
-  }
+  std::vector<std::thread> pool;
+  auto part = [&](std::size_t k) {
+    const std::size_t lo = chunks * k / threads * kAnchor, hi = std::min(n, chunks * (k + 1) / threads * kAnchor);
+    if (lo < hi) stretch(lo, hi);
+  };
+  for (std::size_t k = 1; k < threads; ++k) pool.emplace_back(part, k);
+  part(0);
+  for (auto& th : pool) th.join();
 }
 
 // P on t_j = jh, j = 0 … m, from the renewal equation by the trapezoidal rule:

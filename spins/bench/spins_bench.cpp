@@ -5,6 +5,7 @@
 //   BM_spins_fmuf_zf_1000            bent F–µ–F with the F–F coupling, zero-field powder
 //                                    (exact average), 1000 times: diagonalise + lines + curve
 //   BM_spins_fmuf_lf_1000/N          the same in 20 G longitudinal, a powder of N orientations
+//   BM_spins_fmuf_lf_1000_threads/N/T  the same on T threads (wall time)
 //   BM_spins_cluster6_1000           the muon and five nuclei (H1 ×3, F19, N14: dimension 96)
 //                                    in an oblique 30 G field, a crystal, 1000 times
 //   BM_spins_cluster6_zf_1000        the same cluster's zero-field powder
@@ -87,6 +88,12 @@ void BM_spins_fmuf_lf_1000(benchmark::State& st) { run_engine(st, fmuf(Experimen
 void BM_spins_fmuf_lf_1000_dense_reference(benchmark::State& st) {
   run_reference(st, fmuf(Experiment::lf), int(st.range(0)), 0.02);
 }
+// The orientations shared out over threads (wall time; the others are one core).
+void BM_spins_fmuf_lf_1000_threads(benchmark::State& st) {
+  System s = fmuf(Experiment::lf);
+  s.threads = int(st.range(1));
+  run_engine(st, s, int(st.range(0)), 0.02);
+}
 void BM_spins_cluster6_1000(benchmark::State& st) { run_engine(st, cluster(false), 1, 0.01); }
 void BM_spins_cluster6_1000_dense_reference(benchmark::State& st) { run_reference(st, cluster(false), 1, 0.01); }
 void BM_spins_cluster6_zf_1000(benchmark::State& st) { run_engine(st, cluster(true), 1, 0.01); }
@@ -107,6 +114,7 @@ BENCHMARK(BM_spins_fmuf_zf_1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_spins_fmuf_zf_1000_dense_reference)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_spins_fmuf_lf_1000)->Arg(233)->Arg(987)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_spins_fmuf_lf_1000_dense_reference)->Arg(233)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_spins_fmuf_lf_1000_threads)->Args({987, 4})->Args({987, 8})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_spins_cluster6_1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_spins_cluster6_1000_dense_reference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_spins_cluster6_zf_1000)->Unit(benchmark::kMillisecond);

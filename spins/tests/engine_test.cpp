@@ -399,6 +399,16 @@ TEST(Powder, ThreadsChangeNothing) {
   s.threads = 5;
   evaluate(lines(s, 377), t.data(), t.size(), b.data());
   for (std::size_t i = 0; i < t.size(); ++i) ASSERT_EQ(a[i], b[i]);
+  // The time grid shared out too (enough lines and times to take threads).
+  const auto u = grid(5.0, 5000);
+  std::vector<double> c(u.size()), d(u.size());
+  s.threads = 1;
+  evaluate(lines(s, 987), u.data(), u.size(), c.data());
+  s.threads = 3;
+  const Lines l3 = lines(s, 987);
+  ASSERT_GT(l3.size() * u.size(), 3000000u);
+  evaluate(l3, u.data(), u.size(), d.data());
+  for (std::size_t i = 0; i < u.size(); ++i) ASSERT_EQ(c[i], d[i]) << i;
 }
 
 // What the engine refuses.
