@@ -289,10 +289,21 @@ Matrix initial_state(const Prepared& p, const Vec3& n, const std::vector<Matrix>
   return out;
 }
 
+// n turned by φ about b̂: n cos φ + (b̂ × n) sin φ.
+Vec3 turned(const Vec3& n, const Vec3& b, double phase) {
+  if (phase == 0) return n;
+  const double c = std::cos(phase), s = std::sin(phase);
+  const Vec3 x{b[1] * n[2] - b[2] * n[1], b[2] * n[0] - b[0] * n[2], b[0] * n[1] - b[1] * n[0]};
+  return {c * n[0] + s * x[0], c * n[1] + s * x[1], c * n[2] + s * x[2]};
+}
+
 // The probes of one orientation: the field along b̂ (crystal frame).
 std::vector<Probe> probes(const System& s, const Vec3& b, bool exact_average) {
+  const double phase = s.experiment == Experiment::tf ? s.phase : 0.0;
   if (exact_average) {
-    const double w = 1.0 / 3.0;
+    // In zero field the part measured across n averages to zero (time
+    // reversal makes the correlation symmetric): the phase only scales.
+    const double w = std::cos(phase) / 3.0;
     return {{{1, 0, 0}, {1, 0, 0}, w}, {{0, 1, 0}, {0, 1, 0}, w}, {{0, 0, 1}, {0, 0, 1}, w}};
   }
   if (!s.powder) {
@@ -303,13 +314,13 @@ std::vector<Probe> probes(const System& s, const Vec3& b, bool exact_average) {
       Vec3 e2;
       perpendicular(b, n, e2);
     }
-    const Vec3 m = s.has_measure ? normalised(s.measure, "the measured axis") : n;
+    const Vec3 m = s.has_measure ? normalised(s.measure, "the measured axis") : turned(n, b, phase);
     return {{n, m, 1.0}};
   }
   if (s.experiment == Experiment::tf) {
     Vec3 e1, e2;
     perpendicular(b, e1, e2);
-    return {{e1, e1, 0.5}, {e2, e2, 0.5}};
+    return {{e1, turned(e1, b, phase), 0.5}, {e2, turned(e2, b, phase), 0.5}};
   }
   return {{b, b, 1.0}};
 }

@@ -98,6 +98,10 @@ struct System {
   Vec3 field_direction{0, 0, 1};
   bool has_polarisation = false, has_measure = false;
   Vec3 polarisation{0, 0, 1}, measure{0, 0, 1};
+  // tf: the polarisation is measured along n cos φ + (B̂ × n) sin φ, so that
+  // a bare muon gives cos(γBt + φ), the phase convention of the precession
+  // plug-ins (rad). Not with `measure`.
+  double phase = 0;
   double temperature_K = std::numeric_limits<double>::infinity();
   // Threads for the powder grid's orientations (1: this thread alone).
   int threads = 1;

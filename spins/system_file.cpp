@@ -55,7 +55,7 @@ struct SystemFile::Impl {
   std::vector<SpinT> spins;
   std::vector<CouplingT> couplings;
   System fixed;  // everything that is not an expression
-  Expr field, temperature, collision_rate;
+  Expr field, temperature, collision_rate, phase;
   bool has_temperature = false;
   Vec3E field_direction, polarisation, measure;
 
@@ -211,7 +211,7 @@ SystemFile SystemFile::parse(const std::string& text, const std::string& path) {
   }
   m.only(root, "", {"parameters", "values", "experiment", "field", "powder", "orientations", "accuracy", "dipolar",
                     "temperature", "field_direction", "polarisation", "measure", "threads", "muon", "spin", "coupling",
-                    "collision_rate"});
+                    "collision_rate", "phase"});
   if (const auto* p = root.get("parameters")) {
     const toml::array* a = p->as_array();
     if (!a) m.fail(*p, "parameters", "a list of names [\"r\", \"theta\"]");
@@ -283,6 +283,11 @@ SystemFile SystemFile::parse(const std::string& text, const std::string& path) {
     m.temperature = m.number(*t, "temperature");
   }
   if (const auto* cr = root.get("collision_rate")) m.collision_rate = m.number(*cr, "collision_rate");
+  if (const auto* ph = root.get("phase")) {
+    if (s.experiment != Experiment::tf) m.fail(*ph, "phase", "a detector phase belongs to a transverse field (experiment = \"tf\")");
+    if (root.get("measure")) m.fail(*ph, "phase", "give either phase or measure");
+    m.phase = m.number(*ph, "phase");
+  }
   if (const auto* th = root.get("threads")) {
     const auto v = th->value<std::int64_t>();
     if (!v || *v < 1 || *v > 256) m.fail(*th, "threads", "a whole number from 1 to 256");
@@ -368,6 +373,7 @@ System SystemFile::instantiate(const std::vector<double>& values) const {
   s.field_G = m.eval(m.field);
   if (m.has_temperature) s.temperature_K = m.eval(m.temperature);
   s.collision_rate = m.eval(m.collision_rate);
+  s.phase = m.eval(m.phase);
   s.field_direction = m.eval(m.field_direction);
   s.polarisation = m.eval(m.polarisation);
   s.measure = m.eval(m.measure);

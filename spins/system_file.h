@@ -13,6 +13,7 @@
 //   dipolar = "all"                      # couple every pair with positions, "muon": only the muon's, "none"
 //   temperature = 4.2                    # K: electrons in their thermal state (default: infinite)
 //   collision_rate = 0.0                 # µs⁻¹: strong collisions (engine.h), 0: static
+//   phase = 0.0                          # rad, tf: measured at this phase, P = cos(γBt + φ) for a bare muon
 //   muon = { position = [0, 0, 0], relaxation = 0.0 }
 //   [[spin]]
 //   isotope = "F19"                      # spins/isotopes.cpp's table; or spin = 1.5, gamma = MHz/G, quadrupole = barn

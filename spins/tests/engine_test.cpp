@@ -63,6 +63,39 @@ TEST_P(Larmor, PrecessesAtGammaB) {
     ASSERT_NEAR(P[i], want, 1e-12) << "t = " << t[i];
   }
 }
+// A powder in a transverse field: every orientation of an isotropic muon
+// precesses alike, so the grid's average (n averaged about B̂ too) is cos γBt;
+// muonium's likewise is its crystal curve.
+TEST(LarmorPowder, TransverseFieldPowderOfAnIsotropicSystemIsItsCrystal) {
+  System s;
+  s.spins = {muon()};
+  s.experiment = Experiment::tf;
+  s.field_G = 300;
+  const auto t = grid(5.0, 301);
+  std::vector<double> P(t.size());
+  evaluate(lines(s, 55), t.data(), t.size(), P.data());
+  for (std::size_t i = 0; i < t.size(); ++i) ASSERT_NEAR(P[i], std::cos(kGammaMu * 300 * t[i]), 1e-12);
+  // A detector phase φ: measured along n cos φ + (B̂ × n) sin φ, cos(γBt + φ).
+  for (bool powder : {true, false}) {
+    s.phase = 0.7;
+    s.powder = powder;
+    evaluate(lines(s, 55), t.data(), t.size(), P.data());
+    for (std::size_t i = 0; i < t.size(); ++i) ASSERT_NEAR(P[i], std::cos(kGammaMu * 300 * t[i] + 0.7), 1e-12);
+  }
+  s.phase = 0;
+  s.powder = true;
+  s.spins.push_back(nucleus("e"));
+  s.couplings = {isotropic(0, 1, 4463.302)};
+  s.field_G = 1500;
+  const auto u = grid(0.002, 301);
+  std::vector<double> a(u.size()), b(u.size());
+  evaluate(lines(s, 55), u.data(), u.size(), a.data());
+  s.powder = false;
+  s.field_direction = {0.3, -0.4, 0.866};
+  evaluate(lines(s, 1), u.data(), u.size(), b.data());
+  for (std::size_t i = 0; i < u.size(); ++i) ASSERT_NEAR(a[i], b[i], 1e-11);
+}
+
 INSTANTIATE_TEST_SUITE_P(Fields, Larmor,
                          ::testing::Values(LarmorCase{100, {1, 0, 0}, {1, 0, 0}, 0}, LarmorCase{2000, {1, 0, 0}, {1, 0, 0}, 0},
                                            LarmorCase{100, {1, 0, 0}, {0, 1, 0}, 1}, LarmorCase{100, {0, 0, 1}, {0, 0, 1}, 2}));

@@ -84,6 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Bad{"[[spin]]\nisotope = \"e\"\n[[coupling]]\nbetween = [0, 2]\nA = 1\n", "4: coupling[0].between:"},
                       Bad{"[[spin]]\nisotope = \"H1\"\nefg = [[1,0,0],[0,1,0],[0,0,-2]]\n", "3: spin[1].efg: a spin ½"},
                       Bad{"colour = 3\n", "1: colour: unknown key"},
+                      Bad{"experiment = \"lf\"\nphase = 0.5\n", "2: phase: a detector phase"},
                       Bad{"field_direction = [1, 0, 0]\n", "1: field_direction: a powder"},
                       Bad{"x = [\n", "1: syntax:"}));
 
