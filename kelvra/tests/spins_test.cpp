@@ -8,6 +8,8 @@
 
 #include "kelvra/tests/run_kelvra.h"
 #include "runtime/tests/fixture.h"
+#include "spins/engine.h"
+#include "spins/system_file.h"
 
 namespace {
 
@@ -72,6 +74,50 @@ TEST(KelvraSpins, FieldScanFollowsTheDecouplingCurve) {
     const double x = row[0] * nu / 4463.302;
     EXPECT_NEAR(row[1], (1 + 2 * x * x) / (2 * (1 + x * x)), 1e-8) << row[0];
   }
+}
+
+// kelvra fit with spins(...) in the model, on a run of a bent F–µ–F
+// complex (r = 1.17 Å, θ = 165°, asymmetry 0.22) written as text histograms:
+// expected counts N₀e^(−t/τ_µ)(1 ± 0.22 P(t)), N₀ = 10⁶, rounded to whole counts.
+TEST(KelvraSpins, FitOfAFluorideRunRecoversTheGeometry) {
+  kelvra::ScratchDir dir;
+  const std::string bent = TOOLKIT_SOURCE_DIR "/spins/examples/fmuf_bent.toml";
+  const spins::System s = spins::SystemFile::read(bent).instantiate({1.17, 165.0});
+  const int n = 1000, t0 = 20;
+  std::vector<double> t;
+  for (int i = t0 + 1; i < n; ++i) t.push_back((i - t0) * 0.016);  // the time the reduction gives bin i
+  const auto P = spins::polarisation(s, t);
+  std::ostringstream h;
+  h << "# format: kelvra histograms 1\n# run: 1\n# title: synthetic F-mu-F\n# resolution_us: 0.016\n"
+    << "# t0_bin: 20 20\n# first_good_bin: 21 21\n# last_good_bin: 999 999\n# labels: F B\n# time_us F B\n";
+  for (int i = 0; i < n; ++i) {
+    const double e = i > t0 ? 1e6 * std::exp(-t[std::size_t(i - t0 - 1)] / 2.1969811) : 0.0;
+    const double p = i > t0 ? 0.22 * P[std::size_t(i - t0 - 1)] : 0.0;
+    h << i * 0.016 << " " << std::llround(e * (1 + p)) << " " << std::llround(e * (1 - p)) << "\n";
+  }
+  write("fluoride.txt", h.str());
+  write("fluoride.toml", "[[data]]\nfile = \"fluoride.txt\"\nforward = { histograms = \"1\" }\n"
+                         "backward = { histograms = \"2\" }\nrange = [0.05, 15.0]\n\n[parameters]\n"
+                         "asym = { value = 0.2, min = 0.0, max = 0.3 }\n"
+                         "r = { value = 1.19, min = 1.0, max = 1.4, step = 0.005 }\n"
+                         "theta = { value = 160.0, min = 120.0, max = 180.0, step = 1.0 }\n\n[model]\n"
+                         "asymmetry = \"asym*spins(\\\"" + bent + "\\\", r, theta)\"\n");
+  const auto o = kelvra({"fit", "fluoride.toml", "--out", "fitout"});
+  ASSERT_EQ(o.status, 0) << o.err << o.out;
+  const std::string json = kelvra_test::slurp("fitout/fit.json");
+  // "NAME": { "value": X, ... } (pretty-printed).
+  auto value = [&](const std::string& name) {
+    const auto at = json.find("\"" + name + "\": {");
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "no " << name << " in fit.json";
+      return 0.0;
+    }
+    const auto v = json.find("\"value\":", at);
+    return std::stod(json.substr(v + 8));
+  };
+  EXPECT_NEAR(value("r"), 1.17, 2e-4);
+  EXPECT_NEAR(value("theta"), 165.0, 0.3);
+  EXPECT_NEAR(value("asym"), 0.22, 5e-4);
 }
 
 TEST(KelvraSpins, MistakesExitWithOneLine) {
