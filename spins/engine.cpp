@@ -571,6 +571,12 @@ Lines lines(const System& system, int orientations) {
     out.threads = std::max(1, system.threads);
     return out;
   }
+  // Every orientation adds up to D(D − 1)/2 lines, kept until they are merged.
+  const double most = double(zcw_size(orientations)) * double(p.D) * double(p.D - 1) / 2;
+  if (most > double(kMaxLines))
+    throw SystemError("a grid of " + std::to_string(zcw_size(orientations)) + " orientations of this system may hold " +
+                      std::to_string(std::llround(most)) + " lines, more than " + std::to_string(kMaxLines) +
+                      "; take fewer orientations");
   const std::vector<Vec3> dirs = zcw_directions(orientations);
   const std::size_t N = dirs.size();
   const double w = 1.0 / double(N);

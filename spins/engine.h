@@ -116,6 +116,9 @@ struct System {
 
 // The largest Hilbert-space dimension taken (muon and ten spins ½: 2048).
 inline constexpr std::size_t kMaxDimension = 2048;
+// A powder's orientations together may hold at most this many lines (each
+// four doubles): the grid times D(D − 1)/2 is checked before any is made.
+inline constexpr std::size_t kMaxLines = 20000000;
 // With relaxation rates the Liouvillian of dimension D² is diagonalised.
 inline constexpr std::size_t kMaxDissipativeDimension = 32;
 

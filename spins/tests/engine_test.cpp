@@ -467,6 +467,9 @@ TEST(Engine, RefusesWhatItCannotTake) {
   for (int k = 0; k < 4; ++k) s.spins.push_back(nucleus("H1"));
   s.spins[1].relaxation = 1.0;
   EXPECT_THROW(lines(s, 1), SystemError);  // 64 > 32 with a Liouvillian
+  s.spins[1].relaxation = 0;
+  s.powder = true;
+  EXPECT_THROW(lines(s, 10946), SystemError);  // 10946 · 64 · 63/2 lines > 2·10⁷, refused before any is made
 }
 
 }  // namespace
