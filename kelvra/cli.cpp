@@ -256,11 +256,17 @@ LoadedModule load_module(const std::string& who, const std::string& arg, ModuleK
   }
 }
 
-std::vector<float> parse_reals(const std::string& who, const std::string& what, std::string text) {
+// The items of a typed list ("1,2,3", "1 2 3", "@FILE").
+static std::vector<std::string> list_items(const std::string& who, const std::string& what, std::string text) {
   if (text.rfind("@", 0) == 0) text = read_number_file(who, what, text.substr(1));
   std::vector<std::string> items;
   std::string bad;
   if (!split_list(text, &items, &bad)) usage_error(who, what + " " + in_quotes(text) + " has " + bad);
+  return items;
+}
+
+std::vector<float> parse_reals(const std::string& who, const std::string& what, std::string text) {
+  const std::vector<std::string> items = list_items(who, what, std::move(text));
   std::vector<float> out;
   out.reserve(items.size());
   for (const std::string& item : items) {
@@ -268,6 +274,14 @@ std::vector<float> parse_reals(const std::string& who, const std::string& what, 
     if (!parse_real(item, &v)) usage_error(who, what + ": " + in_quotes(item) + " is not a number");
     out.push_back(v);
   }
+  return out;
+}
+
+std::vector<double> parse_doubles(const std::string& who, const std::string& what, std::string text) {
+  const std::vector<std::string> items = list_items(who, what, std::move(text));
+  std::vector<double> out;
+  out.reserve(items.size());
+  for (const std::string& item : items) out.push_back(parse_number(who, what, item));
   return out;
 }
 

@@ -167,6 +167,9 @@ LoadedModule load_module(const std::string& who, const std::string& name_or_path
 // A list of reals as typed ("1,2,3", "1 2 3", "@FILE" of whitespace-separated
 // numbers), each rounded once to single precision. `what` names it in errors.
 std::vector<float> parse_reals(const std::string& who, const std::string& what, std::string text);
+// The same list in double precision, each finite (times and fields of the
+// double-precision engines: spins).
+std::vector<double> parse_doubles(const std::string& who, const std::string& what, std::string text);
 // One finite real (a time, a bound).
 float parse_finite(const std::string& who, const std::string& what, const std::string& text);
 // One finite real in double precision (an analysis setting: an efficiency,

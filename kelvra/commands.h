@@ -32,4 +32,7 @@ int cmd_convert(int argc, char** argv);
 int cmd_plot(int argc, char** argv);
 int cmd_fft(int argc, char** argv);
 
+// Spin dynamics.
+int cmd_spins(int argc, char** argv);
+
 #endif

@@ -114,6 +114,9 @@ const Command kCommands[] = {
      "draw two columns of any of the toolkit's column files, with error bars, as png, svg or pdf"},
     {"fft", cmd_fft, "data analysis",
      "Fourier spectrum of an asymmetry: power, real or imaginary, against frequency or field"},
+    {"spins", cmd_spins, "spin dynamics",
+     "the muon's polarisation for a spin system file (electrons, nuclei, couplings), or its lifetime average "
+     "against the field"},
 };
 
 const Command* find_command(const std::string& name) {

@@ -26,12 +26,12 @@ command -v nm >/dev/null || need+=(binutils)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 # The analysis layer and the Python package: data files (NeXus over HDF4 and
 # HDF5), minimiser (Ceres, and Boost.Math for the χ² p-value), expressions,
-# fit files, JSON, plots, spectra, and the extension with its tests; MkDocs for
-# the documentation; clang
-# for the fuzz harnesses.
+# fit files, JSON, plots, spectra, the spin-dynamics engine (Eigen), and the
+# extension with its tests; MkDocs for the documentation; clang for the fuzz
+# harnesses.
 pkg_of() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed" || need+=("$1"); }
 for p in libnexus-dev nexus-tools libhdf5-dev hdf5-tools libhdf4-dev libtirpc-dev libceres-dev libmuparser-dev \
-         libboost-dev libtomlplusplus-dev nlohmann-json3-dev libplplot-dev plplot-driver-cairo libfftw3-dev \
+         libboost-dev libtomlplusplus-dev nlohmann-json3-dev libeigen3-dev libplplot-dev plplot-driver-cairo libfftw3-dev \
          pybind11-dev python3-dev python3-numpy python3-pytest python3-matplotlib mkdocs \
          clang libclang-rt-14-dev libpng-dev libjs-jquery libjs-jquery-flot chromium; do
   pkg_of "$p"

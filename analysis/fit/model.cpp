@@ -14,6 +14,7 @@
 #include "analysis/userfn/userfn.h"
 #include "relax/catalogue.h"
 #include "runtime/plugin_call.h"
+#include "spins/term.h"
 
 namespace analysis::fit {
 
@@ -99,6 +100,9 @@ struct Model::Impl {
     mutable std::vector<double> Pd;          // its arguments, in double
     mutable std::vector<float> P;
     mutable double shift_us = 0;
+    // spins("FILE", ...): a spin system's P(t) in double (spins/term.h).
+    std::unique_ptr<spins::Term> spin;
+    mutable std::vector<double> spin_values;
   };
   struct Term {
     double sign = 1;
@@ -208,6 +212,57 @@ struct Model::Impl {
     }
   }
 
+  // spins("FILE", e1, e2, ...): the spin system of the file (read from
+  // the current folder), its parameters the expressions e1, e2, ... in the
+  // order of the file's `parameters`; the factor is its P(t), in double.
+  Factor spin_factor(const std::string& s, std::size_t open) {
+    static_assert(spins::kGammaMu == kGammaMu, "one muon gyromagnetic ratio");
+    std::size_t close = open;
+    for (int depth = 0; close < s.size(); ++close) {
+      if (s[close] == '(') ++depth;
+      if (s[close] == ')' && --depth == 0) break;
+    }
+    if (close + 1 != s.size())
+      throw ModelError("spins(\"FILE\", ...) must be a whole factor (no time shift), in \"" + s + "\"");
+    const std::string inner = s.substr(open + 1, s.size() - open - 2);
+    const std::string first = trim(inner.substr(0, inner.find(',')));
+    if (first.size() < 2 || first.front() != '"' || first.back() != '"' || first.find('"', 1) != first.size() - 1)
+      throw ModelError("spins takes the system file in quotes first, spins(\"FILE\", ...), in \"" + s + "\"");
+    const auto comma = inner.find(',');
+    const auto args = comma == std::string::npos ? std::vector<std::string>{} : split_top(inner.substr(comma + 1), ",", false);
+    Factor f;
+    try {
+      f.spin = std::make_unique<spins::Term>(first.substr(1, first.size() - 2));
+    } catch (const std::exception& e) {
+      throw ModelError(std::string("spins: ") + e.what());
+    }
+    if (args.size() != f.spin->parameters().size())
+      throw ModelError("spins " + first + " takes " + std::to_string(f.spin->parameters().size()) + " arguments, " +
+                       std::to_string(args.size()) + " given in \"" + s + "\"");
+    for (const auto& a : args) f.args.push_back(expression(a));
+    f.spin_values.assign(args.size(), 0.0);
+    return f;
+  }
+
+  // A spin system's factor over the grid, in double, into term_value (the
+  // first factor of the product: times `scale`). A system its values make
+  // impossible (a zero distance) gives not-a-number, as an undefined
+  // plug-in layout does. A time shift does not apply to it.
+  std::vector<double> spin_curve;
+  void spin_product(const Factor& f, const double* t_us, std::size_t n, bool first, double scale) {
+    spin_curve.resize(n);
+    try {
+      f.spin->evaluate(f.spin_values.data(), t_us, n, spin_curve.data());
+    } catch (const spins::SystemError&) {
+      std::fill(spin_curve.begin(), spin_curve.end(), std::numeric_limits<double>::quiet_NaN());
+    }
+    if (first) {
+      for (std::size_t i = 0; i < n; ++i) term_value[i] = scale * spin_curve[i];
+    } else {
+      for (std::size_t i = 0; i < n; ++i) term_value[i] *= spin_curve[i];
+    }
+  }
+
   Factor factor(const std::string& raw) {
     const std::string s = trim(raw);
     if (s.empty()) throw ModelError("an empty factor in \"" + text + "\"");
@@ -217,6 +272,7 @@ struct Model::Impl {
     const std::string head = s.substr(0, j);
     std::size_t open = j;
     while (open < s.size() && s[open] == ' ') ++open;
+    if (head == "spins" && open < s.size() && s[open] == '(') return spin_factor(s, open);
     const catalogue::Plugin* entry = head.empty() ? nullptr : catalogue::find(head);
     if (const userfn::Function* user = entry || head.empty() ? nullptr : userfn::find(head);
         user && open < s.size() && s[open] == '(' && s.back() == ')') {
@@ -379,7 +435,9 @@ void Model::evaluate(const double* values, const double* t_us, std::size_t n, do
   for (const auto& term : impl_->terms) {
     double scale = term.sign;
     for (auto& f : term.factors) {
-      if (f.plugin) {
+      if (f.spin) {
+        for (std::size_t a = 0; a < f.args.size(); ++a) f.spin_values[a] = f.args[a]->Eval();
+      } else if (f.plugin) {
         for (std::size_t a = 0; a < f.args.size(); ++a) f.P[a] = static_cast<float>(f.args[a]->Eval());
         // A layout that asks for more values than the model passes: undefined
         // here, and the plug-in is not called.
@@ -398,6 +456,11 @@ void Model::evaluate(const double* values, const double* t_us, std::size_t n, do
     // (the first product, scale · f₁, formed as the factor arrives).
     bool first = true;
     for (const auto& f : term.factors) {
+      if (f.spin) {
+        impl_->spin_product(f, t_us, n, first, scale);
+        first = false;
+        continue;
+      }
       if (f.timed || f.user) {
         // An expression of t, or a user's function, in double at each time of the grid.
         std::vector<double>& v = impl_->timed_value;

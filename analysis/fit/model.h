@@ -15,7 +15,9 @@
 // nineteen their formula in double rounded once (catalogue::Plugin::model);
 // every other plug-in (the field, dynamic and multi-dataset functions of the
 // nineteen, the tabulated ones) is called through its exported entry, one
-// time point per call.
+// time point per call. A factor spins("FILE", e1, ...) is the polarisation
+// of the spin system FILE (spins/term.h) at those arguments, computed in
+// double (not rounded to single precision) and cached on their values.
 #ifndef ANALYSIS_FIT_MODEL_H
 #define ANALYSIS_FIT_MODEL_H
 

@@ -55,7 +55,7 @@ except ImportError as e:  # the package's folder without its built extension (py
                       "(cmake --build build --target _kelvra, or scripts/main.sh) and import the package from the "
                       "build (PYTHONPATH=build/python)") from None
 
-__all__ = ["plugins", "describe", "eval", "run", "load", "keep_runs", "asymmetry", "group", "fit", "fit_arrays", "fit_counts", "convert",
+__all__ = ["plugins", "describe", "eval", "spins", "run", "load", "keep_runs", "asymmetry", "group", "fit", "fit_arrays", "fit_counts", "convert",
            "read_columns", "RunResult", "Asymmetry", "FitResult", "FitSequence",
            "ModuleRefused", "KelvraError", "DataError", "FitFileError", "OutputError", "MsrError", "InputError",
            "UnknownName", "InputTypeError", "CallError"]
@@ -181,6 +181,27 @@ def eval(name, params, t, entry=False):  # noqa: A001 - the toolkit's own verb
 
     values = [_single("kelvra.eval", f"parameter {k + 1}", p) for k, p in enumerate(params)]
     return _kelvra.eval(name, values, np.asarray(t, dtype=np.float32), bool(entry))
+
+
+def spins(system, t=None, *, fields=None, values=None, field=None, powder=None, accuracy=None, threads=0):
+    """The muon's polarisation for the spin system file `system` (docs/spins.md).
+
+    At times t (µs, any shape): P(t) along the muon's initial direction,
+    P(0) = 1, float64 of t's shape. With fields= (G) instead: the
+    polarisation averaged over the muon's life, ∫P(t)e^(−t/τ_µ)dt/τ_µ, at
+    each field (an avoided-level-crossing curve). values= {name: value}
+    replaces the file's parameter values; field= the file's field (G);
+    powder=N averages on a ZCW grid of N orientations, accuracy=A on one
+    chosen for A; threads=0 uses every core. The same numbers as
+    `kelvra spins` prints (there to 12 digits).
+    """
+    import numpy as np
+
+    arr = lambda x: None if x is None else np.asarray(x, dtype=np.float64)
+    r = _kelvra.spins(os.fspath(system), arr(t), arr(fields), dict(values or {}),
+                      None if field is None else float(field), None if powder is None else int(powder),
+                      None if accuracy is None else float(accuracy), int(threads))
+    return r["P"]
 
 
 def _single(who, what, value):

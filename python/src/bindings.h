@@ -53,6 +53,7 @@ void keep_model_plugins(const std::string& model);
 void bind_plugins(pybind11::module_& m);
 void bind_commands(pybind11::module_& m);
 void bind_analysis(pybind11::module_& m);
+void bind_spins(pybind11::module_& m);
 
 }  // namespace kelvra_py
 

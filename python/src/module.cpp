@@ -16,4 +16,5 @@ PYBIND11_MODULE(_kelvra, m) {
   kelvra_py::bind_plugins(m);
   kelvra_py::bind_commands(m);
   kelvra_py::bind_analysis(m);
+  kelvra_py::bind_spins(m);
 }
