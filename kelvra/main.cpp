@@ -76,6 +76,7 @@ int in_library(int, char**) {
 #define cmd_convert in_library
 #define cmd_plot in_library
 #define cmd_fft in_library
+#define cmd_spins in_library
 #endif
 
 namespace {

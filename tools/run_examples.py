@@ -10,9 +10,9 @@
                                             (doctest), run in a scratch folder
 
 BUILD is the build folder: its bin/ goes first on PATH (so `kelvra` is the
-build's) and its python/ on PYTHONPATH. The scratch folder holds links to the
-repository's data/, analysis/, docs/, montecarlo/ and python/ and to the
-build, so an example written for the repository root finds its files there,
+build's) and its python/ on PYTHONPATH. The scratch folder holds links to
+every folder of the repository (data/, analysis/, docs/, spins/, ...) and to
+the build, so an example written for the repository root finds its files there,
 while whatever it writes stays in the scratch folder. Prints one line per
 example and, for each failure, where it is and the end of its output; exits 1
 when any failed or none was found.
@@ -75,7 +75,10 @@ def fenced_blocks(path):
 
 def scratch(root, build):
     d = tempfile.mkdtemp(prefix="kelvra-examples-")
-    for name in ("data", "analysis", "docs", "montecarlo", "dipole", "python", "relax", "reduce", "scripts", "tools"):
+    for name in sorted(os.listdir(root)):
+        # Every source folder; build trees (build, build-san, ...) are not sources.
+        if name.startswith((".", "build")) or not os.path.isdir(os.path.join(root, name)):
+            continue
         os.symlink(os.path.join(root, name), os.path.join(d, name))
     os.symlink(build, os.path.join(d, "build"))
     return d
