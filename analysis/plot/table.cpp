@@ -10,6 +10,7 @@
 
 #include "analysis/plot/fit_view.h"
 #include "support/columns.h"
+#include "support/input_file.h"
 
 namespace analysis::plot {
 
@@ -43,8 +44,13 @@ bool header_form(const Table& t, support::ColumnHeader* form) {
 }  // namespace
 
 Table read_table(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw PlotError("cannot read " + path);
+  // 64 MiB of text is millions of rows, beyond any column file the toolkit
+  // writes; the size is known before a byte is read, and a FIFO or a device
+  // is refused by what it is.
+  std::string text;
+  if (const std::string why = support::read_input_file(path, std::uint64_t(64) << 20, &text); !why.empty())
+    throw PlotError(path + ": " + why + (why.rfind("is larger", 0) == 0 ? "; not a column file" : ""));
+  std::istringstream in(std::move(text));
   Table t;
   std::vector<std::vector<std::string>> headers;
   std::string line;
@@ -80,9 +86,11 @@ Table read_table(const std::string& path) {
   // The one form (support/columns.h): the last '#' line names the columns.
   support::ColumnHeader form;
   if (header_form(t, &form)) {
+    // A name line that does not match the rows names nothing: every column
+    // is then "column N" (never fewer names than columns).
     if (form.columns.size() == t.columns.size()) t.names = form.columns;
-    for (std::size_t c = 0; t.names.empty() && c < t.columns.size(); ++c)
-      t.names.push_back("column " + std::to_string(c + 1));
+    else
+      for (std::size_t c = 0; c < t.columns.size(); ++c) t.names.push_back("column " + std::to_string(c + 1));
   }
   for (auto it = headers.rbegin(); t.names.empty() && it != headers.rend(); ++it)
     if (it->size() == t.columns.size()) {
