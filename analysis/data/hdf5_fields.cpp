@@ -28,7 +28,6 @@ struct Id {
   bool ok() const { return id >= 0; }
 };
 
-constexpr std::size_t kLargest = std::size_t(1) << 31;  // values in one data set
 
 class H5Fields : public Fields {
  public:
@@ -50,7 +49,8 @@ class H5Fields : public Fields {
     return true;
   }
 
-  bool reals(const std::string& path, std::vector<double>* out, std::vector<std::int64_t>* dims) override {
+  bool reals(const std::string& path, std::vector<double>* out, std::vector<std::int64_t>* dims = nullptr,
+             std::size_t most = kMostCounts) override {
     std::vector<std::int64_t> d;
     Id set = open(path, &d);
     if (!set.ok()) return false;
@@ -58,7 +58,7 @@ class H5Fields : public Fields {
     Id type(H5Dget_type(set.id), H5Tclose);
     const H5T_class_t cls = H5Tget_class(type.id);
     if (cls != H5T_INTEGER && cls != H5T_FLOAT) data_error(path_, path + " holds no numbers");
-    const std::size_t n = count(d, path);
+    const std::size_t n = count(d, path, most);
     out->assign(n, 0.0);
     // Single precision is read as such and widened by its shortest decimal.
     if (cls == H5T_FLOAT && H5Tget_size(type.id) == 4) {
@@ -71,12 +71,13 @@ class H5Fields : public Fields {
     return true;
   }
 
-  bool integers(const std::string& path, std::vector<std::int64_t>* out, std::vector<std::int64_t>* dims) override {
+  bool integers(const std::string& path, std::vector<std::int64_t>* out, std::vector<std::int64_t>* dims,
+                std::size_t most = kMostCounts) override {
     Id set = open(path, dims);
     if (!set.ok()) return false;
     Id type(H5Dget_type(set.id), H5Tclose);
     if (H5Tget_class(type.id) != H5T_INTEGER) data_error(path_, path + " holds no whole numbers");
-    const std::size_t n = count(*dims, path);
+    const std::size_t n = count(*dims, path, most);
     out->assign(n, 0);
     if (n && H5Dread(set.id, H5T_NATIVE_INT64, H5S_ALL, H5S_ALL, H5P_DEFAULT, out->data()) < 0) unreadable(path);
     return true;
@@ -89,13 +90,13 @@ class H5Fields : public Fields {
     Id type(H5Dget_type(set.id), H5Tclose);
     if (H5Tget_class(type.id) != H5T_STRING) {
       std::vector<double> v;
-      if (!reals(path, &v, nullptr) || v.empty()) return "";
+      if (!reals(path, &v, nullptr, kMostScalar) || v.empty()) return "";
       return number_text(v[0]);
     }
     std::string s;
     if (H5Tis_variable_str(type.id) > 0) {
       Id space(H5Dget_space(set.id), H5Sclose);
-      std::vector<char*> p(std::max<std::size_t>(count(d, path), 1), nullptr);
+      std::vector<char*> p(std::max<std::size_t>(count(d, path, kMostScalar), 1), nullptr);
       Id mem(H5Tcopy(H5T_C_S1), H5Tclose);
       H5Tset_size(mem.id, H5T_VARIABLE);
       if (H5Dread(set.id, mem.id, H5S_ALL, H5S_ALL, H5P_DEFAULT, p.data()) < 0) unreadable(path);
@@ -103,8 +104,9 @@ class H5Fields : public Fields {
       H5Dvlen_reclaim(mem.id, space.id, H5P_DEFAULT, p.data());
     } else {
       const std::size_t size = H5Tget_size(type.id);
-      const std::size_t n = std::max<std::size_t>(count(d, path), 1);
-      if (size == 0 || size * n > kLargest) unreadable(path);
+      const std::size_t n = std::max<std::size_t>(count(d, path, kLongestText), 1);
+      if (size == 0) unreadable(path);
+      if (size > kLongestText || size * n > kLongestText) too_many_values(path_, path, std::uint64_t(size) * n, kLongestText);
       std::vector<char> buf(size * n + 1, '\0');
       if (H5Dread(set.id, type.id, H5S_ALL, H5S_ALL, H5P_DEFAULT, buf.data()) < 0) unreadable(path);
       s.assign(buf.data(), strnlen(buf.data(), size));  // the first string of the set
@@ -119,7 +121,7 @@ class H5Fields : public Fields {
     if (!set.ok()) return {};
     Id type(H5Dget_type(set.id), H5Tclose);
     if (H5Tget_class(type.id) != H5T_STRING) return {};
-    const std::size_t n = count(d, path);
+    const std::size_t n = count(d, path, kLongestText);
     if (n == 0 || n > 1 << 16) return {};  // far beyond any number of periods
     std::vector<std::string> out;
     if (H5Tis_variable_str(type.id) > 0) {
@@ -132,7 +134,8 @@ class H5Fields : public Fields {
       H5Dvlen_reclaim(mem.id, space.id, H5P_DEFAULT, p.data());
     } else {
       const std::size_t size = H5Tget_size(type.id);
-      if (size == 0 || size * n > kLargest) unreadable(path);
+      if (size == 0) unreadable(path);
+      if (size > kLongestText || size * n > kLongestText) too_many_values(path_, path, std::uint64_t(size) * n, kLongestText);
       std::vector<char> buf(size * n + 1, '\0');
       if (H5Dread(set.id, type.id, H5S_ALL, H5S_ALL, H5P_DEFAULT, buf.data()) < 0) unreadable(path);
       for (std::size_t k = 0; k < n; ++k) out.emplace_back(buf.data() + k * size, strnlen(buf.data() + k * size, size));
@@ -151,7 +154,7 @@ class H5Fields : public Fields {
     if (cls != H5T_INTEGER && cls != H5T_FLOAT) return std::nullopt;
     Id space(H5Aget_space(attr.id), H5Sclose);
     const hssize_t n = H5Sget_simple_extent_npoints(space.id);
-    if (n < 1 || n > 1 << 20) return std::nullopt;
+    if (n < 1 || std::size_t(n) > kMostScalar) return std::nullopt;
     std::vector<double> v(static_cast<std::size_t>(n));
     if (H5Aread(attr.id, H5T_NATIVE_DOUBLE, v.data()) < 0) return std::nullopt;
     return v[0];
@@ -171,14 +174,18 @@ class H5Fields : public Fields {
     if (rank == 0) dims->assign(1, 1);  // a scalar
     return set;
   }
-  std::size_t count(const std::vector<std::int64_t>& dims, const std::string& path) const {
-    std::size_t n = 1;
+  // The values the extents declare, refused past `most` (each extent is
+  // checked first, so the product cannot overflow on the way).
+  std::size_t count(const std::vector<std::int64_t>& dims, const std::string& path, std::size_t most) const {
+    std::uint64_t n = 1;
     for (std::int64_t x : dims) {
-      if (x < 0 || std::size_t(x) > kLargest) data_error(path_, path + " declares an extent of " + std::to_string(x));
-      n *= std::size_t(x);
-      if (n > kLargest) data_error(path_, path + " is too large to be a histogram set");
+      if (x < 0) data_error(path_, path + " declares an extent of " + std::to_string(x));
+      if (x == 0) return 0;
+      if (std::uint64_t(x) > most) too_many_values(path_, path, std::uint64_t(x), most);
+      n *= std::uint64_t(x);
+      if (n > most) too_many_values(path_, path, n, most);
     }
-    return n;
+    return std::size_t(n);
   }
   [[noreturn]] void unreadable(const std::string& path) const {
     data_error(path_, path + " cannot be read (a damaged file?)");

@@ -341,7 +341,7 @@ TEST(BadInput, CommandLineExitsWithOneLineAndWritesNothing) {
       {"info", 2, "no FILE given"},
       {"info " + musr + " --yaml", 2, "unknown option \"--yaml\""},
       {"info noise.bin", 1, "noise.bin: is not a file this toolkit reads"},
-      {"info missing.nxs", 1, "missing.nxs: cannot be opened"},
+      {"info missing.nxs", 1, "missing.nxs: cannot be read: No such file or directory"},
       {"info .", 1, ".: is a folder, not a file"},
       {"asymmetry " + musr + " --forward 1-16", 2, "both --forward and --backward are needed"},
       {"asymmetry " + musr + " --forward 1-16 --backward 17-x", 2, "histogram list \"17-x\""},
