@@ -7,6 +7,7 @@
 #include <iterator>
 #include <list>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "analysis/data/readers.h"
@@ -114,7 +115,9 @@ Run read_run_bytes(std::string_view bytes, const std::string& name) {
   return run;
 }
 
-Run read_run(const std::string& path) {
+namespace {
+
+Run read_run_unguarded(const std::string& path) {
   // Only a regular file is read: a FIFO would block, a device never ends.
   std::string head;
   if (const std::string why = support::read_input_head(path, 64, &head); !why.empty()) data_error(path, why);
@@ -160,6 +163,19 @@ Run read_run(const std::string& path) {
   }
   if (format.empty()) unknown_format(path, head);
   return read_run_bytes(slurp(path), path);
+}
+
+}  // namespace
+
+Run read_run(const std::string& path) {
+  // Every allocation is bounded by what the file can hold, yet the bounds
+  // together may pass what this process is allowed (ulimit -v): the refusal
+  // then names the file like any other.
+  try {
+    return read_run_unguarded(path);
+  } catch (const std::bad_alloc&) {
+    data_error(path, "cannot be read in the memory this process may use (out of memory)");
+  }
 }
 
 }  // namespace analysis

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
 
 #include "analysis/plot/fit_view.h"
@@ -43,7 +44,9 @@ bool header_form(const Table& t, support::ColumnHeader* form) {
 
 }  // namespace
 
-Table read_table(const std::string& path) {
+namespace {
+
+Table read_table_unguarded(const std::string& path) {
   // 64 MiB of text is millions of rows, beyond any column file the toolkit
   // writes; the size is known before a byte is read, and a FIFO or a device
   // is refused by what it is.
@@ -105,6 +108,16 @@ Table read_table(const std::string& path) {
   for (const char* key : {"written by: ", "format: "})
     if (t.title.rfind(key, 0) == 0) t.title.erase(0, std::string(key).size());
   return t;
+}
+
+}  // namespace
+
+Table read_table(const std::string& path) {
+  try {
+    return read_table_unguarded(path);
+  } catch (const std::bad_alloc&) {
+    throw PlotError(path + ": cannot be read in the memory this process may use (out of memory)");
+  }
 }
 
 std::string axis_label(const std::string& name) {

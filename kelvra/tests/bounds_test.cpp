@@ -208,3 +208,26 @@ TEST(KelvraBounds, PlotOfAnyColumnFileDrawsOrRefuses) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run within every bound (16 histograms of 16 × 65,535 packed empty bins:
+// 2^24 − 256 bins, 128 MiB as 64-bit counts) read by a process allowed
+// 120 MB (the program itself starts in some 80): the failed allocation is
+// refused like any other input, naming the file, not as a bare bad_alloc.
+TEST(KelvraBounds, ARunLargerThanTheMemoryAllowedIsRefusedByName) {
+  if (kAddressSpace == 0) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
+  kelvra::ScratchDir dir;
+  analysis_test::MudWriter w;
+  w.description(102, "within the bounds");
+  for (std::uint32_t h = 1; h <= 16; ++h) w.histogram(h, 16u * 65535u, analysis_test::MudWriter::empty_runs(16));
+  std::ofstream("large.msr", std::ios::binary) << w.bytes();
+  Limits limits;
+  limits.address_space = 120L << 20;
+  limits.kill_after_s = kKillAfter;
+  const Outcome o = kelvra({"info", "large.msr"}, {}, limits);
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_EQ(o.err, "kelvra info: large.msr: cannot be read in the memory this process may use (out of memory)\n");
+}
+
+}  // namespace
