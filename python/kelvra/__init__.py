@@ -752,7 +752,6 @@ def fit_arrays(model, t, y=None, err=None, parameters=None, *, range=None, alpha
     return _arrays_fit("kelvra.fit_arrays", model, block, (t, y, err), parameters, "chi2", errors, out, fit_options)
 
 
-@_older_spellings(**_ERRORS)
 def _poisson_counts(who, counts):
     """counts as float64 when every one is a count a Poisson likelihood can take:
     finite, not negative, whole, and at most 2^53 (where doubles stop holding
@@ -773,6 +772,7 @@ def _poisson_counts(who, counts):
     return c
 
 
+@_older_spellings(**_ERRORS)
 def fit_counts(model, t, counts, parameters=None, *, n0="N0", nbkg=None, range=None, label="counts",
                errors=None, out=None, fit_options=None):
     """A Poisson maximum-likelihood fit of histogram counts.
