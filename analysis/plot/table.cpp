@@ -174,7 +174,7 @@ void pack_for_view(std::vector<double>& x, std::vector<double>& y, std::vector<d
   err.swap(pe);
 }
 
-void plot_table(const Table& table, const Columns* columns, const std::string& out, int view_pack) {
+Figure table_figure(const Table& table, const Columns* columns, int view_pack) {
   Columns c;
   if (columns) {
     c = *columns;
@@ -191,8 +191,11 @@ void plot_table(const Table& table, const Columns* columns, const std::string& o
   pack_for_view(x, y, e, view_pack);
   // Many points without errors read best as a curve.
   const bool line = e.empty() && x.size() > 200;
-  render(xy_figure(table.title, axis_label(table.names[c.x - 1]), axis_label(table.names[c.y - 1]), x, y, e, line),
-         out);
+  return xy_figure(table.title, axis_label(table.names[c.x - 1]), axis_label(table.names[c.y - 1]), x, y, e, line);
+}
+
+void plot_table(const Table& table, const Columns* columns, const std::string& out, int view_pack) {
+  render(table_figure(table, columns, view_pack), out);
 }
 
 std::pair<double, double> parse_range(const std::string& option, const std::string& text) {
@@ -210,8 +213,8 @@ std::pair<double, double> parse_range(const std::string& option, const std::stri
   throw PlotError(option + " " + text + ": expected LOW:HIGH with LOW < HIGH");
 }
 
-void plot_tables(const std::vector<Table>& tables, const std::vector<std::string>& legends, const Columns* columns,
-                 const std::string& out, const TableStyle& style) {
+Figure tables_figure(const std::vector<Table>& tables, const std::vector<std::string>& legends, const Columns* columns,
+                     const TableStyle& style) {
   if (tables.empty()) throw PlotError("nothing to plot");
   const std::vector<std::string> fit_columns{"time_us", "data", "error", "model", "residual"};
   if (tables.size() == 1 && !columns && tables.front().names == fit_columns) {
@@ -235,7 +238,7 @@ void plot_tables(const std::vector<Table>& tables, const std::vector<std::string
       f.title = "fit of " + *form.find("block") + " (" + *form.find("fit file") + "), " + *form.find("status");
     for (const auto& h : t.header)
       if (h.find("counts per bin") != std::string::npos) f.panels.front().ylabel = "counts per bin";
-    return render(f, out);
+    return f;
   }
   static const Colour colours[] = {Colour::blue, Colour::red, Colour::green, Colour::orange, Colour::violet,
                                    Colour::black, Colour::grey};
@@ -287,7 +290,12 @@ void plot_tables(const std::vector<Table>& tables, const std::vector<std::string
     add_error_bars(p, l.x, l.y, l.err, l.legend, l.colour);
   }
   f.panels = {p};
-  render(f, out);
+  return f;
+}
+
+void plot_tables(const std::vector<Table>& tables, const std::vector<std::string>& legends, const Columns* columns,
+                 const std::string& out, const TableStyle& style) {
+  render(tables_figure(tables, legends, columns, style), out);
 }
 
 void plot_file(const std::string& path, const std::string& columns, const std::string& out, int view_pack) {
