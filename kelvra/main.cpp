@@ -4,6 +4,8 @@
 //
 // main() takes the global options, then hands the rest of the command line to
 // the subcommand named by the table below (see kelvra/commands.h).
+#include <signal.h>
+
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -178,6 +180,10 @@ int dispatch(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file-size limit (ulimit -f) makes a write fail with EFBIG, which every
+  // writer reports as a failed run, instead of killing the program part way
+  // through a sequence or a search of starts.
+  ::signal(SIGXFSZ, SIG_IGN);
   try {
     const int code = dispatch(argc, argv);
     // Whatever a subcommand printed must have reached standard output: a run

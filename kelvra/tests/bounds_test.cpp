@@ -231,3 +231,55 @@ TEST(KelvraBounds, ARunLargerThanTheMemoryAllowedIsRefusedByName) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kExamples = std::string(TOOLKIT_SOURCE_DIR) + "/analysis/fit/examples/";
+
+// Under a file-size limit of 4 KB (ulimit -f) with SIGXFSZ at its default
+// action, every writing command ends with a failed write (exit 1, one line,
+// the earlier results kept), never killed by the signal part way: a fit, a
+// search of starts, profile errors, a sequence and an asymmetry set.
+TEST(KelvraBounds, AFileSizeLimitIsAFailedWriteInEveryCommand) {
+  kelvra::ScratchDir dir;
+  const std::vector<std::vector<std::string>> rows = {
+      {"fit", kExamples + "musr_32482.toml", "--out", "fit"},
+      {"fit", kExamples + "musr_32482.toml", "--starts", "3", "--out", "starts"},
+      {"fit", kExamples + "musr_32482.toml", "--errors", "profile", "--out", "profile"},
+      {"fit", kExamples + "gps_sequence.toml", "--out", "sequence"},
+      {"asymmetry", kRuns + "32482.NXS", "--forward", "1-16", "--backward", "17-32", "--deadtime", "none", "--plot",
+       "a.png", "--out", "asymmetry"},
+  };
+  Limits limits;
+  limits.file_size = 4096;
+  limits.kill_after_s = kKillAfter;
+  for (const auto& args : rows) {
+    SCOPED_TRACE(args[0] + " " + args[2]);
+    const Outcome o = kelvra(args, {}, limits);
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(o.err_lines(), 1) << o.err;
+    EXPECT_FALSE(fs::exists(args.back()) && !fs::is_empty(args.back())) << "a cut set was swapped in";
+  }
+}
+
+// A folder holding only a copy of an asymmetry a user saved there by hand
+// (its header says kelvra wrote it; no set listed it) is not replaced: the
+// copy may be the only one.
+TEST(KelvraBounds, AUsersSavedOutputIsNeverReplaced) {
+  kelvra::ScratchDir dir;
+  const std::vector<std::string> args = {"asymmetry", kRuns + "32482.NXS", "--forward", "1-16", "--backward",
+                                         "17-32", "--deadtime", "none"};
+  const Outcome printed = kelvra(args);
+  ASSERT_EQ(printed.status, 0) << printed.err;
+  fs::create_directories("saved");
+  std::ofstream("saved/asymmetry.txt") << printed.out;
+  std::vector<std::string> again = args;
+  again.insert(again.end(), {"--out", "saved"});
+  const Outcome o = kelvra(again);
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_NE(o.err.find("an output kelvra wrote but not as a listed set"), std::string::npos) << o.err;
+  EXPECT_EQ(slurp("saved/asymmetry.txt"), printed.out);
+  EXPECT_EQ(tree("saved"), std::vector<std::string>{"saved/asymmetry.txt"});
+}
+
+}  // namespace

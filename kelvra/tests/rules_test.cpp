@@ -176,19 +176,17 @@ TEST(KelvraSave, AFolderWithOtherFilesIsRefusedUntouched) {
 // and once with the write failing: the previous set stays exactly as it was.
 TEST(KelvraSave, ACutSaveLeavesThePreviousSetIntact) {
   for (bool ignore : {false, true}) {
-    SCOPED_TRACE(ignore ? "the write fails" : "killed by the signal");
+    SCOPED_TRACE(ignore ? "SIGXFSZ ignored by the caller" : "SIGXFSZ at its default action");
     kelvra::ScratchDir dir;
     const std::vector<std::string> files = previous_set();
     std::vector<std::string> contents;
     for (const std::string& f : files) contents.push_back(slurp(f));
     // codes.txt (255 lines) passes 300 bytes; echo.txt, written first, does not.
     const Outcome o = kelvra(run_args(replaced(kAllInputs, "n", "n=7")), {}, Limits{300, ignore});
-    if (ignore) {
-      EXPECT_EQ(o.status, 1);
-      EXPECT_NE(o.err.find("cannot write o/codes.txt: File too large; no result file written"), std::string::npos) << o.err;
-    } else {
-      EXPECT_EQ(o.status, 128 + SIGXFSZ) << o.err;
-    }
+    // Either way the write fails (kelvra ignores the signal itself): one
+    // line, exit 1, never a kill part way through the set.
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("cannot write o/codes.txt: File too large; no result file written"), std::string::npos) << o.err;
     EXPECT_EQ(tree("o"), files);
     for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(slurp(files[i]), contents[i]) << files[i];
     // The next save clears whatever the cut one left beside the folder.
