@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/data/fields.h"
+#include "analysis/data/read_budget.h"
 #include "analysis/data/readers.h"
 
 namespace analysis {
@@ -78,6 +79,10 @@ class H5Fields : public Fields {
     Id type(H5Dget_type(set.id), H5Tclose);
     if (H5Tget_class(type.id) != H5T_INTEGER) data_error(path_, path + " holds no whole numbers");
     const std::size_t n = count(*dims, path, most);
+    // The counts as read and as split into histograms, held from the
+    // process's budget until this file is read (the object goes with it).
+    counts_.release();
+    counts_ = ReadBudget::process().reserve(n * 2 * sizeof(std::int64_t));
     out->assign(n, 0);
     if (n && read_set(set.id, path, H5T_NATIVE_INT64, H5S_ALL, H5S_ALL, H5P_DEFAULT, out->data()) < 0) unreadable(path);
     return true;
@@ -247,6 +252,7 @@ class H5Fields : public Fields {
 
   std::string path_;
   hid_t file_ = H5I_INVALID_HID;
+  ReadBudget::Reservation counts_;
 };
 
 }  // namespace

@@ -40,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/data/read_budget.h"
 #include "analysis/data/readers.h"
 
 namespace analysis {
@@ -352,6 +353,9 @@ Run read_mud(std::string_view bytes, const std::string& name) {
   if (all_bins > kMostRunBins)
     data_error(name, "declares " + std::to_string(all_bins) + " bins in its " + std::to_string(headers.size()) +
                          " histograms, more than the " + std::to_string(kMostRunBins) + " a run is read with");
+  // Held from the process's budget while the histograms are unpacked (a
+  // sequence reads its runs side by side).
+  const ReadBudget::Reservation reserved = ReadBudget::process().reserve(std::size_t(all_bins) * sizeof(std::int64_t));
   run.periods.resize(1);
   for (const auto& [instance, h] : headers) {
     const std::string which = "histogram " + std::to_string(instance);
