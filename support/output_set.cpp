@@ -207,7 +207,10 @@ void check_unlocked(const std::string& dir, const Recogniser& ours) {
     throw OutputSetError("cannot write into " + dir + ": it holds the current folder; give a folder of its own");
   const std::string foreign = first_foreign(target, "", read_list(target));
   if (!foreign.empty()) {
-    if (ours && ours(target / foreign))
+    // The recognisers read a file's first bytes: asked only of regular files
+    // and folders (a FIFO would block them, a device never end).
+    const fs::file_status kind = fs::status(target / foreign, ec);
+    if (ours && (fs::is_regular_file(kind) || fs::is_directory(kind)) && ours(target / foreign))
       throw OutputSetError("cannot write into " + dir + ": it holds \"" + foreign +
                            "\", an output kelvra wrote but not as a listed set (a saved copy?); move it or give a new "
                            "or empty folder (nothing written)");

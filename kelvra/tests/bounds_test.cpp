@@ -280,6 +280,18 @@ TEST(KelvraBounds, AUsersSavedOutputIsNeverReplaced) {
   EXPECT_NE(o.err.find("an output kelvra wrote but not as a listed set"), std::string::npos) << o.err;
   EXPECT_EQ(slurp("saved/asymmetry.txt"), printed.out);
   EXPECT_EQ(tree("saved"), std::vector<std::string>{"saved/asymmetry.txt"});
+
+  // A FIFO in the folder is refused by name at once (never opened to be
+  // told apart, which would block).
+  fs::create_directories("piped");
+  ASSERT_EQ(::mkfifo("piped/asymmetry.txt", 0644), 0);
+  std::vector<std::string> piped = args;
+  piped.insert(piped.end(), {"--out", "piped"});
+  Limits limits;
+  limits.kill_after_s = kKillAfter;
+  const Outcome p = kelvra(piped, {}, limits);
+  EXPECT_EQ(p.status, 1) << p.err;
+  EXPECT_NE(p.err.find("it holds \"asymmetry.txt\", which kelvra did not write"), std::string::npos) << p.err;
 }
 
 }  // namespace
