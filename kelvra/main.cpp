@@ -13,6 +13,9 @@
 // kelvra_main) on first use and runs the whole command line there again,
 // global options included: the library's run is the one a single program
 // would make.
+
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -287,6 +290,10 @@ int main(int argc, char** argv) {
 #else
 extern "C" __attribute__((visibility("default"))) int kelvra_main(int argc, char** argv) {
 #endif
+  // A file-size limit (ulimit -f) makes a write fail with EFBIG, which every
+  // writer reports as a failed run, instead of killing the program part way
+  // through a sequence or a search of starts.
+  ::signal(SIGXFSZ, SIG_IGN);
   try {
     const int code = dispatch(argc, argv);
     // Whatever a subcommand printed must have reached standard output: a run

@@ -1,22 +1,19 @@
 #include "kelvra/save.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 
 #include "kelvra/cli.h"
 #include "support/atomic_file.h"
 #include "support/columns.h"
+#include "support/input_file.h"
+#include "support/output_set.h"
 
 namespace fs = std::filesystem;
 
@@ -89,35 +86,16 @@ std::vector<Pending> pending_files(const std::string& out_dir, const std::vector
   return files;
 }
 
-// "NAME.tmp-PID" (a file's temporary), or with `base` given "BASEPID" and
-// "BASEPID-old" (a staging folder): what an interrupted save leaves.
-bool is_temporary(const std::string& name, const std::string& base, long* pid) {
-  const std::string mark = base.empty() ? ".tmp-" : base;
-  const auto at = name.rfind(mark);
-  if (at == std::string::npos || at + mark.size() >= name.size()) return false;
-  std::string digits = name.substr(at + mark.size());
-  if (!base.empty() && digits.size() > 4 && digits.compare(digits.size() - 4, 4, "-old") == 0)
-    digits.resize(digits.size() - 4);
-  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) ||
-      digits.size() > 9)
-    return false;
-  *pid = std::stol(digits);
-  return true;
-}
-
-bool process_gone(long pid) { return pid <= 0 || (::kill(pid_t(pid), 0) != 0 && errno == ESRCH); }
-
-// True for a file kelvra saved: "*.txt" whose first line is an array's
-// header, "# NAMES [extents]" with the extents digits and commas, or whose
-// column header (support/columns.h) says kelvra run wrote it.
-bool is_result_file(const fs::directory_entry& e) {
-  std::error_code ec;
-  const std::string name = e.path().filename().string();
-  if (!e.is_regular_file(ec) || name.size() < 5 || name.compare(name.size() - 4, 4, ".txt") != 0) return false;
-  std::ifstream in(e.path(), std::ios::binary);
-  char head[4096];
-  in.read(head, sizeof head);
-  const std::string_view start(head, std::size_t(in.gcount()));
+// True for a file an earlier `kelvra run` saved: "*.txt" whose column header
+// (support/columns.h) says kelvra run wrote it, or whose first line is an
+// array's header in the earlier form, "# NAME [extents]". Only words a
+// refusal: a folder is replaced only when its set listed every file.
+bool is_result_file(const fs::path& p) {
+  const std::string name = p.filename().string();
+  if (name.size() < 5 || name.compare(name.size() - 4, 4, ".txt") != 0) return false;
+  std::string head;
+  if (!support::read_input_head(p.string(), 4096, &head).empty()) return false;
+  const std::string_view start(head);
   support::ColumnHeader header;
   if (support::parse_column_header(start, &header)) {
     const std::string* by = header.find("written by");
@@ -131,35 +109,6 @@ bool is_result_file(const fs::directory_entry& e) {
   return !extents.empty() && std::all_of(extents.begin(), extents.end(), [](char c) {
     return c == ',' || std::isdigit(static_cast<unsigned char>(c));
   });
-}
-
-void sync_folder(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-// Checks the output folder can be replaced as a whole; throws when not.
-void check_replaceable(const std::string& who, const std::string& out_dir, const fs::path& target,
-                       const std::vector<Pending>& files) {
-  std::error_code ec;
-  for (const Pending& f : files)
-    if (fs::is_directory(target / f.name, ec))
-      failure(who, "cannot write " + out_dir + "/" + f.name + ": a folder is in the way; no result file written");
-  const fs::path here = fs::weakly_canonical(fs::current_path(ec), ec);
-  const fs::path there = fs::weakly_canonical(target, ec);
-  const auto mismatch = std::mismatch(there.begin(), there.end(), here.begin(), here.end());
-  if (mismatch.first == there.end())
-    failure(who, "cannot save into " + out_dir + ": it holds the current folder; give a folder of its own");
-  for (fs::directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec)) {
-    long pid;
-    const std::string name = it->path().filename().string();
-    if (is_result_file(*it) || is_temporary(name, "", &pid)) continue;
-    failure(who, "cannot save into " + out_dir + ": it holds " + in_quotes(name) +
-                     ", which kelvra did not save; give a new or empty folder (nothing saved)");
-  }
-  if (ec) failure(who, "cannot read the output folder " + out_dir + ": " + ec.message());
 }
 
 }  // namespace
@@ -195,75 +144,22 @@ std::string format_result(const Result& r) {
 std::vector<std::string> save_results(const std::string& who, const std::string& out_dir,
                                       const std::vector<Result>& results) {
   const std::vector<Pending> files = pending_files(out_dir, results);
-  std::error_code ec;
-  fs::path target = fs::absolute(out_dir, ec).lexically_normal();
-  if (target.has_parent_path() && target.filename().empty()) target = target.parent_path();
-  const bool exists = fs::exists(target, ec);
-  if (exists && !fs::is_directory(target, ec))
-    failure(who, "cannot create the output folder " + out_dir + ": a file of that name is in the way");
-  if (exists) check_replaceable(who, out_dir, target, files);
-  const fs::path parent = target.parent_path();
-  fs::create_directories(parent, ec);
-  if (ec || !fs::is_directory(parent, ec))
-    failure(who, "cannot create the output folder " + out_dir + (ec ? ": " + ec.message() : std::string()));
-
-  // Folders of earlier saves beside this one whose process is gone.
-  const std::string base = target.filename().string();
-  const std::string mark = "." + base + ".kelvra-";
-  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
-    long pid;
-    const std::string name = it->path().filename().string();
-    std::error_code rec;
-    if (name.rfind(mark, 0) == 0 && is_temporary(name, mark, &pid) && process_gone(pid)) fs::remove_all(it->path(), rec);
-  }
-
-  const fs::path staging = parent / (mark + std::to_string(::getpid()));
-  fs::remove_all(staging, ec);
-  if (!fs::create_directory(staging, ec))
-    failure(who, "cannot create the output folder " + out_dir + ": " + (ec ? ec.message() : "it exists"));
-  auto give_up = [&](const std::string& text) {
-    std::error_code rec;
-    fs::remove_all(staging, rec);
-    failure(who, text);
-  };
-  for (const Pending& f : files) {
-    support::AtomicFile out;
-    const std::string path = (staging / f.name).string();
-    if (out.open(path.c_str())) {
-      out.write(f.content.data(), f.content.size());
-      if (out.commit()) continue;
-    }
-    give_up("cannot write " + out_dir + "/" + f.name + ": " + std::strerror(out.error()) + "; no result file written");
-  }
-  sync_folder(staging);
-
-  int rc;
-  if (exists) {
-    rc = ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
-    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-      // No atomic exchange on this file system: move the old set aside first.
-      const fs::path old = parent / (mark + std::to_string(::getpid()) + "-old");
-      rc = ::rename(target.c_str(), old.c_str());
-      if (rc == 0) {
-        rc = ::rename(staging.c_str(), target.c_str());
-        if (rc == 0) {
-          fs::rename(old, staging, ec);
-        } else {
-          // Put the previous set back under its name before giving up: a
-          // hidden "-old" folder would be swept as a stale temporary later.
-          const int saved = errno;
-          ::rename(old.c_str(), target.c_str());
-          errno = saved;
-        }
+  try {
+    // One set (support/output_set.h): checked, staged beside the folder,
+    // listed, synced and swapped in whole.
+    support::OutputSet set(out_dir, is_result_file);
+    for (const Pending& f : files) {
+      support::AtomicFile out;
+      if (out.open(set.path(f.name).c_str())) {
+        out.write(f.content.data(), f.content.size());
+        if (out.commit()) continue;
       }
+      failure(who, "cannot write " + out_dir + "/" + f.name + ": " + std::strerror(out.error()) + "; no result file written");
     }
-  } else {
-    rc = ::rename(staging.c_str(), target.c_str());
+    set.commit();
+  } catch (const support::OutputSetError& e) {
+    failure(who, e.what());
   }
-  if (rc != 0) give_up("cannot save into " + out_dir + ": " + std::strerror(errno) + "; no result file written");
-  sync_folder(parent);
-  fs::remove_all(staging, ec);  // the previous set, after an exchange
-
   std::vector<std::string> lines;
   for (const Pending& f : files) lines.push_back(f.what);
   return lines;

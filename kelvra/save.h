@@ -1,17 +1,12 @@
 // Saving what a command module handed back: one text file per array (and the
 // 1-D arrays of one length side by side), written as one set.
 //
-// The set is all or none, also across a crash or a kill: every file is
-// written and synced in a fresh folder beside the output folder
-// (".NAME.kelvra-PID"), which is then swapped in with one rename (an atomic
-// exchange when the output folder already holds a previous set). So the
-// output folder holds either the whole previous set or the whole new one.
-// Because the folder is replaced as a whole, it must be new, empty, or hold
-// only kelvra's own results (".txt" files whose header says kelvra run wrote
-// them, or in the earlier form "# NAME [extents]", and temporaries of an
-// interrupted save); anything else is refused
-// before a byte is written. Left-over folders of interrupted saves (their
-// process gone) are removed on the next save beside them.
+// The files are one output set (support/output_set.h): written and synced in
+// a fresh folder beside the output folder (".NAME.kelvra-PID") and swapped in
+// whole, so the output folder holds either the whole previous set or the
+// whole new one, also across a crash or a kill. The folder must be new,
+// empty, or hold only files an earlier set listed; anything else (a user's
+// file, a result saved there by hand) is refused before a byte is written.
 #ifndef KELVRA_SAVE_H
 #define KELVRA_SAVE_H
 

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,10 +66,12 @@ std::set<std::string> read_list(const fs::path& folder) {
   return names;
 }
 
-// Every entry under `folder` is on the list (as "sub/name" below the top),
-// a temporary, or recognised by `ours`; returns the first that is none of them.
-std::string first_foreign(const fs::path& folder, const std::string& prefix, const std::set<std::string>& listed,
-                          const Recogniser& ours) {
+// Every entry under `folder` is on the list (as "sub/name" below the top) or
+// a temporary; returns the first that is neither. A folder is replaced only
+// when every file in it is one a set wrote and listed: a file that merely
+// looks like a command's output (a user's saved copy, a set from before the
+// lists) may be the only copy of someone's work.
+std::string first_foreign(const fs::path& folder, const std::string& prefix, const std::set<std::string>& listed) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
@@ -76,12 +79,11 @@ std::string first_foreign(const fs::path& folder, const std::string& prefix, con
     if ((prefix.empty() && name == kSetList) || is_file_temporary(name)) continue;
     if (listed.count(rel)) {
       if (it->is_directory(ec)) {
-        const std::string inner = first_foreign(it->path(), rel + "/", listed, ours);
+        const std::string inner = first_foreign(it->path(), rel + "/", listed);
         if (!inner.empty()) return inner;
       }
       continue;
     }
-    if (ours && ours(it->path())) continue;
     return rel;
   }
   if (ec) return "(an entry that cannot be read: " + ec.message() + ")";
@@ -204,10 +206,35 @@ void check_unlocked(const std::string& dir, const Recogniser& ours) {
   const fs::path there = fs::weakly_canonical(target, ec);
   if (std::mismatch(there.begin(), there.end(), here.begin(), here.end()).first == there.end())
     throw OutputSetError("cannot write into " + dir + ": it holds the current folder; give a folder of its own");
-  const std::string foreign = first_foreign(target, "", read_list(target), ours);
-  if (!foreign.empty())
+  const std::string foreign = first_foreign(target, "", read_list(target));
+  if (!foreign.empty()) {
+    // The recognisers read a file's first bytes: asked only of regular files
+    // and folders (a FIFO would block them, a device never end).
+    const fs::file_status kind = fs::status(target / foreign, ec);
+    if (ours && (fs::is_regular_file(kind) || fs::is_directory(kind)) && ours(target / foreign))
+      throw OutputSetError("cannot write into " + dir + ": it holds \"" + foreign +
+                           "\", an output kelvra wrote but not as a listed set (a saved copy?); move it or give a new "
+                           "or empty folder (nothing written)");
     throw OutputSetError("cannot write into " + dir + ": it holds \"" + foreign +
                          "\", which kelvra did not write; give a new or empty folder (nothing written)");
+  }
+  // Replacing the folder removes the earlier set's files, which takes
+  // write permission on it and on each folder below: a write-protected
+  // folder is refused before anything is made, not swapped aside and left.
+  // Told by its mode (no write bit for its owner), as a user protects a
+  // folder, and by access() for folders of others: root may write anywhere,
+  // yet a folder its owner protected is still not to be replaced.
+  auto protected_folder = [](const fs::path& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IWUSR) == 0 || ::access(p.c_str(), W_OK | X_OK) != 0;
+  };
+  std::string locked = protected_folder(target) ? "." : "";
+  for (fs::recursive_directory_iterator it(target, ec), end; locked.empty() && !ec && it != end; it.increment(ec))
+    if (it->is_directory(ec) && !it->is_symlink(ec) && protected_folder(it->path()))
+      locked = it->path().lexically_relative(target).string();
+  if (!locked.empty())
+    throw OutputSetError("cannot write into " + dir + ": " + (locked == "." ? std::string("it") : "\"" + locked + "\"") +
+                         " is write-protected, so the earlier set could not be removed (nothing written)");
 }
 
 }  // namespace
@@ -238,16 +265,22 @@ OutputSet::OutputSet(const std::string& dir, Recogniser ours) : dir_(dir), ours_
     throw OutputSetError("cannot make the folder " + parent.string() + (ec ? ": " + ec.message() : std::string()));
   parent_ = parent.string();
 
-  // Staging folders of killed writers. One caught between the two renames of
-  // the fallback exchange still holds the previous set under "-old" while
-  // the output folder is missing: that set is put back, not removed.
+  // Staging folders of killed writers, for any output folder in this one
+  // (".BASE.kelvra-PID"): a set for another name may never be written again.
+  // One caught between the two renames of the fallback exchange still holds
+  // the previous set under "-old" while its output folder is missing: that
+  // set is put back, not removed.
   const std::string mark = mark_for(target);
   for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const std::size_t at = name.rfind(".kelvra-");
+    if (name.size() < 2 || name[0] != '.' || at == std::string::npos || at < 2) continue;
     bool old = false;
-    const long pid = staging_pid(it->path().filename().string(), mark, &old);
-    if (pid < 0 || !process_gone(pid)) continue;
+    const long pid = staging_pid(name, name.substr(0, at + 8), &old);
+    if (pid < 0 || !process_gone(pid) || !it->is_directory(ec)) continue;
+    const fs::path own = parent / name.substr(1, at - 1);
     std::error_code rec;
-    if (old && !fs::exists(target, rec) && ::rename(it->path().c_str(), target.c_str()) == 0) continue;
+    if (old && !fs::exists(own, rec) && ::rename(it->path().c_str(), own.c_str()) == 0) continue;
     fs::remove_all(it->path(), rec);
   }
 

@@ -10,15 +10,17 @@
 //
 // Because the folder is replaced whole it must be new, empty, or hold only
 // what an earlier set wrote. Each set leaves a list of its files, ".kelvra-set";
-// entries not on it are accepted only when the caller's `ours` says an
-// earlier version of the same command wrote them (sets from before the list
-// existed). Anything else — a user's own fit.json, notes, data — is refused
-// before a byte is written.
+// an entry not on it is refused before a byte is written, whatever it is: a
+// user's own fit.json, notes, data, or a copy of a command's output saved
+// there by hand (the caller's `ours`, when it recognises such a file, only
+// words the refusal). A folder that is write-protected (or holds one) is
+// refused too: its earlier set could not be removed.
 //
 // Writers of the same folder take turns: commit() holds an exclusive lock
 // (flock on the parent folder) from its last check to the swap, waiting up
 // to a minute for another writer. Staging folders left by killed processes
-// (their PID gone) are removed by the next set made beside them. SIGXFSZ is
+// (their PID gone) are removed by the next set made in the same folder,
+// whatever output folder they were for. SIGXFSZ is
 // ignored, so a file-size limit shows as a failed write (EFBIG), not a kill.
 #ifndef SUPPORT_OUTPUT_SET_H
 #define SUPPORT_OUTPUT_SET_H
@@ -38,8 +40,8 @@ struct OutputSetError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// True for an entry (file or folder) inside the output folder that an earlier
-// run of the same command wrote.
+// True for an entry (file or folder) inside the output folder that looks like
+// an earlier run of the same command wrote it: used to word a refusal.
 using Recogniser = std::function<bool(const std::filesystem::path&)>;
 
 // Throws OutputSetError unless `dir` may be replaced by a new set: missing,

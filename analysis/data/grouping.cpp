@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/data/readers.h"
+#include "support/input_file.h"
 
 namespace analysis {
 
@@ -262,12 +263,10 @@ GroupingFile parse_grouping(std::string_view text, const std::string& name) {
 }
 
 GroupingFile read_grouping_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw DataError(path + ": cannot be read");
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  const std::string text = ss.str();
-  if (text.size() > (1u << 22)) throw DataError(path + ": too large for a grouping file");
+  // A grouping file is a page of lines: 4 MiB is far beyond any.
+  std::string text;
+  if (const std::string why = support::read_input_file(path, std::uint64_t(1) << 22, &text); !why.empty())
+    throw DataError(path + ": " + why + (why.rfind("is larger", 0) == 0 ? "; not a grouping file" : ""));
   return parse_grouping(text, path);
 }
 

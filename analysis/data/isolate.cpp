@@ -54,7 +54,9 @@ namespace analysis {
 
 namespace {
 
-constexpr std::size_t kLargestAnswer = std::size_t(1) << 32;  // 4 GiB: beyond any run's histograms
+// A run's counts are bounded at 2^25 values (fields.h), at most 10 bytes each
+// as varints: 512 MiB is beyond any answer of a file the readers accept.
+constexpr std::size_t kLargestAnswer = std::size_t(512) << 20;
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGPIPE};
 
 void write_all(int fd, std::string_view bytes) {
@@ -133,7 +135,7 @@ Run collect(pid_t pid, int fd, const std::string& path, const std::string& libra
   while (waited < 0 && errno == EINTR);
   const std::string failed = "cannot be read (the " + library + " library ";
   if (timed_out) data_error(path, failed + "gave no answer in " + seconds_text(seconds) + " s)");
-  if (too_long) data_error(path, failed + "gave an answer larger than 4 GiB)");
+  if (too_long) data_error(path, failed + "gave an answer larger than 512 MiB)");
   if (waited == pid && WIFSIGNALED(status))
     data_error(path, failed + "failed: signal " + std::to_string(WTERMSIG(status)) + ")");
   if (answer.empty() || (waited == pid && WIFEXITED(status) && WEXITSTATUS(status) != 0))

@@ -40,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/data/read_budget.h"
 #include "analysis/data/readers.h"
 
 namespace analysis {
@@ -56,6 +57,11 @@ constexpr std::uint32_t kTimeIntegral = 0x02020000;
 constexpr std::uint32_t kTimeIntegralRunDesc = 0x02020001;
 
 constexpr std::uint32_t kMostBins = 1u << 24;      // far beyond any TDC's histogram
+// All histograms of a run together: sixteen times a large TDC's 2^20 bins,
+// 128 MiB of counts. Packed runs make bins cheap (a run of 65,535 empty bins
+// costs 3 bytes), so a small file could otherwise declare gigabytes.
+constexpr std::uint64_t kMostRunBins = std::uint64_t(1) << 24;
+constexpr std::uint64_t kMostBinsPerPackedRun = 65535;  // the run's 16-bit bin count
 constexpr std::size_t kMostSections = 1u << 20;    // each at least 12 bytes anyway
 constexpr std::size_t kMostHistograms = 1u << 12;
 
@@ -144,7 +150,6 @@ double bin_width_us(std::uint32_t code) {
 std::vector<std::int64_t> unpack(const std::string& file, const std::string& which, std::string_view data,
                                  const Header& h) {
   std::vector<std::int64_t> out;
-  out.reserve(h.bins);
   auto values = [&](std::size_t at, std::size_t n, std::uint32_t size) {
     for (std::size_t k = 0; k < n; ++k) {
       const std::size_t p = at + k * size;
@@ -158,11 +163,17 @@ std::vector<std::int64_t> unpack(const std::string& file, const std::string& whi
     if (data.size() / size < h.bins)
       data_error(file, which + " holds " + std::to_string(data.size()) + " bytes for " + std::to_string(h.bins) +
                            " bins of " + std::to_string(size) + " bytes (a truncated file?)");
+    out.reserve(h.bins);
     values(0, h.bins, size);
     return out;
   }
   if (size != 0)
     data_error(file, which + " has " + std::to_string(size) + " bytes per bin (1, 2, 4 or 0 for packed runs)");
+  // Each packed run takes at least 3 bytes and covers at most 65,535 bins.
+  if (std::uint64_t(h.bins) > std::uint64_t(data.size() / 3) * kMostBinsPerPackedRun)
+    data_error(file, which + " declares " + std::to_string(h.bins) + " bins, more than its " +
+                         std::to_string(data.size()) + " packed bytes can hold (a damaged file?)");
+  out.reserve(h.bins);
   std::size_t at = 0;
   while (out.size() < h.bins) {
     if (data.size() - at < 3)
@@ -336,6 +347,15 @@ Run read_mud(std::string_view bytes, const std::string& name) {
   if (!described) data_error(name, "has no run description (a damaged or truncated MUD file?)");
   if (headers.empty()) data_error(name, "has no histograms (a damaged or truncated MUD file?)");
 
+  // The counts' size is known from the headers before any is unpacked.
+  std::uint64_t all_bins = 0;
+  for (const auto& [instance, h] : headers) all_bins += h.bins;
+  if (all_bins > kMostRunBins)
+    data_error(name, "declares " + std::to_string(all_bins) + " bins in its " + std::to_string(headers.size()) +
+                         " histograms, more than the " + std::to_string(kMostRunBins) + " a run is read with");
+  // Held from the process's budget while the histograms are unpacked (a
+  // sequence reads its runs side by side).
+  const ReadBudget::Reservation reserved = ReadBudget::process().reserve(std::size_t(all_bins) * sizeof(std::int64_t));
   run.periods.resize(1);
   for (const auto& [instance, h] : headers) {
     const std::string which = "histogram " + std::to_string(instance);

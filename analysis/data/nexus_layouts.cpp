@@ -52,6 +52,10 @@ void split_counts(const std::string& file, const std::string& where, const std::
     }
 }
 
+// The most entries a per-spectrum list may hold: one per spectrum of every
+// period.
+std::size_t per_spectrum_most(const Run& run) { return run.periods.size() * run.periods[0].counts.size(); }
+
 // A per-histogram list that may hold periods × spectra entries: the first
 // period's, as a list of exactly H.
 std::vector<double> first_period(const std::vector<double>& v, std::size_t H) {
@@ -64,7 +68,7 @@ std::vector<double> first_period(const std::vector<double>& v, std::size_t H) {
 void read_dead_times(Fields& nx, const std::string& path, Run* run) {
   const std::size_t H = run->periods[0].counts.size();
   std::vector<double> v;
-  if (!nx.reals(path, &v) || v.size() < H) return;
+  if (!nx.reals(path, &v, nullptr, per_spectrum_most(*run)) || v.size() < H) return;
   const std::optional<double> available = nx.attribute(path, "available");
   if (available && *available == 0) return;
   run->dead_time_us = first_period(v, H);
@@ -91,7 +95,7 @@ int read_run_number(Fields& nx, const std::string& file, const std::string& path
 void read_grouping(Fields& nx, const std::string& path, Run* run) {
   const std::size_t H = run->periods[0].counts.size();
   std::vector<double> v;
-  if (!nx.reals(path, &v) || v.size() < H) return;
+  if (!nx.reals(path, &v, nullptr, per_spectrum_most(*run)) || v.size() < H) return;
   std::vector<int> g;
   for (std::size_t h = 0; h < H; ++h) g.push_back(std::isfinite(v[h]) && std::fabs(v[h]) < 1e6 ? int(v[h]) : 0);
   run->grouping = g;
@@ -143,10 +147,12 @@ void read_v1(Fields& nx, Run* run) {
   const std::string counts = "/run/histogram_data_1/counts";
   const std::optional<double> states = nx.real("/run/switching_states");
   const std::optional<double> detectors = nx.real("/run/instrument/detector/number");
+  // The counts of all periods together are bounded as one run's.
+  std::size_t counts_left = Fields::kMostCounts;
   for (int p = 1;; ++p) {
     const std::string path = "/run/histogram_data_" + std::to_string(p) + "/counts";
     std::vector<std::int64_t> all, dims;
-    if (!nx.integers(path, &all, &dims)) {
+    if (!nx.integers(path, &all, &dims, counts_left)) {
       if (p == 1) missing(f, counts);
       break;
     }
@@ -159,6 +165,7 @@ void read_v1(Fields& nx, Run* run) {
         break;
       }
     }
+    counts_left -= all.size();
     Run one;
     split_counts(f, path, all, dims, &one);
     if (!run->periods.empty() && one.periods[0].counts.size() != run->periods[0].counts.size())
@@ -224,7 +231,8 @@ void read_v2(Fields& nx, Run* run) {
   // single period's are the run's).
   if (const std::optional<double> total = nx.real(root + "/good_frames")) run->good_frames = frame_count(*total);
   std::vector<double> frames;
-  if (nx.reals(root + "/periods/good_frames", &frames) && frames.size() >= run->periods.size()) {
+  if (nx.reals(root + "/periods/good_frames", &frames, nullptr, per_spectrum_most(*run)) &&
+      frames.size() >= run->periods.size()) {
     for (std::size_t p = 0; p < run->periods.size(); ++p) run->periods[p].good_frames = frame_count(frames[p]);
   } else if (run->periods.size() == 1 && run->good_frames) {
     run->periods[0].good_frames = *run->good_frames;
@@ -266,7 +274,7 @@ void read_v2(Fields& nx, Run* run) {
     if (!resolution) missing(f, root + "/detector_1/histogram_resolution");
     run->resolution_us = *resolution * 1e-3;
     auto per_spectrum = [&](const char* name, std::vector<double>* out) {
-      if (!nx.reals(det + "/" + name, out) || out->size() < H) missing(f, det + "/" + name + " (one per spectrum)");
+      if (!nx.reals(det + "/" + name, out, nullptr, per_spectrum_most(*run)) || out->size() < H) missing(f, det + "/" + name + " (one per spectrum)");
       out->resize(H);
     };
     // Bin indices counted from 0, as the fit program that writes this layout

@@ -7,11 +7,13 @@
 #include <iterator>
 #include <list>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "analysis/data/readers.h"
 #include "analysis/data/run.h"
 #include "analysis/data/text_histograms.h"
+#include "support/input_file.h"
 
 namespace analysis {
 
@@ -33,15 +35,9 @@ namespace {
 constexpr std::size_t kLargestFile = std::size_t(1) << 31;  // 2 GiB: far beyond any histogram file
 
 std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) data_error(path, std::string("cannot be opened: ") + std::strerror(errno));
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0) data_error(path, "cannot be read (not a regular file?)");
-  if (std::size_t(size) > kLargestFile) data_error(path, "is larger than 2 GiB; not a histogram file");
-  in.seekg(0, std::ios::beg);
-  std::string bytes(std::size_t(size), '\0');
-  if (size > 0 && !in.read(bytes.data(), size)) data_error(path, "cannot be read to its end");
+  std::string bytes;
+  if (const std::string why = support::read_input_file(path, kLargestFile, &bytes); !why.empty())
+    data_error(path, why + (why.rfind("is larger", 0) == 0 ? "; not a histogram file" : ""));
   return bytes;
 }
 
@@ -119,17 +115,12 @@ Run read_run_bytes(std::string_view bytes, const std::string& name) {
   return run;
 }
 
-Run read_run(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) data_error(path, "is a folder, not a file");
+namespace {
+
+Run read_run_unguarded(const std::string& path) {
+  // Only a regular file is read: a FIFO would block, a device never ends.
   std::string head;
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) data_error(path, std::string("cannot be opened: ") + std::strerror(errno));
-    head.resize(64);
-    in.read(head.data(), std::streamsize(head.size()));
-    head.resize(std::size_t(in.gcount()));
-  }
+  if (const std::string why = support::read_input_head(path, 64, &head); !why.empty()) data_error(path, why);
   const std::string format = detect_format(head);
   if (format == "nexus1" || format == "nexus2") {
     KeptRuns& k = kept();
@@ -172,6 +163,19 @@ Run read_run(const std::string& path) {
   }
   if (format.empty()) unknown_format(path, head);
   return read_run_bytes(slurp(path), path);
+}
+
+}  // namespace
+
+Run read_run(const std::string& path) {
+  // Every allocation is bounded by what the file can hold, yet the bounds
+  // together may pass what this process is allowed (ulimit -v): the refusal
+  // then names the file like any other.
+  try {
+    return read_run_unguarded(path);
+  } catch (const std::bad_alloc&) {
+    data_error(path, "cannot be read in the memory this process may use (out of memory)");
+  }
 }
 
 }  // namespace analysis

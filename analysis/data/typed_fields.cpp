@@ -25,6 +25,11 @@ void fill(const std::vector<char>& raw, std::vector<Out>* out) {
 
 }  // namespace
 
+void too_many_values(const std::string& file, const std::string& path, std::uint64_t n, std::size_t most) {
+  data_error(file, path + " declares " + std::to_string(n) + " values, more than the " + std::to_string(most) +
+                       " a run file holds there (a damaged file?)");
+}
+
 int TypedFields::size_of(int type) {
   switch (type) {
     case kInt8: case kUint8: case kChar: return 1;
@@ -35,19 +40,21 @@ int TypedFields::size_of(int type) {
   }
 }
 
-bool TypedFields::reals(const std::string& path, std::vector<double>* out, std::vector<std::int64_t>* dims) {
+bool TypedFields::reals(const std::string& path, std::vector<double>* out, std::vector<std::int64_t>* dims,
+                        std::size_t most) {
   std::vector<char> raw;
   int type = 0;
   std::vector<std::int64_t> d;
-  if (!read(path, &raw, &type, &d)) return false;
+  if (!read(path, &raw, &type, &d, most)) return false;
   if (dims) *dims = d;
   return convert(raw, type, out, path);
 }
 
-bool TypedFields::integers(const std::string& path, std::vector<std::int64_t>* out, std::vector<std::int64_t>* dims) {
+bool TypedFields::integers(const std::string& path, std::vector<std::int64_t>* out, std::vector<std::int64_t>* dims,
+                           std::size_t most) {
   std::vector<char> raw;
   int type = 0;
-  if (!read(path, &raw, &type, dims)) return false;
+  if (!read(path, &raw, &type, dims, most)) return false;
   switch (type) {
     case kInt32: fill<std::int32_t>(raw, out); return true;
     case kUint32: fill<std::uint32_t>(raw, out); return true;
@@ -62,7 +69,7 @@ std::string TypedFields::text(const std::string& path) {
   std::vector<char> raw;
   int type = 0;
   std::vector<std::int64_t> d;
-  if (!read(path, &raw, &type, &d)) return "";
+  if (!read(path, &raw, &type, &d, kLongestText)) return "";
   if (type != kChar) {
     std::vector<double> v;
     if (convert(raw, type, &v, path) && !v.empty()) return number_text(v[0]);
@@ -99,14 +106,15 @@ bool TypedFields::convert(const std::vector<char>& raw, int type, std::vector<do
   }
 }
 
-bool TypedFields::read(const std::string& path, std::vector<char>* raw, int* type, std::vector<std::int64_t>* dims) {
+bool TypedFields::read(const std::string& path, std::vector<char>* raw, int* type, std::vector<std::int64_t>* dims,
+                       std::size_t most) {
   std::vector<std::int64_t> d;
   if (!select(path, type, &d) || d.empty() || d.size() > std::size_t(kMostRanks)) return false;
-  std::size_t n = 1;
+  std::uint64_t n = 1;
   for (std::int64_t e : d) {
     if (e < 0 || e > (std::int64_t(1) << 31)) data_error(file_, path + " declares an extent of " + std::to_string(e));
-    n *= std::size_t(e);
-    if (n > (std::size_t(1) << 31)) data_error(file_, path + " is too large to be a histogram set");
+    n *= std::uint64_t(e);
+    if (n > most) too_many_values(file_, path, n, most);  // n < 2^62 here: no overflow on the way
   }
   *dims = d;
   const int size = size_of(*type);

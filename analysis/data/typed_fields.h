@@ -28,8 +28,10 @@ class TypedFields : public Fields {
 
   explicit TypedFields(std::string file) : file_(std::move(file)) {}
 
-  bool reals(const std::string& path, std::vector<double>* out, std::vector<std::int64_t>* dims = nullptr) override;
-  bool integers(const std::string& path, std::vector<std::int64_t>* out, std::vector<std::int64_t>* dims) override;
+  bool reals(const std::string& path, std::vector<double>* out, std::vector<std::int64_t>* dims = nullptr,
+             std::size_t most = kMostCounts) override;
+  bool integers(const std::string& path, std::vector<std::int64_t>* out, std::vector<std::int64_t>* dims,
+                std::size_t most = kMostCounts) override;
   std::string text(const std::string& path) override;
   std::optional<double> attribute(const std::string& path, const char* name) override;
 
@@ -54,7 +56,8 @@ class TypedFields : public Fields {
   const std::string& file() const { return file_; }
 
  private:
-  bool read(const std::string& path, std::vector<char>* raw, int* type, std::vector<std::int64_t>* dims);
+  bool read(const std::string& path, std::vector<char>* raw, int* type, std::vector<std::int64_t>* dims,
+            std::size_t most);
   bool convert(const std::vector<char>& raw, int type, std::vector<double>* out, const std::string& path);
 
   std::string file_;

@@ -1,6 +1,8 @@
 #include "analysis/fit/fitfile.h"
 #include "analysis/userfn/userfn.h"
 
+#include "support/input_file.h"
+
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -481,13 +483,16 @@ int shape_problem(const std::string& text, std::string* why) {
 }  // namespace
 
 FitProblem read_fit_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw FitFileError(path, 0, "file", "cannot be read");
+  // Its size known before a byte is read; a FIFO or a device is refused.
+  std::uint64_t size = 0;
+  if (const std::string why = support::check_input_file(path, &size); !why.empty())
+    throw FitFileError(path, 0, "file", why);
+  if (size > kMaxFitFileBytes) too_large(path);
   std::string text;
-  in.seekg(0, std::ios::end);
-  if (in.tellg() > std::streamoff(kMaxFitFileBytes)) too_large(path);
-  in.seekg(0);
-  text.assign(std::istreambuf_iterator<char>(in), {});
+  if (const std::string why = support::read_input_file(path, kMaxFitFileBytes, &text); !why.empty()) {
+    if (why.rfind("is larger", 0) == 0) too_large(path);
+    throw FitFileError(path, 0, "file", why);
+  }
   return read_fit_text(text, path);
 }
 

@@ -11,7 +11,9 @@
 #include <sstream>
 
 #include "analysis/msr/msr.h"
+#include "analysis/data/readers.h"
 #include "analysis/msr/words.h"
+#include "support/input_file.h"
 
 namespace analysis::msr {
 
@@ -19,6 +21,9 @@ MsrError::MsrError(const std::string& file, int line, const std::string& what)
     : std::runtime_error(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + what) {}
 
 namespace {
+
+// A set-up is a page of blocks; 4 MiB is far beyond any, as for fit files.
+constexpr std::uint64_t kLargestSetup = std::uint64_t(4) << 20;
 
 const char* const kBlocks[] = {"FITPARAMETER", "THEORY", "FUNCTIONS", "GLOBAL", "RUN",
                                "COMMANDS",     "FOURIER", "PLOT",     "STATISTIC"};
@@ -42,15 +47,11 @@ std::vector<std::string> split(const std::string& s) {
 }  // namespace
 
 FileKind classify_bytes(const std::string& bytes) {
-  // A set-up is text; a MUD run file opens with binary section headers (its
-  // first bytes hold small little-endian integers, so NUL bytes appear at once).
-  const std::size_t n = std::min<std::size_t>(bytes.size(), 4096);
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (c == 0 || (c < 32 && c != '\n' && c != '\r' && c != '\t' && c != '\f')) {
-      return FileKind::mud_run;
-    }
-  }
+  // A set-up is text; a MUD run file opens with a binary section header
+  // (its size, type and instance as little-endian words), which the run
+  // reader knows. A stray NUL or control byte in a text file does not make
+  // it a run.
+  if (analysis::looks_like_mud(bytes)) return FileKind::mud_run;
   std::istringstream in(bytes);
   bool fit = false, theory = false, run = false;
   std::string line;
@@ -65,19 +66,19 @@ FileKind classify_bytes(const std::string& bytes) {
 }
 
 FileKind classify(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return FileKind::other;
   // The head tells binary from text without reading a large run file whole;
-  // binary bytes are a MUD run only under TRIUMF's .msr name.
-  std::string head(4096, '\0');
-  in.read(head.data(), std::streamsize(head.size()));
-  head.resize(std::size_t(in.gcount()));
+  // binary bytes are a MUD run only under TRIUMF's .msr name. A file that is
+  // not regular (a FIFO, a device), or too large for a set-up, is "other":
+  // the reader it goes to next refuses it by name.
+  std::string head;
+  if (!support::read_input_head(path, 4096, &head).empty()) return FileKind::other;
   if (classify_bytes(head) == FileKind::mud_run) {
     std::string ext = path.size() >= 4 ? path.substr(path.size() - 4) : "";
     for (char& ch : ext) ch = char(std::tolower(static_cast<unsigned char>(ch)));
     return ext == ".msr" ? FileKind::mud_run : FileKind::other;
   }
-  std::string bytes = head + std::string((std::istreambuf_iterator<char>(in)), {});
+  std::string bytes;
+  if (!support::read_input_file(path, kLargestSetup, &bytes).empty()) return FileKind::other;
   return classify_bytes(bytes);
 }
 
@@ -189,9 +190,9 @@ Setup parse(const std::string& path, const std::string& text) {
 }
 
 Setup read_setup(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw MsrError(path, 0, "cannot be read");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::string text;
+  if (const std::string why = support::read_input_file(path, kLargestSetup, &text); !why.empty())
+    throw MsrError(path, 0, why + (why.rfind("is larger", 0) == 0 ? "; a set-up is a page of blocks" : ""));
   if (classify_bytes(text) == FileKind::mud_run)
     throw MsrError(path, 0, "a TRIUMF MUD run file (binary), not a musrfit set-up (kelvra info or histograms reads it)");
   return parse(path, text);

@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
 
 #include "analysis/plot/fit_view.h"
 #include "support/columns.h"
+#include "support/input_file.h"
 
 namespace analysis::plot {
 
@@ -42,9 +44,16 @@ bool header_form(const Table& t, support::ColumnHeader* form) {
 
 }  // namespace
 
-Table read_table(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw PlotError("cannot read " + path);
+namespace {
+
+Table read_table_unguarded(const std::string& path) {
+  // 64 MiB of text is millions of rows, beyond any column file the toolkit
+  // writes; the size is known before a byte is read, and a FIFO or a device
+  // is refused by what it is.
+  std::string text;
+  if (const std::string why = support::read_input_file(path, std::uint64_t(64) << 20, &text); !why.empty())
+    throw PlotError(path + ": " + why + (why.rfind("is larger", 0) == 0 ? "; not a column file" : ""));
+  std::istringstream in(std::move(text));
   Table t;
   std::vector<std::vector<std::string>> headers;
   std::string line;
@@ -80,9 +89,11 @@ Table read_table(const std::string& path) {
   // The one form (support/columns.h): the last '#' line names the columns.
   support::ColumnHeader form;
   if (header_form(t, &form)) {
+    // A name line that does not match the rows names nothing: every column
+    // is then "column N" (never fewer names than columns).
     if (form.columns.size() == t.columns.size()) t.names = form.columns;
-    for (std::size_t c = 0; t.names.empty() && c < t.columns.size(); ++c)
-      t.names.push_back("column " + std::to_string(c + 1));
+    else
+      for (std::size_t c = 0; c < t.columns.size(); ++c) t.names.push_back("column " + std::to_string(c + 1));
   }
   for (auto it = headers.rbegin(); t.names.empty() && it != headers.rend(); ++it)
     if (it->size() == t.columns.size()) {
@@ -97,6 +108,16 @@ Table read_table(const std::string& path) {
   for (const char* key : {"written by: ", "format: "})
     if (t.title.rfind(key, 0) == 0) t.title.erase(0, std::string(key).size());
   return t;
+}
+
+}  // namespace
+
+Table read_table(const std::string& path) {
+  try {
+    return read_table_unguarded(path);
+  } catch (const std::bad_alloc&) {
+    throw PlotError(path + ": cannot be read in the memory this process may use (out of memory)");
+  }
 }
 
 std::string axis_label(const std::string& name) {
@@ -153,7 +174,7 @@ void pack_for_view(std::vector<double>& x, std::vector<double>& y, std::vector<d
   err.swap(pe);
 }
 
-void plot_table(const Table& table, const Columns* columns, const std::string& out, int view_pack) {
+Figure table_figure(const Table& table, const Columns* columns, int view_pack) {
   Columns c;
   if (columns) {
     c = *columns;
@@ -170,8 +191,11 @@ void plot_table(const Table& table, const Columns* columns, const std::string& o
   pack_for_view(x, y, e, view_pack);
   // Many points without errors read best as a curve.
   const bool line = e.empty() && x.size() > 200;
-  render(xy_figure(table.title, axis_label(table.names[c.x - 1]), axis_label(table.names[c.y - 1]), x, y, e, line),
-         out);
+  return xy_figure(table.title, axis_label(table.names[c.x - 1]), axis_label(table.names[c.y - 1]), x, y, e, line);
+}
+
+void plot_table(const Table& table, const Columns* columns, const std::string& out, int view_pack) {
+  render(table_figure(table, columns, view_pack), out);
 }
 
 std::pair<double, double> parse_range(const std::string& option, const std::string& text) {
@@ -189,8 +213,8 @@ std::pair<double, double> parse_range(const std::string& option, const std::stri
   throw PlotError(option + " " + text + ": expected LOW:HIGH with LOW < HIGH");
 }
 
-void plot_tables(const std::vector<Table>& tables, const std::vector<std::string>& legends, const Columns* columns,
-                 const std::string& out, const TableStyle& style) {
+Figure tables_figure(const std::vector<Table>& tables, const std::vector<std::string>& legends, const Columns* columns,
+                     const TableStyle& style) {
   if (tables.empty()) throw PlotError("nothing to plot");
   const std::vector<std::string> fit_columns{"time_us", "data", "error", "model", "residual"};
   if (tables.size() == 1 && !columns && tables.front().names == fit_columns) {
@@ -214,7 +238,7 @@ void plot_tables(const std::vector<Table>& tables, const std::vector<std::string
       f.title = "fit of " + *form.find("block") + " (" + *form.find("fit file") + "), " + *form.find("status");
     for (const auto& h : t.header)
       if (h.find("counts per bin") != std::string::npos) f.panels.front().ylabel = "counts per bin";
-    return render(f, out);
+    return f;
   }
   static const Colour colours[] = {Colour::blue, Colour::red, Colour::green, Colour::orange, Colour::violet,
                                    Colour::black, Colour::grey};
@@ -266,7 +290,12 @@ void plot_tables(const std::vector<Table>& tables, const std::vector<std::string
     add_error_bars(p, l.x, l.y, l.err, l.legend, l.colour);
   }
   f.panels = {p};
-  render(f, out);
+  return f;
+}
+
+void plot_tables(const std::vector<Table>& tables, const std::vector<std::string>& legends, const Columns* columns,
+                 const std::string& out, const TableStyle& style) {
+  render(tables_figure(tables, legends, columns, style), out);
 }
 
 void plot_file(const std::string& path, const std::string& columns, const std::string& out, int view_pack) {

@@ -42,6 +42,8 @@ void pack_for_view(std::vector<double>& x, std::vector<double>& y, std::vector<d
 // Draws the chosen columns of a table; with no columns given, x = 1, y = 2
 // and error = 3 when the third column's name says it is an error.
 void plot_table(const Table& table, const Columns* columns, const std::string& out, int view_pack = 1);
+// The figure plot_table renders.
+Figure table_figure(const Table& table, const Columns* columns, int view_pack = 1);
 
 // How a set of tables is drawn (kelvra plot, asymmetry --plot).
 struct TableStyle {
@@ -59,6 +61,9 @@ struct TableStyle {
 // Throws PlotError.
 void plot_tables(const std::vector<Table>& tables, const std::vector<std::string>& legends, const Columns* columns,
                  const std::string& out, const TableStyle& style);
+// The figure plot_tables renders.
+Figure tables_figure(const std::vector<Table>& tables, const std::vector<std::string>& legends, const Columns* columns,
+                     const TableStyle& style);
 
 // Parses "LOW:HIGH" (numbers, LOW < HIGH); throws PlotError naming `option`.
 std::pair<double, double> parse_range(const std::string& option, const std::string& text);

@@ -89,7 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char* edge : {"A", "B", "C"}) put_real(in, p, edge, real(in, 0.5f, 20.0f));
   for (const char* angle : {"alpha", "beta", "gamma"}) put_real(in, p, angle, real(in, 30.0f, 150.0f));
   const int flag = in.ConsumeIntegralInRange(0, 3) == 0 ? 0 : 1;
-  put_int(in, p, "flag", flag);
+  // The mode and, for a scan, the atom count are always delivered: the
+  // module keeps an undelivered value from the call before, and a single
+  // site's table of 312 atoms kept into a scan (flag or numat left out) made
+  // one input cost seconds (10201 sites over 64 × 312 atoms; slow units of
+  // 2 s under ASan on 2 cores). Leaving values out is still fuzzed for the
+  // cell, the site and the tables.
+  p.set_int("flag", flag);
   for (const char* c : {"mux", "muy", "muz"}) put_real(in, p, c, real(in, -1.0f, 2.0f));
   // Every site's console line would slow a scan down a lot: rarely.
   put_int(in, p, "IPrRes", in.ConsumeIntegralInRange(0, 31) == 0 ? 1 : 0);
@@ -105,7 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     numat = edges[in.ConsumeIntegralInRange(0, 4)];
     if (flag != 1 && numat == 312) numat = 313;
   }
-  put_int(in, p, "numat", numat);
+  if (flag == 1)
+    put_int(in, p, "numat", numat);
+  else
+    p.set_int("numat", numat);
   const int n = numat < 0 ? 0 : numat > 320 ? 320 : numat;
   for (const char* name : {"NI", "GAM", "POSX", "POSY", "POSZ"}) {
     std::vector<float> v(std::size_t(in.ConsumeIntegralInRange(0, 7) ? n : in.ConsumeIntegralInRange(0, n)));

@@ -107,9 +107,10 @@ TEST(KelvraRun, RoundTripThroughTheProbeModule) {
   EXPECT_EQ(w, (std::vector<float>{0.5f, 0.25f, 1e-3f}));
   EXPECT_EQ(table.columns[1], (std::vector<double>{1, 2, 3}));
 
-  // Nothing else, and no temporary left behind.
-  EXPECT_EQ(tree("res"), (std::vector<std::string>{"res/codes.txt", "res/columns-3.txt", "res/echo.txt",
-                                                    "res/grid.txt", "res/idx.txt", "res/w.txt"}));
+  // Nothing else but the set's list of its files, and no temporary left behind.
+  EXPECT_EQ(tree("res"), (std::vector<std::string>{"res/.kelvra-set", "res/codes.txt", "res/columns-3.txt",
+                                                    "res/echo.txt", "res/grid.txt", "res/idx.txt", "res/w.txt"}));
+  EXPECT_EQ(slurp("res/.kelvra-set"), "codes.txt\ncolumns-3.txt\necho.txt\ngrid.txt\nidx.txt\nw.txt\n");
 }
 
 TEST(KelvraRun, DefaultOutputFolderIsNamedAfterTheModule) {
@@ -250,14 +251,17 @@ TEST(KelvraErrors, ResultFilesAreAllOrNothing) {
   fs::create_directories("o/grid.txt");
   const Outcome blocked = kelvra({"run", kProbe, "n=1", "--out", "o", "--lenient"});
   EXPECT_EQ(blocked.status, 1);
-  EXPECT_NE(blocked.err.find("cannot write o/grid.txt"), std::string::npos) << blocked.err;
+  EXPECT_NE(blocked.err.find("cannot write into o: it holds \"grid.txt\", which kelvra did not write"),
+            std::string::npos)
+      << blocked.err;
   EXPECT_EQ(tree("o"), std::vector<std::string>{"o/grid.txt"});
 
   // An output "folder" that is a file.
   { std::ofstream("plain") << "x\n"; }
   const Outcome file = kelvra({"run", kProbe, "n=1", "--out", "plain", "--lenient"});
   EXPECT_EQ(file.status, 1);
-  EXPECT_NE(file.err.find("cannot create the output folder plain"), std::string::npos) << file.err;
+  EXPECT_NE(file.err.find("cannot write into plain: a file of that name is in the way"), std::string::npos)
+      << file.err;
   EXPECT_EQ(slurp("plain"), "x\n");
 }
 

@@ -126,14 +126,16 @@ std::vector<std::string> previous_set() {
 TEST(KelvraSave, TheNewSetReplacesThePreviousOneWhole) {
   kelvra::ScratchDir dir;
   previous_set();
-  { std::ofstream("o/old.txt") << "# old [1]\n5\n"; }                   // a result of an earlier module
+  // A result of an earlier module, listed by its set.
+  { std::ofstream("o/old.txt") << "# old [1]\n5\n"; }
+  { std::ofstream("o/.kelvra-set", std::ios::app) << "old.txt\n"; }
   { std::ofstream("o/echo.txt.tmp-99999999") << "# echo [9]\n1\n"; }    // left by a killed save
   fs::create_directory(".o.kelvra-99999999");                           // a staging folder of a killed save
   { std::ofstream(".o.kelvra-99999999/echo.txt") << "# echo [9]\n"; }
   const Outcome o = kelvra(run_args(replaced(kAllInputs, "n", "n=42")));
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(tree("o"), (std::vector<std::string>{"o/codes.txt", "o/columns-3.txt", "o/echo.txt", "o/grid.txt",
-                                                  "o/idx.txt", "o/w.txt"}));
+  EXPECT_EQ(tree("o"), (std::vector<std::string>{"o/.kelvra-set", "o/codes.txt", "o/columns-3.txt", "o/echo.txt",
+                                                  "o/grid.txt", "o/idx.txt", "o/w.txt"}));
   EXPECT_EQ(rows_of(slurp("o/echo.txt")).substr(0, 3), "42\n");
   for (const auto& e : fs::directory_iterator("."))
     EXPECT_EQ(e.path().filename().string().find(".kelvra-"), std::string::npos) << e.path();
@@ -146,9 +148,12 @@ TEST(KelvraSave, AFolderWithOtherFilesIsRefusedUntouched) {
     std::string message;
   };
   const Case cases[] = {
-      {"a file kelvra did not save", {"--out", "o"}, "it holds \"notes.md\", which kelvra did not save"},
-      {"a text file with another header", {"--out", "o"}, "it holds \"notes.txt\", which kelvra did not save"},
-      {"a column file another program wrote", {"--out", "o"}, "it holds \"table.txt\", which kelvra did not save"},
+      {"a file kelvra did not save", {"--out", "o"}, "it holds \"notes.md\", which kelvra did not write"},
+      {"a text file with another header", {"--out", "o"}, "it holds \"notes.txt\", which kelvra did not write"},
+      {"a column file another program wrote", {"--out", "o"}, "it holds \"table.txt\", which kelvra did not write"},
+      // A result kelvra run wrote but no set listed (saved there by hand):
+      // it may be the only copy.
+      {"a result saved by hand", {"--out", "o"}, "it holds \"kept.txt\", an output kelvra wrote but not as a listed set"},
       {"the current folder", {"--out", "."}, "it holds the current folder"},
   };
   for (const Case& c : cases) {
@@ -159,6 +164,8 @@ TEST(KelvraSave, AFolderWithOtherFilesIsRefusedUntouched) {
       std::ofstream("o/notes.txt") << "# my notes [draft]\n";
     else if (c.message.find("table.txt") != std::string::npos)
       std::ofstream("o/table.txt") << "# written by: me\n# t y\n0 1\n";
+    else if (c.message.find("kept.txt") != std::string::npos)
+      fs::copy_file("o/echo.txt", "o/kept.txt");
     else
       std::ofstream("o/notes.md") << "mine\n";
     const std::vector<std::string> before = tree(".");
@@ -176,19 +183,17 @@ TEST(KelvraSave, AFolderWithOtherFilesIsRefusedUntouched) {
 // and once with the write failing: the previous set stays exactly as it was.
 TEST(KelvraSave, ACutSaveLeavesThePreviousSetIntact) {
   for (bool ignore : {false, true}) {
-    SCOPED_TRACE(ignore ? "the write fails" : "killed by the signal");
+    SCOPED_TRACE(ignore ? "SIGXFSZ ignored by the caller" : "SIGXFSZ at its default action");
     kelvra::ScratchDir dir;
     const std::vector<std::string> files = previous_set();
     std::vector<std::string> contents;
     for (const std::string& f : files) contents.push_back(slurp(f));
     // codes.txt (255 lines) passes 300 bytes; echo.txt, written first, does not.
     const Outcome o = kelvra(run_args(replaced(kAllInputs, "n", "n=7")), {}, Limits{300, ignore});
-    if (ignore) {
-      EXPECT_EQ(o.status, 1);
-      EXPECT_NE(o.err.find("cannot write o/codes.txt: File too large; no result file written"), std::string::npos) << o.err;
-    } else {
-      EXPECT_EQ(o.status, 128 + SIGXFSZ) << o.err;
-    }
+    // Either way the write fails (kelvra ignores the signal itself): one
+    // line, exit 1, never a kill part way through the set.
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("cannot write o/codes.txt: File too large; no result file written"), std::string::npos) << o.err;
     EXPECT_EQ(tree("o"), files);
     for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(slurp(files[i]), contents[i]) << files[i];
     // The next save clears whatever the cut one left beside the folder.

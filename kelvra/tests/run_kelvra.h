@@ -34,9 +34,14 @@ struct Outcome {
 // How the child is constrained: a file-size limit (bytes, 0 for none), and
 // whether passing it ends the child by SIGXFSZ (the default) or makes the
 // write fail with EFBIG.
+// An address-space limit (bytes, 0 for none) and a guard that kills the
+// child after `kill_after_s` seconds (0 for none; a generous bound against a
+// hang, never a measure of speed: a killed child has status 128 + SIGALRM).
 struct Limits {
   long file_size = 0;
   bool ignore_xfsz = false;
+  long address_space = 0;
+  unsigned kill_after_s = 0;
 };
 
 inline std::string slurp(const std::string& path) {
@@ -77,7 +82,12 @@ inline Outcome kelvra(const std::vector<std::string>& args, const std::vector<st
       const rlimit lim{rlim_t(limits.file_size), rlim_t(limits.file_size)};
       ::setrlimit(RLIMIT_FSIZE, &lim);
     }
+    if (limits.address_space > 0) {
+      const rlimit lim{rlim_t(limits.address_space), rlim_t(limits.address_space)};
+      ::setrlimit(RLIMIT_AS, &lim);
+    }
     ::signal(SIGXFSZ, limits.ignore_xfsz ? SIG_IGN : SIG_DFL);
+    if (limits.kill_after_s > 0) ::alarm(limits.kill_after_s);  // kept across execve
     ::execve(kExe.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }

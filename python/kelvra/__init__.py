@@ -445,6 +445,12 @@ def _bins(value):
 _NAME = "<fit description>"  # how an in-memory description is named in messages and fit.json
 
 
+def _shown(x, spec):
+    """A number of fit.json in `spec`; "undefined" for what it writes as null
+    (an error the fit could not give), so showing a result never raises."""
+    return format(x, spec) if isinstance(x, (int, float)) and not isinstance(x, bool) else "undefined"
+
+
 class FitResult:
     """One fit's results, in memory.
 
@@ -529,8 +535,10 @@ class FitResult:
         return json.dumps(self.json, indent=indent)
 
     def __repr__(self):
-        values = ", ".join(f"{n}={self.values[n]:.6g}±{self.errors[n]:.2g}" for n in self.names)
-        return f"FitResult({values}; chi2/ndf={self.chi2_per_ndf:.4g}, {'converged' if self.converged else 'NOT converged'})"
+        values = ", ".join(f"{n}={_shown(self.values.get(n), '.6g')}±{_shown(self.errors.get(n), '.2g')}"
+                           for n in self.names)
+        return (f"FitResult({values}; chi2/ndf={_shown(self.json.get('chi2_per_ndf'), '.4g')}, "
+                f"{'converged' if self.json.get('converged') else 'NOT converged'})")
 
     def _repr_html_(self):
         import html
@@ -542,15 +550,15 @@ class FitResult:
         for n in self.names:
             p = self.json["parameters"][n]
             note = "fixed" if p["fixed"] else ("at bound" if p["at_bound"] else "")
-            cells = [html.escape(n), f"{p['value']:.6g}", "" if p["fixed"] else f"{p['error']:.3g}"]
+            cells = [html.escape(n), _shown(p.get("value"), ".6g"), "" if p["fixed"] else _shown(p.get("error"), ".3g")]
             if profile:
                 lo, up = self.profile_errors[n]
-                cells += [f"{lo:.3g}", f"{up:+.3g}"]
+                cells += [_shown(lo, ".3g"), _shown(up, "+.3g")]
             cells += [html.escape(p["unit"]), note]
             rows.append("<tr>" + "".join(f"<td>{c}</td>" for c in cells) + "</tr>")
         name = "likelihood-ratio χ²" if self.statistic == "likelihood" else "χ²"
-        summary = (f"{name} = {self.chi2:.6g}, ndf = {self.ndf}, χ²/ndf = {self.chi2_per_ndf:.4f}, "
-                   f"p = {self.p_value:.4g}, {'converged' if self.converged else '<b>not converged</b>'}")
+        summary = (f"{name} = {_shown(self.chi2, '.6g')}, ndf = {self.ndf}, χ²/ndf = {_shown(self.chi2_per_ndf, '.4f')}, "
+                   f"p = {_shown(self.p_value, '.4g')}, {'converged' if self.converged else '<b>not converged</b>'}")
         warn = "".join(f"<br>warning: {html.escape(w)}" for w in self.warnings)
         return f"<table>{head}{''.join(rows)}</table><p>{summary}{warn}</p>"
 
@@ -925,6 +933,26 @@ def _at_alpha_one(y, err, alpha):
     return ((1 + a) - r * (1 - a)) / den, e * 4 * r / (den * den)
 
 
+def _poisson_counts(who, counts):
+    """counts as float64 when every one is a count a Poisson likelihood can take:
+    finite, not negative, whole, and at most 2^53 (where doubles stop holding
+    every whole number); else InputError naming the first that is not."""
+    import numpy as np
+
+    try:
+        c = np.asarray(counts, dtype=np.float64)
+    except (TypeError, ValueError):
+        raise InputError(f"{who}: counts must be numbers") from None
+    bad = ~np.isfinite(c) | (c < 0) | (c > 2.0**53) | (np.floor(c) != c)
+    if bad.any():
+        k = int(np.flatnonzero(bad.ravel())[0])
+        x = c.ravel()[k]
+        why = ("is not finite" if not np.isfinite(x) else "is negative" if x < 0 else
+               "is beyond 2^53, where whole numbers stop being exact" if x > 2.0**53 else "is not a whole number")
+        raise InputError(f"{who}: counts[{k}] = {x:.8g} {why}; a likelihood fit takes counts of events")
+    return c
+
+
 @_older_spellings(**_ERRORS)
 def fit_counts(model, t, counts, parameters=None, *, n0="N0", nbkg=None, range=None, label="counts",
                errors=None, out=None, fit_options=None, seed=None):
@@ -939,7 +967,7 @@ def fit_counts(model, t, counts, parameters=None, *, n0="N0", nbkg=None, range=N
     """
     import numpy as np
 
-    counts = np.asarray(counts, dtype=np.float64)
+    counts = _poisson_counts("kelvra.fit_counts", counts)
     err = np.where(counts > 0, np.sqrt(np.abs(counts)), 1.0)
     block = {"file": "arrays", "type": "histogram", "group": {"histograms": "1"}, "range": _range(t, range),
              "label": str(label), "n0": str(n0), "nbkg": "" if nbkg is None else str(nbkg)}

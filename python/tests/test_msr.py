@@ -67,23 +67,36 @@ def test_errors_over_the_setups_minos(scratch):
     assert kelvra.fit(SETUP, data=[RUNS], errors="covariance").profile_errors is None
 
 
+# Run files are read only when they are regular files (a FIFO is refused at
+# once), so the call is held inside C++ by the NeXus v1 reading program
+# instead: a stand-in (KELVRA_HDF4_READER) that says it has started and then
+# waits for this interpreter's main thread to let it answer. The main thread
+# can do so only if convert released the GIL; if it did not, the stand-in
+# waits until the reader's time limit ends the call, and the answer differs.
 GIL_CHECK = """
-import os, sys, threading, kelvra
+import os, sys, threading, time, kelvra
 setup, runs = sys.argv[1], sys.argv[2]
-os.mkfifo("s.msr")
+with open("gate.sh", "w") as f:
+    f.write("#!/bin/sh\\n: > started\\nwhile [ ! -e go ]; do sleep 0.01; done\\nprintf 'E%s: answered after the gate' \\"$1\\"\\n")
+os.chmod("gate.sh", 0o755)
+os.environ["KELVRA_HDF4_READER"] = os.path.abspath("gate.sh")
 out = []
-reader = threading.Thread(target=lambda: out.append(kelvra.convert("s.msr", data=[runs])))
+def convert():
+    try:
+        kelvra.convert(setup, data=[runs])
+    except kelvra.KelvraError as e:
+        out.append(str(e))
+reader = threading.Thread(target=convert)
 reader.start()
-# Opening the pipe for writing waits for the reader, which is blocked inside
-# the C++ translation: this thread gets there only if that call released the GIL.
-with open("s.msr", "w") as f, open(setup) as g:
-    f.write(g.read())
+while not os.path.exists("started") and reader.is_alive():
+    time.sleep(0.001)
+open("go", "w").close()
 reader.join()
-name = os.path.basename(setup)
-sys.exit(0 if out == [kelvra.convert(setup, data=[runs]).replace(name, "s.msr")] else 3)
+sys.exit(0 if len(out) == 1 and "answered after the gate" in out[0] else 3)
 """
 
 
 def test_convert_releases_the_gil_while_it_reads(scratch):
-    p = subprocess.run([sys.executable, "-c", GIL_CHECK, SETUP, RUNS], timeout=60, capture_output=True, text=True)
+    setup = os.path.join(SOURCE, "analysis", "msr", "examples", "test-histo-NeXus.msr")
+    p = subprocess.run([sys.executable, "-c", GIL_CHECK, setup, RUNS], timeout=60, capture_output=True, text=True)
     assert p.returncode == 0, p.stderr

@@ -62,11 +62,14 @@ TEST(SupportOutputSet, RefusesAFolderHoldingOtherFiles) {
     const char* extra;       // a file added to the earlier set ("" for none)
     bool recognised;         // what the caller's recogniser says of it
     bool accepted;
+    const char* why;         // the refusal's wording after the file's name
   } cases[] = {
-      {"", false, true},                     // only the set's own files
-      {"notes.txt", false, false},           // a user's file beside them
-      {"notes.txt", true, true},             // one the command says it wrote earlier
-      {"fit.txt.tmp-123", false, true},      // a killed writer's temporary
+      {"", false, true, ""},                 // only the set's own files
+      {"notes.txt", false, false, "which kelvra did not write"},  // a user's file beside them
+      // One the command recognises as its output but no set listed (a copy
+      // saved there by hand): it may be the only one, so it is kept too.
+      {"notes.txt", true, false, "an output kelvra wrote but not as a listed set"},
+      {"fit.txt.tmp-123", false, true, ""},  // a killed writer's temporary
   };
   for (const auto& c : cases) {
     fs::remove_all("case");
@@ -78,8 +81,7 @@ TEST(SupportOutputSet, RefusesAFolderHoldingOtherFiles) {
       support::check_replaceable("case", ours);
     } catch (const support::OutputSetError& e) {
       accepted = false;
-      EXPECT_NE(std::string(e.what()).find(std::string("it holds \"") + c.extra + "\", which kelvra did not write"),
-                std::string::npos)
+      EXPECT_NE(std::string(e.what()).find(std::string("it holds \"") + c.extra + "\", " + c.why), std::string::npos)
           << e.what();
     }
     EXPECT_EQ(accepted, c.accepted) << c.extra;
@@ -92,6 +94,28 @@ TEST(SupportOutputSet, RefusesAFolderHoldingOtherFiles) {
   std::ofstream("plain") << "a file";
   EXPECT_THROW(support::check_replaceable("plain"), support::OutputSetError);
   EXPECT_NO_THROW(support::check_replaceable("missing/deeper"));
+
+  // A write-protected set, or one holding a write-protected folder, could
+  // not be removed once swapped aside: refused, and left as it was (told by
+  // the mode bits, so also when the tests run as root).
+  for (const char* locked : {"", "run1"}) {
+    SCOPED_TRACE(std::string("locked: ") + locked);
+    fs::remove_all("locked");
+    make_set("locked", {{"a.txt", "kept"}, {"run1/fit.txt", "kept run"}});
+    const fs::path protect = fs::path("locked") / locked;
+    fs::permissions(protect, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    try {
+      support::OutputSet set("locked");
+      ADD_FAILURE() << "a write-protected folder was taken";
+    } catch (const support::OutputSetError& e) {
+      EXPECT_NE(std::string(e.what()).find("is write-protected"), std::string::npos) << e.what();
+    }
+    fs::permissions(protect, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(slurp("locked/a.txt"), "kept");
+    EXPECT_EQ(slurp("locked/run1/fit.txt"), "kept run");
+    EXPECT_TRUE(hidden_beside("locked").empty());
+  }
 }
 
 // A set not committed leaves nothing; staging folders of processes that are
@@ -117,6 +141,20 @@ TEST(SupportOutputSet, AbandonedAndKilledSetsLeaveNoTrace) {
     EXPECT_FALSE(fs::exists(".out.kelvra-999999991"));
   }
   EXPECT_TRUE(hidden_beside("out").empty());
+
+  // Those of other output folders beside it are swept by any set made here:
+  // a killed writer's staging folder, and the set of a folder caught between
+  // the two renames, put back under its own name.
+  fs::create_directories(".other.kelvra-999999993");
+  std::ofstream(".other.kelvra-999999993/a.txt") << "half written";
+  make_set("gone", {{"a.txt", "gone's set"}});
+  fs::rename("gone", ".gone.kelvra-999999994-old");
+  std::ofstream(".notes.kelvra-12ab") << "a user's file of a like name";  // no PID: not a staging folder
+  { support::OutputSet set("out"); }
+  EXPECT_FALSE(fs::exists(".other.kelvra-999999993"));
+  EXPECT_EQ(slurp("gone/a.txt"), "gone's set");
+  EXPECT_FALSE(fs::exists(".gone.kelvra-999999994-old"));
+  EXPECT_TRUE(fs::exists(".notes.kelvra-12ab"));
 }
 
 // A file-size limit makes the write fail, not kill the process: the commit

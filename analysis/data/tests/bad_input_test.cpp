@@ -19,6 +19,7 @@
 #include "analysis/data/reduction.h"
 #include "analysis/data/run.h"
 #include "analysis/data/tests/hdf5_writer.h"
+#include "analysis/data/tests/mud_writer.h"
 #include "runtime/tests/fixture.h"
 
 namespace fs = std::filesystem;
@@ -341,7 +342,7 @@ TEST(BadInput, CommandLineExitsWithOneLineAndWritesNothing) {
       {"info", 2, "no FILE given"},
       {"info " + musr + " --yaml", 2, "unknown option \"--yaml\""},
       {"info noise.bin", 1, "noise.bin: is not a file this toolkit reads"},
-      {"info missing.nxs", 1, "missing.nxs: cannot be opened"},
+      {"info missing.nxs", 1, "missing.nxs: cannot be read: No such file or directory"},
       {"info .", 1, ".: is a folder, not a file"},
       {"asymmetry " + musr + " --forward 1-16", 2, "both --forward and --backward are needed"},
       {"asymmetry " + musr + " --forward 1-16 --backward 17-x", 2, "histogram list \"17-x\""},
@@ -376,6 +377,108 @@ TEST(BadInput, CommandLineExitsWithOneLineAndWritesNothing) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(c.message), std::string::npos) << lines[0];
     EXPECT_FALSE(fs::exists("out")) << "an output folder was made";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Images the NeXus v2 fuzz harness found that made the HDF5 library fault
+// inside H5Dread (kept beside its seeds): a compact data set declaring 64
+// values with no bytes stored (a copy from a null buffer), and a run number
+// whose integer type puts its bits outside its bytes (a read past them in
+// the library's conversion). Each is refused before the library reads it.
+TEST(BadInput, NexusV2ImagesTheLibraryWouldFaultOnAreRefused) {
+  const std::string corpus = std::string(TOOLKIT_SOURCE_DIR) + "/analysis/data/fuzz/nexus2_fuzz_corpus/";
+  const std::pair<const char*, const char*> cases[] = {
+      {"compact_no_storage.nxs", ": /raw_data_1/instrument/detector_1/counts stores 0 bytes for values of 256"},
+      {"bits_outside_bytes.nxs", ": /raw_data_1/run_number has a damaged number type"},
+  };
+  for (const auto& [name, message] : cases) {
+    SCOPED_TRACE(name);
+    try {
+      analysis::read_run(corpus + name);
+      ADD_FAILURE() << "read without error";
+    } catch (const analysis::DataError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(corpus + name + message, 0), 0u) << e.what();
+    }
+  }
+}
+
+// Data sets declaring more values than the layout reads there are refused
+// by their extents, before a value is allocated: counts of 2^30, a value
+// read as one number (good frames) of 2^30, and dead times of more entries
+// than periods × spectra. The sets are declared and never written (chunked:
+// the file holds no storage for them).
+TEST(BadInput, NexusV2ExtentsAreBoundedByTheLayout) {
+  kelvra::ScratchDir dir;
+  struct Case {
+    const char* name;
+    int huge;  // 0 counts, 1 good frames, 2 dead times
+    const char* message;
+  } cases[] = {
+      {"counts.nxs", 0, "/raw_data_1/instrument/detector_1/counts declares 1073741824 values, more than the 33554432"},
+      {"frames.nxs", 1, "/raw_data_1/good_frames declares 1073741824 values, more than the 64"},
+      {"dead.nxs", 2, "/raw_data_1/instrument/detector_1/dead_time declares 5 values, more than the 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      analysis_test::Writer w(c.name);
+      w.group("/raw_data_1");
+      w.group("/raw_data_1/instrument");
+      w.group("/raw_data_1/instrument/detector_1");
+      const char* counts = "/raw_data_1/instrument/detector_1/counts";
+      if (c.huge == 0)
+        w.declared(counts, H5T_NATIVE_INT, {1, 1024, 1u << 20}, {1, 1, 1u << 16});
+      else
+        w.data(counts, H5T_NATIVE_INT, std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}, {2, 2, 2});  // 2 periods × 2 spectra
+      if (c.huge == 1)
+        w.declared("/raw_data_1/good_frames", H5T_NATIVE_INT, {1u << 30}, {1u << 16});
+      w.data("/raw_data_1/instrument/detector_1/resolution", H5T_NATIVE_INT, std::vector<int>{16000});
+      w.data("/raw_data_1/instrument/detector_1/time_zero", H5T_NATIVE_FLOAT, std::vector<float>{0.0f});
+      if (c.huge == 2)
+        w.data("/raw_data_1/instrument/detector_1/dead_time", H5T_NATIVE_FLOAT,
+               std::vector<float>{0.01f, 0.01f, 0.01f, 0.01f, 0.01f});
+    }
+    try {
+      analysis::read_run(c.name);
+      ADD_FAILURE() << "read without error";
+    } catch (const analysis::DataError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(std::string(c.name) + ": " + c.message, 0), 0u) << e.what();
+    }
+  }
+}
+
+// MUD runs whose packed histograms declare more bins than their bytes or a
+// run can hold are refused from the headers, before any bin is unpacked.
+TEST(BadInput, MudBinsAreBoundedByTheirBytesAndTheRun) {
+  using analysis_test::MudWriter;
+  MudWriter short_runs, many;
+  short_runs.description(1, "short");
+  short_runs.histogram(1, 10 * 65535 + 1, MudWriter::empty_runs(10));  // 30 bytes hold at most 10 runs of 65,535
+  many.description(2, "many");
+  for (std::uint32_t h = 1; h <= 16; ++h) many.histogram(h, 256u * 65535u, MudWriter::empty_runs(256));
+  MudWriter exact;  // the largest a histogram's bytes hold: read
+  exact.description(3, "exact");
+  exact.histogram(1, 10 * 65535, MudWriter::empty_runs(10));
+  const analysis::Run r = analysis::read_run_bytes(exact.bytes(), "exact.msr");
+  ASSERT_EQ(r.bins(), 10 * 65535);
+  EXPECT_EQ(r.periods[0].counts[0][12345], 0);
+  const std::pair<std::string, const char*> cases[] = {
+      {short_runs.bytes(), "short.msr: histogram 1 declares 655351 bins, more than its 30 packed bytes can hold"},
+      {many.bytes(), "many.msr: declares 268431360 bins in its 16 histograms, more than the 16777216"},
+  };
+  for (const auto& [bytes, message] : cases) {
+    const std::string name = std::string(message).substr(0, std::string(message).find(':'));
+    SCOPED_TRACE(name);
+    try {
+      analysis::read_run_bytes(bytes, name);
+      ADD_FAILURE() << "read without error";
+    } catch (const analysis::DataError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(message, 0), 0u) << e.what();
+    }
   }
 }
 

@@ -24,6 +24,18 @@ class Writer {
     H5Dclose(set);
     H5Sclose(space);
   }
+  // A data set of `dims` whose values are never written: chunked, so the
+  // file holds no storage for it and every value reads as the fill value 0.
+  // A few kilobytes of file may so declare billions of values.
+  void declared(const char* path, hid_t type, std::vector<hsize_t> dims, std::vector<hsize_t> chunk) {
+    const hid_t space = H5Screate_simple(int(dims.size()), dims.data(), nullptr);
+    const hid_t plist = H5Pcreate(H5P_DATASET_CREATE);
+    H5Pset_chunk(plist, int(chunk.size()), chunk.data());
+    const hid_t set = H5Dcreate2(f_, path, type, space, H5P_DEFAULT, plist, H5P_DEFAULT);
+    H5Dclose(set);
+    H5Pclose(plist);
+    H5Sclose(space);
+  }
   void text(const char* path, const std::string& s) {
     const hid_t type = H5Tcopy(H5T_C_S1);
     H5Tset_size(type, s.size());

@@ -390,10 +390,17 @@ TEST(FitRun, OutputsAreOneSetAndAUsersFilesAreKept) {
   EXPECT_FALSE(fs::exists("one_set/fit_2.txt"));
   EXPECT_EQ(read_json("one_set/fit.json")["blocks"].size(), 1u);
 
-  // Earlier results without a list of files (written before sets had one)
-  // are recognised by their content and replaced.
+  // Results without a list of files (a copy saved by hand, or written
+  // before sets had one) may be the only copy: refused, named, and kept.
   fs::remove("one_set/.kelvra-set");
-  EXPECT_EQ(run_fit_file(kExamples + "musr_32482.toml", quiet("one_set")), 0);
+  try {
+    run_fit_file(kExamples + "musr_32482.toml", quiet("one_set"));
+    ADD_FAILURE() << "replaced a folder of unlisted results";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("an output kelvra wrote but not as a listed set"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_TRUE(fs::exists("one_set/fit.json"));
 
   fs::remove_all("users");
   fs::create_directories("users");

@@ -549,6 +549,11 @@ TEST(MsrErrors, MudRunFilesAreToldApartByTheirBytes) {
   EXPECT_EQ(analysis::msr::classify_bytes(mud), analysis::msr::FileKind::mud_run);
   EXPECT_EQ(analysis::msr::classify_bytes(slurp(kExamples + "test-asy-PSI-BIN.msr")), analysis::msr::FileKind::setup);
   EXPECT_EQ(analysis::msr::classify_bytes("title\n[[data]]\nfile = \"x\"\n"), analysis::msr::FileKind::other);
+  // A stray NUL or control byte does not make a set-up a run.
+  std::string with_nul = slurp(kExamples + "test-asy-PSI-BIN.msr");
+  with_nul.insert(with_nul.find('\n') + 1, std::string("\0\x01", 2));
+  EXPECT_EQ(analysis::msr::classify_bytes(with_nul), analysis::msr::FileKind::setup);
+  EXPECT_EQ(analysis::msr::classify_bytes(std::string("\0", 1)), analysis::msr::FileKind::other);
   // On disk: binary under a .msr name is a MUD run; a PSI-BIN run is not.
   std::ofstream("run000100.msr", std::ios::binary) << mud;
   EXPECT_EQ(analysis::msr::classify("run000100.msr"), analysis::msr::FileKind::mud_run);
