@@ -247,8 +247,9 @@ TEST(KelvraBounds, AFileSizeLimitIsAFailedWriteInEveryCommand) {
       {"fit", kExamples + "musr_32482.toml", "--starts", "3", "--out", "starts"},
       {"fit", kExamples + "musr_32482.toml", "--errors", "profile", "--out", "profile"},
       {"fit", kExamples + "gps_sequence.toml", "--out", "sequence"},
-      {"asymmetry", kRuns + "32482.NXS", "--forward", "1-16", "--backward", "17-32", "--deadtime", "none", "--plot",
-       "a.png", "--out", "asymmetry"},
+      // Packed by 4 so that no bin is left out (a left-out bin is a note line).
+      {"asymmetry", kRuns + "32482.NXS", "--forward", "1-16", "--backward", "17-32", "--deadtime", "none", "--pack",
+       "4", "--plot", "a.png", "--out", "asymmetry"},
   };
   Limits limits;
   limits.file_size = 4096;
