@@ -95,7 +95,8 @@ void print_text(const analysis::Run& r) {
   row("field", with_text(r.field_G, "G", r.field_text));
   row("start", r.start);
   row("end", r.end);
-  std::snprintf(buf, sizeof buf, "%d x %d bins of %.10g us", r.histograms(), r.bins(), r.resolution_us);
+  std::snprintf(buf, sizeof buf, "%d x %d bins of %.10g %s%s", r.histograms(), r.bins(), r.resolution_us,
+                r.time_unit.c_str(), r.beta_nmr ? " (a beta-NMR run: times in seconds)" : "");
   row("histograms", buf);
   row("periods", std::to_string(r.periods.size()));
   for (std::size_t p = 0; p < r.periods.size(); ++p) {

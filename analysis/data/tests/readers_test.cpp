@@ -35,6 +35,7 @@
 
 #include "analysis/data/readers.h"
 #include "analysis/data/run.h"
+#include "analysis/data/t0.h"
 #include "analysis/data/text_histograms.h"
 
 namespace {
@@ -246,6 +247,108 @@ TEST(Mud, EveryPackingOfTheBins) {
   EXPECT_EQ(r.last_good_bin, (std::vector<int>{7, 7}));
   EXPECT_EQ(r.temperature_K, 10.0);
   EXPECT_EQ(r.field_G, 50.0);
+}
+
+// A small MUD file built here section by section, as the MUD programmer's
+// guide lays them out: every section a '<III' core (size with the core, type,
+// instance), the run description's five words and twelve strings (a 16-bit
+// length and the bytes), each histogram's header of twelve words and title,
+// its data as a byte count and 4-byte bins. TRIUMF's β-NMR runs name their
+// area "BNMR" or "BNQR" (method "TD-bNMR") and store 10 ms bins as
+// 10000000 in the bin-width field; read as femtoseconds that is 0.01 µs.
+std::string mud_run(const std::string& area, const std::string& method, std::uint32_t fs_per_bin,
+                    std::uint32_t t0_bin, std::uint32_t t0_ps) {
+  auto u32 = [](std::string* s, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) *s += char((v >> (8 * k)) & 0xff);
+  };
+  std::string out;
+  auto section = [&](std::uint32_t type, std::uint32_t instance, const std::string& body) {
+    u32(&out, std::uint32_t(12 + body.size())), u32(&out, type), u32(&out, instance);
+    out += body;
+  };
+  auto text = [](std::string* s, const std::string& t) {
+    *s += char(t.size() & 0xff), *s += char(t.size() >> 8);
+    *s += t;
+  };
+  section(0x01010003, 0x02010000, std::string(4, '\0'));  // the run's group (time differential)
+  std::string desc;
+  for (std::uint32_t w : {1234u, 45001u, 1600000000u, 1600000600u, 600u}) u32(&desc, w);
+  for (const std::string& t : {std::string("8Li in Pt"), std::string("TRIUMF"), area, method, std::string("BNMR"),
+                               std::string("20"), std::string("Pt film"), std::string(""), std::string("MUSR"),
+                               std::string("tester"), std::string("300.0(0.1)K"), std::string("65000.0(1.0)G")})
+    text(&desc, t);
+  section(0x01020001, 0, desc);
+  const char* titles[] = {"F+", "F-", "B+", "B-"};
+  for (std::uint32_t h = 1; h <= 4; ++h) {
+    std::string head;
+    for (std::uint32_t w : {0x01020002u, 80u, 20u, 4u, fs_per_bin, t0_ps, t0_bin, 1u, 20u, 0u, 0u, 100u * h})
+      u32(&head, w);
+    text(&head, titles[h - 1]);
+    section(0x01020002, h, head);
+    std::string data;
+    u32(&data, 80);
+    for (std::uint32_t i = 0; i < 20; ++i) u32(&data, 1000 * h + i);
+    section(0x01020003, h, data);
+  }
+  section(0x01010004, 0, "");
+  return out;
+}
+
+TEST(Mud, BetaNmrRunsCountTimeInSeconds) {
+  struct Case {
+    const char* area;
+    const char* method;
+    bool beta_nmr;
+    const char* unit;
+    double width;  // in the unit
+  } cases[] = {
+      {"BNMR", "TD-bNMR", true, "s", 0.01},  // 10000000 ns per bin
+      {"BNQR", "TD-bNQR", true, "s", 0.01},
+      {"ISAC", "TD-bNMR", true, "s", 0.01},  // told by the method alone
+      {"M20", "TD-uSR", false, "us", 0.01},  // 10000000 fs = 0.01 µs
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.area);
+    const analysis::Run r = analysis::read_run_bytes(mud_run(k.area, k.method, 10000000, 0, 12000), "45001.msr");
+    EXPECT_EQ(r.beta_nmr, k.beta_nmr);
+    EXPECT_EQ(r.time_unit, k.unit);
+    EXPECT_DOUBLE_EQ(r.resolution_us, k.width);
+    ASSERT_EQ(r.histograms(), 4);
+    EXPECT_EQ(r.bins(), 20);
+    EXPECT_EQ(r.labels, (std::vector<std::string>{"F+", "F-", "B+", "B-"}));
+    EXPECT_EQ(r.periods[0].counts[2][5], 3005);
+    // t0_ps 12000 over 10 ns bins is bin 1.2, the centre of bin 0.7 from 0,
+    // for a muon run; a beam pulse's run has no t0 in picoseconds.
+    EXPECT_NEAR(r.t0_bin[0], k.beta_nmr ? 0.0 : 1.2 - 0.5, 1e-12);
+  }
+  // A header's own t0 bin (counted from 1) holds for a beta-NMR run too.
+  EXPECT_EQ(analysis::read_run_bytes(mud_run("BNMR", "TD-bNMR", 10000000, 3, 0), "r.msr").t0_bin[1], 2.0);
+}
+
+TEST(Mud, BetaNmrRunsHaveNoPromptPeak) {
+  const analysis::Run r = analysis::read_run_bytes(mud_run("BNMR", "TD-bNMR", 10000000, 0, 0), "45001.msr");
+  EXPECT_TRUE(analysis::pulsed_source(r));
+  const analysis::T0Report report = analysis::t0_report(r, {1, 2});
+  EXPECT_TRUE(report.pulsed);
+  EXPECT_TRUE(report.peaks.empty());
+  EXPECT_NE(report.note.find("beta-NMR"), std::string::npos) << report.note;
+  EXPECT_NE(analysis::t0_json(report).find("\"source\": \"pulsed\""), std::string::npos);
+  try {
+    analysis::t0_from_data(r, 0);
+    ADD_FAILURE() << "a t0 from a beta-NMR run's counts";
+  } catch (const analysis::DataError& e) {
+    EXPECT_NE(std::string(e.what()).find("no prompt peak"), std::string::npos) << e.what();
+  }
+}
+
+TEST(Mud, BetaNmrTimesSurviveTheTextHistograms) {
+  const analysis::Run r = analysis::read_run_bytes(mud_run("BNMR", "TD-bNMR", 10000000, 0, 0), "45001.msr");
+  const std::string text = analysis::format_text_histograms(r);
+  EXPECT_NE(text.find("# time_s "), std::string::npos);
+  const analysis::Run back = analysis::read_run_bytes(text, "back.txt");
+  EXPECT_TRUE(back.beta_nmr);
+  EXPECT_EQ(back.time_unit, "s");
+  EXPECT_DOUBLE_EQ(back.resolution_us, 0.01);
 }
 
 // A run through the pipe of the reading process: every field, NaN dead
