@@ -351,7 +351,7 @@ int cmd_asymmetry(int argc, char** argv) {
       if (e.key == "period") kelvra::usage_error(who, "--period: " + std::string(e.what()));
       throw;
     }
-    if (const std::string dropped = analysis::dropped_note(plan); !dropped.empty()) plan.notes.push_back(dropped);
+    if (const std::string dropped = analysis::dropped_note(plan, run.time_unit); !dropped.empty()) plan.notes.push_back(dropped);
     for (const std::string& note : plan.notes) std::fprintf(stderr, "%s: %s\n", who.c_str(), note.c_str());
 
     support::ColumnHeader header;

@@ -68,9 +68,10 @@ double pulsed(double t, double lambda, double beta, double pulse, double tau) {
   if (L <= 0) return 1;  // t = 0: the first probes, unrelaxed
   const double denominator = exp_integral(1 / tau, L);
   if (beta == 1) return std::exp(-lambda * a) * exp_integral(1 / tau + lambda, L) / denominator;
+  // The power is bounded before it becomes an integer: a β near 0 would make
+  // 2/β overflow the conversion.
   int m = 1;
-  if (a == 0 && beta > 0 && beta < 2) m = int(std::ceil(2 / beta));
-  if (m > 64) m = 64;
+  if (a == 0 && beta > 0 && beta < 2) m = 2 / beta >= 64 ? 64 : int(std::ceil(2 / beta));
   const Integrand f{a, L, tau, lambda, beta, m};
   const double coarse = gauss5(f, 0, 1);
   return adaptive(f, 0, 1, coarse, 1e-12 * std::abs(coarse) + 1e-300, 24) / denominator;

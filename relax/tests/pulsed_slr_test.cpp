@@ -52,6 +52,9 @@ TEST(PulsedSlr, LimitsOfThePulse) {
   // Δ relaxes as e^(−λ(t − Δ)).
   const double at_end = call("pulsed_slr", P, 2.0f);
   EXPECT_NEAR(call("pulsed_slr", P, 3.0f), at_end * std::exp(-1.5), 1e-7);
+  // A stretching exponent near 0 (the cusp's substitution at its bound):
+  // R(s) ≈ e^(−1) for every s > 0, so the value tends to 0.1·e^(−1).
+  EXPECT_NEAR(call("pulsed_slr", {0.1f, 1.5f, 1e-30f, 2.0f, 1.2096f}, 1.0f), 0.1 * std::exp(-1.0), 1e-6);
   // Not-a-number in, not-a-number out.
   EXPECT_TRUE(std::isnan(call("pulsed_slr", {0.1f, kNaN, 1.0f, 2.0f, 1.2096f}, 1.0f)));
 }
