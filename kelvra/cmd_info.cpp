@@ -29,7 +29,8 @@ const kelvra::CommandTable& info_table() {
       {{"--json", kelvra::OptionKind::Flag, "", "",
         "one JSON object instead, with the keys format, file, run, title, sample, instrument, temperature_K, "
         "field_G (null when the file has none), temperature_text, field_text (the file's own text, MUD; \"\" "
-        "otherwise), start, end, histograms, bins, periods, resolution_us, good_frames (the whole run's, null "
+        "otherwise), start, end, histograms, bins, periods, resolution_us (in time_unit), time_unit (\"us\"; \"s\" "
+        "for a beta-NMR run), beta_nmr, good_frames (the whole run's, null "
         "when the file has none), period_good_frames and period_labels (one per period), t0_bin, "
         "first_good_bin, last_good_bin, dead_time_us (null when the file has none; a NaN entry as null), "
         "grouping (null when absent), labels."}},
