@@ -351,7 +351,7 @@ int cmd_asymmetry(int argc, char** argv) {
       if (e.key == "period") kelvra::usage_error(who, "--period: " + std::string(e.what()));
       throw;
     }
-    if (const std::string dropped = analysis::dropped_note(plan); !dropped.empty()) plan.notes.push_back(dropped);
+    if (const std::string dropped = analysis::dropped_note(plan, run.time_unit); !dropped.empty()) plan.notes.push_back(dropped);
     for (const std::string& note : plan.notes) std::fprintf(stderr, "%s: %s\n", who.c_str(), note.c_str());
 
     support::ColumnHeader header;
@@ -392,11 +392,13 @@ int cmd_asymmetry(int argc, char** argv) {
                                        " good frames"
                        : setup.reduction.dead_time == analysis::DeadTime::none ? "none (switched off)"
                                                                               : "none (the file has none)");
-    std::snprintf(buf, sizeof buf, "%.10g us; time of bin i: (i - t0) * bin width", run.resolution_us);
+    // A beta-NMR run's times are in seconds, as its file counts them.
+    const std::string& unit = run.time_unit;
+    std::snprintf(buf, sizeof buf, "%.10g %s; time of bin i: (i - t0) * bin width", run.resolution_us, unit.c_str());
     meta("bin width", buf);
-    meta("units", "time_us in us from t0 (the mean of a pack's bin times), asymmetry dimensionless, error one "
-                  "standard deviation");
-    header.columns = {"time_us", "asymmetry", "error"};
+    meta("units", "time_" + unit + " in " + unit + " from t0 (the mean of a pack's bin times), asymmetry " +
+                      "dimensionless, error one standard deviation" + (run.beta_nmr ? " (a beta-NMR run)" : ""));
+    header.columns = {"time_" + unit, "asymmetry", "error"};
     std::string out = support::format_column_header(header);
     for (std::size_t k = 0; k < a.size(); ++k) {
       std::snprintf(buf, sizeof buf, "%.10g %.10g %.10g\n", a.time_us[k], a.value[k], a.error[k]);

@@ -29,7 +29,8 @@ const kelvra::CommandTable& info_table() {
       {{"--json", kelvra::OptionKind::Flag, "", "",
         "one JSON object instead, with the keys format, file, run, title, sample, instrument, temperature_K, "
         "field_G (null when the file has none), temperature_text, field_text (the file's own text, MUD; \"\" "
-        "otherwise), start, end, histograms, bins, periods, resolution_us, good_frames (the whole run's, null "
+        "otherwise), start, end, histograms, bins, periods, resolution_us (in time_unit), time_unit (\"us\"; \"s\" "
+        "for a beta-NMR run), beta_nmr, good_frames (the whole run's, null "
         "when the file has none), period_good_frames and period_labels (one per period), t0_bin, "
         "first_good_bin, last_good_bin, dead_time_us (null when the file has none; a NaN entry as null), "
         "grouping (null when absent), labels."}},
@@ -95,7 +96,8 @@ void print_text(const analysis::Run& r) {
   row("field", with_text(r.field_G, "G", r.field_text));
   row("start", r.start);
   row("end", r.end);
-  std::snprintf(buf, sizeof buf, "%d x %d bins of %.10g us", r.histograms(), r.bins(), r.resolution_us);
+  std::snprintf(buf, sizeof buf, "%d x %d bins of %.10g %s%s", r.histograms(), r.bins(), r.resolution_us,
+                r.time_unit.c_str(), r.beta_nmr ? " (a beta-NMR run: times in seconds)" : "");
   row("histograms", buf);
   row("periods", std::to_string(r.periods.size()));
   for (std::size_t p = 0; p < r.periods.size(); ++p) {

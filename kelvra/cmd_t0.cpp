@@ -22,8 +22,9 @@ const kelvra::CommandTable& t0_table() {
       "weighted least-squares fit of a Gaussian on a flat background around the\n"
       "highest bin, to a fraction of a bin, with the peak's height over its\n"
       "background and its width (the Gaussian's standard deviation). At a pulsed\n"
-      "source (ISIS) the counts hold no prompt peak and the file's t0 stands; the\n"
-      "command says so. t0 is in bins counted from 0 (real): the time of bin i\n"
+      "source (ISIS) and in a beta-NMR run (TRIUMF's BNMR and BNQR, whose probes\n"
+      "arrive over a beam pulse of seconds) the counts hold no prompt peak and\n"
+      "the file's t0 stands; the command says so. t0 is in bins counted from 0 (real): the time of bin i\n"
       "is (i - t0) * bin width. `asymmetry --t0 data` and t0 = \"data\" in a fit\n"
       "file use the t0 found here.\n",
       {{"--histograms", kelvra::OptionKind::List, "LIST", "all",
@@ -79,7 +80,7 @@ int cmd_t0(int argc, char** argv) {
     meta("written by", "kelvra t0");
     meta("file", file + " (" + run.format + ", run " + std::to_string(run.run_number) + ")");
     if (r.pulsed)
-      meta("t0_data", analysis::kPulsedT0Note);
+      meta("t0_data", r.note);
     else
       meta("t0_data", "the prompt peak's centre (a Gaussian on a flat background, weighted least squares)");
     meta("bins", "counted from 0; time of bin i: (i - t0) * bin width");

@@ -31,6 +31,7 @@ int cmd_fit(int argc, char** argv);
 int cmd_convert(int argc, char** argv);
 int cmd_plot(int argc, char** argv);
 int cmd_fft(int argc, char** argv);
+int cmd_helicity(int argc, char** argv);
 
 // Spin dynamics.
 int cmd_spins(int argc, char** argv);

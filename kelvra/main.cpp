@@ -106,6 +106,8 @@ const Command kCommands[] = {
      "a run's raw counts as text histogram columns: every histogram, or groups summed and aligned on t0"},
     {"t0", cmd_t0, "data analysis",
      "each histogram's t0: the file's and the prompt peak's centre fitted in the data (continuous sources)"},
+    {"helicity", cmd_helicity, "data analysis",
+     "a beta-NMR run's asymmetry for each helicity and the two combined (TRIUMF BNMR and BNQR runs, times in s)"},
     {"asymmetry", cmd_asymmetry, "data analysis",
      "reduce a run to its forward/backward asymmetry with errors (t0, bins, background, dead time, packing, "
      "alpha); optionally its figure"},

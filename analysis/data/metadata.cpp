@@ -30,6 +30,8 @@ std::string metadata_json(const Run& r, int indent) {
   j["bins"] = r.bins();
   j["periods"] = r.periods.size();
   j["resolution_us"] = r.resolution_us;
+  j["time_unit"] = r.time_unit;  // "s" for a beta-NMR run, whose resolution_us then holds seconds
+  j["beta_nmr"] = r.beta_nmr;
   j["temperature_text"] = r.temperature_text;
   j["field_text"] = r.field_text;
   j["good_frames"] = r.good_frames ? nlohmann::json(*r.good_frames) : nlohmann::json(nullptr);

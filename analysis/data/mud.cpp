@@ -22,6 +22,14 @@
 //   bytes. With 1, 2 or 4 bytes per bin the bins follow as such; with 0 they
 //   come in runs of a 16-bit bin count, an 8-bit size (0, 1, 2 or 4; 0 for a
 //   run of empty bins) and that many bins of that size.
+// TRIUMF's β-NMR runs (BNMR and BNQR, told by the run description's area or
+// method: "BNMR", "TD-bNMR") are time-differential files of the same sections
+// whose bins are milliseconds long (a dwell time of the pulsed-beam cycle),
+// too long for a 32-bit count of femtoseconds: their DAQ writes nanoseconds
+// per bin in that field (a 10 ms dwell as 10000000, which read as femtoseconds
+// is 0.01 µs). Their times are kept in seconds (Run::time_unit "s"), and their
+// t0 is the first bin unless the header names one: the probes arrive over a
+// beam pulse, with no prompt peak and no t0 in picoseconds.
 // Bins of the file count from 1: t0_bin and the good bins are turned into the
 // toolkit's numbering from 0 here, so the bin the file names as t0 has time 0.
 //
@@ -248,6 +256,13 @@ std::optional<double> field_G(const std::string& s) {
   return std::nullopt;
 }
 
+// "BNMR", "bnqr ", "TD-bNMR", "TI-bNQR": a β-NMR run's area or method.
+bool names_beta_nmr(const std::string& s) {
+  std::string u;
+  for (char c : s) u += char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return u.find("BNMR") != std::string::npos || u.find("BNQR") != std::string::npos;
+}
+
 }  // namespace
 
 bool looks_like_mud(std::string_view head) {
@@ -300,7 +315,7 @@ Run read_mud(std::string_view bytes, const std::string& name) {
       run.title = c.text("title");
       c.text("lab");
       const std::string area = c.text("area");
-      c.text("method");
+      const std::string method = c.text("method");
       const std::string apparatus = c.text("apparatus");
       c.text("insert");
       run.sample = c.text("sample");
@@ -312,6 +327,8 @@ Run read_mud(std::string_view bytes, const std::string& name) {
       run.instrument = area.empty() || apparatus.empty() ? area + apparatus : area + " " + apparatus;
       run.temperature_K = temperature_K(run.temperature_text);
       run.field_G = field_G(run.field_text);
+      run.beta_nmr = names_beta_nmr(area) || names_beta_nmr(method);
+      if (run.beta_nmr) run.time_unit = "s";
       described = true;
     } else if (type == kHistHeader) {
       if (headers.size() >= kMostHistograms) data_error(name, "has more than " + std::to_string(kMostHistograms) + " histograms");
@@ -361,19 +378,20 @@ Run read_mud(std::string_view bytes, const std::string& name) {
     const std::string which = "histogram " + std::to_string(instance);
     const auto d = data.find(instance);
     if (d == data.end()) data_error(name, which + " has a header but no data (a truncated file?)");
-    const double width = bin_width_us(h.fs_per_bin);
+    const double width = run.beta_nmr ? double(h.fs_per_bin) * 1e-9 : bin_width_us(h.fs_per_bin);
+    if (!(width > 0)) data_error(name, which + " has a bin width of 0");
     if (run.periods[0].counts.empty())
       run.resolution_us = width;
     else if (width != run.resolution_us)
-      data_error(name, which + " has a bin width of " + std::to_string(width * 1e3) + " ns, histogram " +
-                           std::to_string(headers.begin()->first) + " one of " + std::to_string(run.resolution_us * 1e3) +
-                           " ns");
+      data_error(name, which + " has a bin width of " + std::to_string(width) + " " + run.time_unit + ", histogram " +
+                           std::to_string(headers.begin()->first) + " one of " + std::to_string(run.resolution_us) + " " +
+                           run.time_unit);
     run.periods[0].counts.push_back(unpack(name, which, d->second, h));
     const int L = int(h.bins);
     double t0 = 0;
     if (h.t0_bin >= 1)
       t0 = double(h.t0_bin) - 1;
-    else if (h.t0_ps > 0)
+    else if (h.t0_ps > 0 && !run.beta_nmr)
       t0 = double(h.t0_ps) * 1e-6 / width - 0.5;  // t0_ps falls on the centre of the t0 bin
     run.t0_bin.push_back(t0);
     run.first_good_bin.push_back(h.good1 >= 1 ? int(std::min<std::uint32_t>(h.good1, h.bins)) - 1 : 0);

@@ -578,7 +578,7 @@ Series asymmetry(const std::vector<const Run*>& runs, const AsymmetrySpec& setup
   return out;
 }
 
-std::string dropped_note(const AsymmetryPlan& plan) {
+std::string dropped_note(const AsymmetryPlan& plan, const std::string& time_unit) {
   const std::size_t n = plan.dropped_us.size();
   if (n == 0) return "";
   auto t = [](double v) {
@@ -594,7 +594,7 @@ std::string dropped_note(const AsymmetryPlan& plan) {
     s += (k ? ", " : "") + t(plan.dropped_us[k]) + (e > k ? " to " + t(plan.dropped_us[e]) : "");
     k = e + 1;
   }
-  return s + " us";
+  return s + " " + time_unit;
 }
 
 std::string Periods::text() const {

@@ -181,9 +181,9 @@ Series asymmetry(const std::vector<const Run*>& runs, const AsymmetrySpec& setup
                  AsymmetryPlan* plan = nullptr);  // co-added (plan_group)
 
 // "note: 3 points left out, where F + alpha*B is not positive: t = 20.976 to
-// 21.008, 25.1 us": every left-out point, consecutive ones as a range; ""
-// when none was.
-std::string dropped_note(const AsymmetryPlan& plan);
+// 21.008, 25.1 us": every left-out point, consecutive ones as a range, in
+// time_unit ("s" for a beta-NMR run); "" when none was.
+std::string dropped_note(const AsymmetryPlan& plan, const std::string& time_unit = "us");
 
 }  // namespace analysis
 

@@ -41,7 +41,15 @@ struct Run {
   // Temperature and field as the file writes them where it writes text
   // (MUD: "150.47(0.06)K"); "" for files that store numbers.
   std::string temperature_text, field_text;
-  double resolution_us = 0;  // bin width
+  double resolution_us = 0;  // bin width, in time_unit (µs but for β-NMR runs)
+  // The unit of every time of the run, as its file counts it: "us" for muon
+  // runs, "s" for TRIUMF's β-NMR runs (BNMR and BNQR MUD files, bins of
+  // milliseconds), whose resolution_us then holds seconds and whose times,
+  // printed or written, are in seconds. beta_nmr says the probe is ⁸Li (or
+  // another β emitter) implanted in beam pulses: no prompt peak, no muon
+  // lifetime.
+  std::string time_unit = "us";
+  bool beta_nmr = false;
   std::vector<Period> periods;
   // The whole run's good frames as the file states them (every period's
   // together); absent where the file gives none.

@@ -18,7 +18,7 @@ void data_error(const std::string& file, const std::string& what) { throw DataEr
 
 namespace {
 
-constexpr std::string_view kMagic = "kelvra-run-1";
+constexpr std::string_view kMagic = "kelvra-run-2";
 
 class Encoder {
  public:
@@ -113,7 +113,7 @@ std::string encode_run(const Run& r) {
   e.str(r.format), e.str(r.file), e.s(r.run_number);
   e.str(r.title), e.str(r.sample), e.str(r.instrument), e.str(r.start), e.str(r.end);
   e.od(r.temperature_K), e.od(r.field_G), e.str(r.temperature_text), e.str(r.field_text);
-  e.d(r.resolution_us);
+  e.d(r.resolution_us), e.str(r.time_unit), e.u(r.beta_nmr ? 1 : 0);
   e.u(r.good_frames ? 1 : 0);
   if (r.good_frames) e.s(*r.good_frames);
   e.u(r.periods.size());
@@ -153,7 +153,7 @@ Run decode_run(std::string_view bytes, const std::string& name) {
   r.format = c.str(), r.file = c.str(), r.run_number = c.i();
   r.title = c.str(), r.sample = c.str(), r.instrument = c.str(), r.start = c.str(), r.end = c.str();
   r.temperature_K = c.od(), r.field_G = c.od(), r.temperature_text = c.str(), r.field_text = c.str();
-  r.resolution_us = c.d();
+  r.resolution_us = c.d(), r.time_unit = c.str(), r.beta_nmr = c.u() != 0;
   if (c.u()) r.good_frames = c.s();
   r.periods.resize(c.n());
   for (Period& p : r.periods) {

@@ -167,7 +167,7 @@ PromptPeak find_prompt_peak(const std::vector<double>& y) {
   return out;
 }
 
-bool pulsed_source(const Run& run) { return run.format == "nexus1" || run.format == "nexus2"; }
+bool pulsed_source(const Run& run) { return run.format == "nexus1" || run.format == "nexus2" || run.beta_nmr; }
 
 std::vector<double> summed_counts(const Run& run, int h) {
   std::vector<double> c(std::size_t(run.bins()), 0.0);
@@ -181,9 +181,16 @@ const char* const kPulsedT0Note =
     "the pulse and fall with the muon lifetime without a prompt peak to find; the file's t0 is the facility's "
     "calibration and stands";
 
+const char* const kBetaNmrT0Note =
+    "a beta-NMR run: its probes are implanted over a beam pulse of seconds and their counts rise through the pulse "
+    "and fall after it with the probe's lifetime, with no prompt peak to find; the file's t0 (the first bin unless "
+    "its header names one) stands";
+
+const char* pulsed_t0_note(const Run& run) { return run.beta_nmr ? kBetaNmrT0Note : kPulsedT0Note; }
+
 double t0_from_data(const Run& run, int h) {
   if (pulsed_source(run))
-    data_error(run.file, std::string("t0 from the data: ") + kPulsedT0Note + " (leave t0 out, or give it)");
+    data_error(run.file, std::string("t0 from the data: ") + pulsed_t0_note(run) + " (leave t0 out, or give it)");
   const PromptPeak peak = find_prompt_peak(summed_counts(run, h));
   if (!peak.found) data_error(run.file, "t0 from the data: histogram " + std::to_string(h + 1) + ": " + peak.why);
   return peak.centre;
@@ -192,6 +199,7 @@ double t0_from_data(const Run& run, int h) {
 T0Report t0_report(const Run& run, const std::vector<int>& histograms) {
   T0Report r;
   r.file = run.file, r.format = run.format, r.pulsed = pulsed_source(run);
+  if (r.pulsed) r.note = pulsed_t0_note(run);
   for (int h : histograms) {
     if (h < 1 || h > run.histograms())
       data_error(run.file, "histogram " + std::to_string(h) + " asked for, but the file has histograms 1 to " +
@@ -223,7 +231,7 @@ std::string t0_json(const T0Report& r) {
   j["t0_data"] = t0;
   j["peak_over_background"] = height;
   j["peak_width_bins"] = width;
-  j["note"] = r.pulsed ? std::string(kPulsedT0Note)
+  j["note"] = r.pulsed ? r.note
                        : "t0_data: the prompt peak's centre, a Gaussian on a flat background fitted by weighted least "
                          "squares; bins counted from 0";
   return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);

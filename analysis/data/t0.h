@@ -37,8 +37,9 @@ struct PromptPeak {
 // The prompt peak of one histogram's counts.
 PromptPeak find_prompt_peak(const std::vector<double>& counts);
 
-// True for runs from a pulsed source (the ISIS NeXus formats), whose t0
-// cannot be found from the data.
+// True for runs from a pulsed source (the ISIS NeXus formats, and TRIUMF's
+// β-NMR runs, whose beam comes in pulses of seconds), whose t0 cannot be
+// found from the data.
 bool pulsed_source(const Run& run);
 
 // Histogram h's (counted from 0) counts summed over the run's periods.
@@ -57,6 +58,7 @@ struct T0Report {
   std::vector<std::string> labels;
   std::vector<double> t0_file;
   std::vector<PromptPeak> peaks;  // empty for a pulsed source
+  std::string note;               // for a pulsed source: why the file's t0 stands
 };
 // Throws DataError for a histogram the run does not have.
 T0Report t0_report(const Run& run, const std::vector<int>& histograms);
@@ -64,8 +66,11 @@ T0Report t0_report(const Run& run, const std::vector<int>& histograms);
 // t0_file, t0_data (null where no peak was found, and for a pulsed source),
 // peak_over_background, peak_width_bins (null likewise), note.
 std::string t0_json(const T0Report& report);
-// Why the file's t0 stands for a pulsed source, in one sentence.
+// Why the file's t0 stands for a pulsed source, in one sentence: ISIS's
+// muon pulses, and a β-NMR run's beam pulse.
 extern const char* const kPulsedT0Note;
+extern const char* const kBetaNmrT0Note;
+const char* pulsed_t0_note(const Run& run);
 
 }  // namespace analysis
 

@@ -18,6 +18,9 @@ namespace analysis {
 
 namespace {
 
+// The first column: bin times in µs, or in seconds for a beta-NMR run.
+bool time_column(std::string_view w) { return w == "time_us" || w == "time_s"; }
+
 // What the first line says: files written now carry the format as a
 // "# key: value" line like every column file; older files the bare marker.
 constexpr std::string_view kFormatLine = "# format: kelvra histograms 1";
@@ -135,7 +138,7 @@ Run read_text_histograms(std::string_view bytes, const std::string& name) {
     const std::string_view t = trim(line);
     if (t.empty()) continue;
     if (t.front() != '#') {
-      if (words(t).front() == "time_us") {
+      if (time_column(words(t).front())) {
         columns = words(t);
       } else if (!columns.empty()) {
         pending_row = true;  // the names came on the last '#' line
@@ -145,7 +148,7 @@ Run read_text_histograms(std::string_view bytes, const std::string& name) {
       break;
     }
     const std::string_view body = trim(t.substr(1));
-    if (!body.empty() && words(body).front() == "time_us") {
+    if (!body.empty() && time_column(words(body).front())) {
       columns = words(body);
       continue;
     }
@@ -154,7 +157,7 @@ Run read_text_histograms(std::string_view bytes, const std::string& name) {
     rd.header[std::string(trim(body.substr(0, colon)))] = std::string(trim(body.substr(colon + 1)));
   }
   if (columns.empty()) data_error(name, "has no column header line (\"time_us\" and one name per histogram)");
-  if (columns.front() != "time_us") rd.fail("the column header must start with \"time_us\"");
+  if (!time_column(columns.front())) rd.fail("the column header must start with \"time_us\" (\"time_s\" for a beta-NMR run)");
   if (columns.size() < 2) rd.fail("the column header names no histogram");
   if (columns.size() > std::size_t(kMostColumns)) rd.fail("more than " + std::to_string(kMostColumns) + " columns");
   if (!rd.find("resolution_us")) data_error(name, "has no \"resolution_us\" header (the bin width in µs)");
@@ -195,6 +198,7 @@ Run read_text_histograms(std::string_view bytes, const std::string& name) {
   if (cols.front().empty()) data_error(name, "has a column header but no bins");
 
   run.resolution_us = rd.real("resolution_us");
+  if (columns.front() == "time_s") run.time_unit = "s", run.beta_nmr = true;
   run.periods.resize(std::size_t(periods));
   for (int p = 0; p < periods; ++p)
     for (std::size_t h = 0; h < H; ++h) run.periods[std::size_t(p)].counts.push_back(std::move(cols[std::size_t(p) * H + h]));
@@ -332,6 +336,7 @@ std::string format_text_histograms(const Run& run) {
   if (run.temperature_K) text("temperature_K", real_text(*run.temperature_K));
   if (run.field_G) text("field_G", real_text(*run.field_G));
   text("resolution_us", real_text(run.resolution_us));
+  if (run.beta_nmr) text("time_unit", "s (a beta-NMR run: resolution_us and time_s in seconds)");
   text("periods", std::to_string(run.periods.size()));
   std::vector<std::int64_t> frames;
   for (const Period& p : run.periods) frames.push_back(p.good_frames);
@@ -361,8 +366,9 @@ std::string format_text_histograms(const Run& run) {
   std::string label_list;
   for (const std::string& l : labels) label_list += (label_list.empty() ? "" : " ") + l;
   text("labels", label_list);
-  text("times", "time_us is the raw bin time i*dt from the first bin's start, the same for every histogram");
-  header.columns = {"time_us"};
+  const std::string time_name = "time_" + run.time_unit;
+  text("times", time_name + " is the raw bin time i*dt from the first bin's start, the same for every histogram");
+  header.columns = {time_name};
   for (std::size_t p = 0; p < run.periods.size(); ++p)
     for (const std::string& l : labels)
       header.columns.push_back((run.periods.size() > 1 ? "p" + std::to_string(p + 1) + ":" : "") + l);

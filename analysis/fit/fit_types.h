@@ -32,6 +32,7 @@ struct Block {
   Kind kind = Kind::asymmetry;
   std::string label;
   std::vector<double> time_us, value, error;  // already cut to the fit range
+  std::string time_unit = "us";  // of time_us: "s" for a beta-NMR run, as its file counts time
   // The model's parameters()[k] is the fit's parameter index[k] in this block.
   std::vector<int> index;
   // Asymmetry: the data were reduced with alpha_d; with alpha_index ≥ 0 the

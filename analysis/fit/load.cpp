@@ -279,7 +279,13 @@ Series reduce_block(const FitProblem& f, std::size_t which, const RunOverride& i
   std::vector<const Run*> runs{&run};
   for (const Run& r : added) runs.push_back(&r);
   try {
-    if (facts) *facts = RunFacts{path, run.run_number, run.temperature_K, run.field_G, run.title};
+    if (facts) *facts = RunFacts{path, run.run_number, run.temperature_K, run.field_G, run.title, run.time_unit};
+    // A histogram block's model, N0·e^(−t/τμ)(1 + A) + N_bkg, holds the muon's
+    // lifetime in µs; a beta-NMR run counts seconds and its probe is another.
+    if (run.beta_nmr && d.kind == Block::Kind::histogram)
+      throw FitFileError(f.path, f.line_in(d, "type"), d.where + ".type",
+                         path + " is a beta-NMR run (times in seconds): a histogram block divides out the muon "
+                                "lifetime; fit its asymmetry (type = \"asymmetry\") with pulsed_slr");
     if (d.grouping) {
       for (const auto& [side, name] : d.grouping_groups) {
         try {
@@ -346,6 +352,7 @@ std::vector<Block> load_blocks(const FitProblem& f, const Model& model, const Ru
     const Series s = reduce_block(f, i, run, &here, &fewest);
     if (facts && i == 0) *facts = here;
     blocks.push_back(make_block(f, i, model, s));
+    blocks.back().time_unit = here.time_unit;
     if (std::isfinite(fewest)) blocks.back().fewest_counts = fewest;
     if (blocks.back().label.empty()) blocks.back().label = std::filesystem::path(here.file).filename().string();
     // A range past the data's end is cut to the data: a slow relaxation then

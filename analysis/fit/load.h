@@ -19,6 +19,7 @@ struct RunFacts {
   int run_number = 0;
   std::optional<double> temperature_K, field_G;
   std::string title;  // the run file's title
+  std::string time_unit = "us";  // "s" for a beta-NMR run
 };
 
 // The reduced series of data block `which` (whole, not cut to its range),

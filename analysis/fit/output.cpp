@@ -282,8 +282,10 @@ void write_outputs(const std::string& dir, const FitProblem& f, const RunOverrid
       header.metadata.emplace_back("alpha", "data re-formed at the fitted alpha = " + fmt("%.9g", alpha) +
                                                 " (reduced with alpha = " + fmt("%.9g", b.alpha_d) + ")");
     }
-    header.metadata.emplace_back("units", std::string("time in microseconds from t0; data, error, model and residual = "
-                                                      "data - model in ") + data_unit(b));
+    header.metadata.emplace_back("units", (b.time_unit == "s" ? std::string("time in seconds from t0 (a beta-NMR run; "
+                                                                           "the column keeps the name time_us)")
+                                                               : std::string("time in microseconds from t0")) +
+                                              "; data, error, model and residual = data - model in " + data_unit(b));
     header.columns = {"time_us", "data", "error", "model", "residual"};
     std::ostringstream o;
     o << support::format_column_header(header);

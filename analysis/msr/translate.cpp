@@ -679,6 +679,12 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
     }
     const Line* ft = b.keys.get("fittype");
     if (!ft) c.fail(r.header.number, "the RUN block (or GLOBAL) needs fittype 0 (single histogram) or 2 (asymmetry)");
+    // fittype 5 fits both helicities' forward/backward asymmetries of a
+    // β-NMR run at once; here a β-NMR run is fitted as one asymmetry block per
+    // helicity (or the combined one) with pulsed_slr, in seconds.
+    if (ft->words.size() == 2 && ft->words[1] == "5")
+      c.fail(ft->number, "fittype 5 (beta-NMR, both helicities) is not translated: fit each helicity's asymmetry "
+                         "block (or their combination) with pulsed_slr in a fit file");
     if (ft->words.size() != 2 || (ft->words[1] != "0" && ft->words[1] != "2"))
       c.fail(ft->number, "fittype " + (ft->words.size() > 1 ? ft->words[1] : std::string()) +
                              " is not translated: 0 (single histogram) and 2 (asymmetry) are");

@@ -33,8 +33,10 @@
 #include <string>
 #include <vector>
 
+#include "analysis/data/helicity.h"
 #include "analysis/data/readers.h"
 #include "analysis/data/run.h"
+#include "analysis/data/t0.h"
 #include "analysis/data/text_histograms.h"
 
 namespace {
@@ -246,6 +248,178 @@ TEST(Mud, EveryPackingOfTheBins) {
   EXPECT_EQ(r.last_good_bin, (std::vector<int>{7, 7}));
   EXPECT_EQ(r.temperature_K, 10.0);
   EXPECT_EQ(r.field_G, 50.0);
+}
+
+// A small MUD file built here section by section, as the MUD programmer's
+// guide lays them out: every section a '<III' core (size with the core, type,
+// instance), the run description's five words and twelve strings (a 16-bit
+// length and the bytes), each histogram's header of twelve words and title,
+// its data as a byte count and 4-byte bins. TRIUMF's β-NMR runs name their
+// area "BNMR" or "BNQR" (method "TD-bNMR") and store 10 ms bins as
+// 10000000 in the bin-width field; read as femtoseconds that is 0.01 µs.
+std::string mud_run(const std::string& area, const std::string& method, std::uint32_t fs_per_bin,
+                    std::uint32_t t0_bin, std::uint32_t t0_ps,
+                    const std::function<std::uint32_t(std::uint32_t, std::uint32_t)>& count =
+                        [](std::uint32_t h, std::uint32_t i) { return 1000 * h + i; },
+                    const std::vector<std::string>& titles = {"F+", "F-", "B+", "B-"}) {
+  auto u32 = [](std::string* s, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) *s += char((v >> (8 * k)) & 0xff);
+  };
+  std::string out;
+  auto section = [&](std::uint32_t type, std::uint32_t instance, const std::string& body) {
+    u32(&out, std::uint32_t(12 + body.size())), u32(&out, type), u32(&out, instance);
+    out += body;
+  };
+  auto text = [](std::string* s, const std::string& t) {
+    *s += char(t.size() & 0xff), *s += char(t.size() >> 8);
+    *s += t;
+  };
+  section(0x01010003, 0x02010000, std::string(4, '\0'));  // the run's group (time differential)
+  std::string desc;
+  for (std::uint32_t w : {1234u, 45001u, 1600000000u, 1600000600u, 600u}) u32(&desc, w);
+  for (const std::string& t : {std::string("8Li in Pt"), std::string("TRIUMF"), area, method, std::string("BNMR"),
+                               std::string("20"), std::string("Pt film"), std::string(""), std::string("MUSR"),
+                               std::string("tester"), std::string("300.0(0.1)K"), std::string("65000.0(1.0)G")})
+    text(&desc, t);
+  section(0x01020001, 0, desc);
+  for (std::uint32_t h = 1; h <= 4; ++h) {
+    std::string head;
+    for (std::uint32_t w : {0x01020002u, 80u, 20u, 4u, fs_per_bin, t0_ps, t0_bin, 1u, 20u, 0u, 0u, 100u * h})
+      u32(&head, w);
+    text(&head, titles[h - 1]);
+    section(0x01020002, h, head);
+    std::string data;
+    u32(&data, 80);
+    for (std::uint32_t i = 0; i < 20; ++i) u32(&data, count(h, i));
+    section(0x01020003, h, data);
+  }
+  section(0x01010004, 0, "");
+  return out;
+}
+
+TEST(Mud, BetaNmrRunsCountTimeInSeconds) {
+  struct Case {
+    const char* area;
+    const char* method;
+    bool beta_nmr;
+    const char* unit;
+    double width;  // in the unit
+  } cases[] = {
+      {"BNMR", "TD-bNMR", true, "s", 0.01},  // 10000000 ns per bin
+      {"BNQR", "TD-bNQR", true, "s", 0.01},
+      {"ISAC", "TD-bNMR", true, "s", 0.01},  // told by the method alone
+      {"M20", "TD-uSR", false, "us", 0.01},  // 10000000 fs = 0.01 µs
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.area);
+    const analysis::Run r = analysis::read_run_bytes(mud_run(k.area, k.method, 10000000, 0, 12000), "45001.msr");
+    EXPECT_EQ(r.beta_nmr, k.beta_nmr);
+    EXPECT_EQ(r.time_unit, k.unit);
+    EXPECT_DOUBLE_EQ(r.resolution_us, k.width);
+    ASSERT_EQ(r.histograms(), 4);
+    EXPECT_EQ(r.bins(), 20);
+    EXPECT_EQ(r.labels, (std::vector<std::string>{"F+", "F-", "B+", "B-"}));
+    EXPECT_EQ(r.periods[0].counts[2][5], 3005);
+    // t0_ps 12000 over 10 ns bins is bin 1.2, the centre of bin 0.7 from 0,
+    // for a muon run; a beam pulse's run has no t0 in picoseconds.
+    EXPECT_NEAR(r.t0_bin[0], k.beta_nmr ? 0.0 : 1.2 - 0.5, 1e-12);
+  }
+  // A header's own t0 bin (counted from 1) holds for a beta-NMR run too.
+  EXPECT_EQ(analysis::read_run_bytes(mud_run("BNMR", "TD-bNMR", 10000000, 3, 0), "r.msr").t0_bin[1], 2.0);
+}
+
+TEST(Mud, BetaNmrRunsHaveNoPromptPeak) {
+  const analysis::Run r = analysis::read_run_bytes(mud_run("BNMR", "TD-bNMR", 10000000, 0, 0), "45001.msr");
+  EXPECT_TRUE(analysis::pulsed_source(r));
+  const analysis::T0Report report = analysis::t0_report(r, {1, 2});
+  EXPECT_TRUE(report.pulsed);
+  EXPECT_TRUE(report.peaks.empty());
+  EXPECT_NE(report.note.find("beta-NMR"), std::string::npos) << report.note;
+  EXPECT_NE(analysis::t0_json(report).find("\"source\": \"pulsed\""), std::string::npos);
+  try {
+    analysis::t0_from_data(r, 0);
+    ADD_FAILURE() << "a t0 from a beta-NMR run's counts";
+  } catch (const analysis::DataError& e) {
+    EXPECT_NE(std::string(e.what()).find("no prompt peak"), std::string::npos) << e.what();
+  }
+}
+
+// Forward counters 1.3 times as efficient as backward, asymmetry 0.1 of the
+// + helicity: F± = 1.3·10⁴(1 ± 0.1), B± = 10⁴(1 ∓ 0.1). Each helicity's
+// asymmetry carries the efficiency, the combination does not. References by
+// hand (python3 math): r = √(14300·11000/(9000·11700)) = 11/9, (r − 1)/(r + 1)
+// = 0.1, σ = r√(Σ1/N)/(r + 1)² = 0.0046791271375; A+ = 5300/23300 =
+// 0.2274678111588, σ+ = 2√(F B (F + B))/(F + B)² = 0.0063794815768; A− =
+// 700/22700 = 0.0308370044053.
+TEST(BetaNmr, HelicitiesAndTheirCombination) {
+  const std::uint32_t n[] = {0, 14300, 11700, 9000, 11000};
+  for (const std::vector<std::string>& titles :
+       {std::vector<std::string>{"F+", "F-", "B+", "B-"}, std::vector<std::string>{"r+", "r-", "l+", "l-"}}) {
+    SCOPED_TRACE(titles[0]);
+    const analysis::Run r = analysis::read_run_bytes(
+        mud_run("BNMR", "TD-bNMR", 10000000, 0, 0, [&](std::uint32_t h, std::uint32_t i) { return i == 7 && h == 3 ? 0 : n[h]; },
+                titles),
+        "45001.msr");
+    const analysis::HelicityAsymmetry a = analysis::helicity_asymmetry(r);
+    EXPECT_EQ(a.histograms, (std::array<int, 4>{1, 2, 3, 4}));
+    ASSERT_EQ(a.time.size(), 19u);  // bin 7 of B+ holds nothing
+    EXPECT_EQ(a.dropped, (std::vector<double>{0.07}));
+    EXPECT_DOUBLE_EQ(a.time[7], 0.08);  // seconds
+    for (std::size_t k = 0; k < a.time.size(); ++k) {
+      EXPECT_NEAR(a.combined[k], 0.1, 1e-14);
+      EXPECT_NEAR(a.combined_error[k], 0.0046791271375, 1e-12);
+      EXPECT_NEAR(a.plus[k], 0.2274678111588, 1e-12);
+      EXPECT_NEAR(a.plus_error[k], 0.0063794815768, 1e-12);
+      EXPECT_NEAR(a.minus[k], 0.0308370044053, 1e-12);
+    }
+  }
+  // Labels of no helicity: refused, naming them.
+  try {
+    analysis::helicity_asymmetry(analysis::read_run_bytes(
+        mud_run("BNMR", "TD-bNMR", 10000000, 0, 0, [](std::uint32_t, std::uint32_t) { return 5u; },
+                {"Back", "Forw", "Up", "Down"}),
+        "r.msr"));
+    ADD_FAILURE() << "no helicity histograms, yet an asymmetry";
+  } catch (const analysis::DataError& e) {
+    EXPECT_NE(std::string(e.what()).find("no helicity histograms F+, F-, B+, B- (or R+, R-, L+, L-) among its "
+                                         "labels (Back, Forw, Up, Down)"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+// The corpus's beta-NMR run (make_bnmr_run.py: rate 0.75 per s, a0 0.1, a
+// 4 s pulse, forward counters 1.3 times as efficient, counts drawn at the bin
+// centres): the combined asymmetry scatters about the generator's truth with
+// χ² per point near 1; each helicity's, biased by the efficiency, does not.
+TEST(BetaNmr, TheCorpusRunReads) {
+  const analysis::Run r =
+      analysis::read_run(std::string(TOOLKIT_SOURCE_DIR) + "/analysis/data/fuzz/mud_fuzz_corpus/bnmr_pulsed.msr");
+  EXPECT_TRUE(r.beta_nmr);
+  EXPECT_EQ(r.bins(), 800);
+  EXPECT_DOUBLE_EQ(r.resolution_us, 0.01);
+  const analysis::HelicityAsymmetry a = analysis::helicity_asymmetry(r);
+  ASSERT_EQ(a.time.size(), 800u);
+  const double tau = 1.2096, pulse = 4, rate = 0.75, k = 1 / tau + rate;
+  double chi2 = 0, chi2_plus = 0;
+  for (std::size_t i = 0; i < a.time.size(); ++i) {
+    const double t = a.time[i] + 0.005, start = t > pulse ? t - pulse : 0, L = t - start;
+    const double truth = 0.1 * std::exp(-rate * start) * (-std::expm1(-k * L) / k) / (tau * -std::expm1(-L / tau));
+    chi2 += std::pow((a.combined[i] - truth) / a.combined_error[i], 2);
+    chi2_plus += std::pow((a.plus[i] - truth) / a.plus_error[i], 2);
+  }
+  EXPECT_NEAR(chi2 / 800, 1.0, 0.25);
+  EXPECT_GT(chi2_plus / 800, 3.0);
+}
+
+TEST(Mud, BetaNmrTimesSurviveTheTextHistograms) {
+  const analysis::Run r = analysis::read_run_bytes(mud_run("BNMR", "TD-bNMR", 10000000, 0, 0), "45001.msr");
+  const std::string text = analysis::format_text_histograms(r);
+  EXPECT_NE(text.find("# time_s "), std::string::npos);
+  const analysis::Run back = analysis::read_run_bytes(text, "back.txt");
+  EXPECT_TRUE(back.beta_nmr);
+  EXPECT_EQ(back.time_unit, "s");
+  EXPECT_DOUBLE_EQ(back.resolution_us, 0.01);
 }
 
 // A run through the pipe of the reading process: every field, NaN dead

@@ -138,6 +138,47 @@ TEST(Fitter, GlobalFitSharesParameters) {
   EXPECT_NEAR(named(r, "field").error / named(one, "field").error, 1 / std::sqrt(2.0), 0.12);
 }
 
+// A synthetic β-NMR run (times in seconds): ⁸Li implanted over a 4 s pulse
+// and counted in 10 ms bins, forward and backward, with Poisson noise on
+// counts that follow the probes alive, rising through the pulse and decaying
+// after it. The truth is the definition summed probe by probe (midpoint rule
+// over 20000 arrival times, independent of the plug-in's closed form); the
+// pulsed SLR fit gives back the rate within its error.
+TEST(Fitter, PulsedSlrOfABetaNmrRunRecoversItsRate) {
+  const double tau = 1.2096, pulse = 4.0, a0 = 0.1, rate = 0.75;
+  auto truth = [&](double t) {
+    const double last = std::min(t, pulse), h = last / 20000;
+    double num = 0, den = 0;
+    for (int i = 0; i < 20000; ++i) {
+      const double s = t - (i + 0.5) * h, alive = std::exp(-s / tau);
+      num += alive * std::exp(-rate * s), den += alive;
+    }
+    return std::make_pair(a0 * num / den, den * h);  // the asymmetry, and the probes alive (in arrival-seconds)
+  };
+  std::mt19937_64 rng(2024);
+  Block b;
+  b.alpha_d = 1;
+  for (int i = 0; i < 1000; ++i) {
+    const double t = 0.005 + 0.01 * i;
+    const auto [a, alive] = truth(t);
+    const double n = 20000 * alive;  // counts per bin and detector at full population / τ
+    const double F = double(std::poisson_distribution<long>(n * (1 + a))(rng));
+    const double B = double(std::poisson_distribution<long>(n * (1 - a))(rng));
+    if (F <= 0 || B <= 0) continue;
+    b.time_us.push_back(t);  // seconds: the run's unit
+    b.value.push_back((F - B) / (F + B));
+    b.error.push_back(2 * std::sqrt(B * B * F + F * F * B) / ((F + B) * (F + B)));
+  }
+  b.index = {0, 1};
+  Model m("pulsed_slr(asym, rate, 1, 4, 1.2096)");
+  const Result r = fit(m, {b}, {{"asym", 0.05, {}, {}, {}, false}, {"rate", 2.0, {}, 0.0, {}, false}});
+  ASSERT_TRUE(r.converged) << r.message;
+  EXPECT_LT(std::abs(named(r, "rate").value - rate), 3 * named(r, "rate").error)
+      << named(r, "rate").value << " ± " << named(r, "rate").error;
+  EXPECT_LT(named(r, "rate").error, 0.05 * rate);
+  EXPECT_LT(std::abs(named(r, "asym").value - a0), 3 * named(r, "asym").error);
+}
+
 // Data reduced with the wrong α: the fitted α undoes it.
 TEST(Fitter, AlphaAsAParameter) {
   Model m(kTF);

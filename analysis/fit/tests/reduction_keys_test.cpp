@@ -17,6 +17,8 @@
 namespace {
 
 const std::string kRuns = std::string(TOOLKIT_SOURCE_DIR) + "/data/runs/";
+// A synthetic TRIUMF beta-NMR run (analysis/data/tests/make_bnmr_run.py).
+const std::string kBnmr = std::string(TOOLKIT_SOURCE_DIR) + "/analysis/data/fuzz/mud_fuzz_corpus/bnmr_pulsed.msr";
 
 // A fit file whose [[data]] block holds `block` (one key a line), run 32482
 // unless the block names its own file.
@@ -101,6 +103,8 @@ TEST(FitFileReduction, RefusalsNameTheKeyThatIsWrong) {
       {std::string(kPlain) + "grouping = \"missing.xml\"\n", "missing", "data[1].grouping", "cannot be read"},
       {std::string(kPlain) + "pair = \"long\"\n", "pair", "data[1].pair", "needs grouping"},
       {"grouping = \"wide.xml\"\n", "grouping", "data[1].grouping", "defines no pair"},
+      {"file = \"" + kBnmr + "\"\nforward = { histograms = \"1\" }\nbackward = { histograms = \"3\" }\nt0 = \"data\"\n",
+       "t0 =", "data[1].t0", "a beta-NMR run: its probes are implanted over a beam pulse"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.block);
@@ -117,6 +121,23 @@ TEST(FitFileReduction, RefusalsNameTheKeyThatIsWrong) {
       EXPECT_EQ(m.rfind("refused.toml:" + std::to_string(line) + ": " + c.key + ": ", 0), 0u) << m;
       EXPECT_NE(m.find(c.message), std::string::npos) << m;
     }
+  }
+}
+
+// A histogram block divides out the muon lifetime, in µs: a beta-NMR run,
+// counted in seconds with another probe, is refused at the block's type.
+TEST(FitFileReduction, ABetaNmrRunIsNoSingleHistogramBlock) {
+  const std::string text = "[[data]]\nfile = \"" + kBnmr + "\"\ntype = \"histogram\"\ngroup = { histograms = \"1\" }\n"
+                           "n0 = \"n0\"\nrange = [0.1, 5.0]\n\n[parameters]\nasym = 0.1\nn0 = 100\n"
+                           "rate = { value = 0.1, fixed = true }\n\n[model]\nasymmetry = \"exp_decay(asym, rate, 0)\"\n";
+  std::ofstream("bnmr_histogram.toml") << text;
+  try {
+    analysis::fit::reduce_block(analysis::fit::read_fit_file("bnmr_histogram.toml"), 0);
+    ADD_FAILURE() << "accepted";
+  } catch (const analysis::fit::FitFileError& e) {
+    const std::string m = e.what();
+    EXPECT_EQ(m.rfind("bnmr_histogram.toml:3: data[1].type: ", 0), 0u) << m;
+    EXPECT_NE(m.find("is a beta-NMR run (times in seconds)"), std::string::npos) << m;
   }
 }
 

@@ -437,6 +437,7 @@ TEST(MsrErrors, UntranslatableLinesNameTheirLine) {
       {"simplExpo 2", "simplExpo fun3", "", "fun3 is not defined"},
       {"simplExpo 2", "simplExpo map2", "RUN ", "map2, which this RUN block does not set"},
       {"fittype         2", "fittype         1", "", "fittype 1 is not translated"},
+      {"fittype         2", "fittype         5", "", "fittype 5 (beta-NMR, both helicities) is not translated"},
       {"packing         18", "packing         0", "", "packing must be a whole number from 1"},
       {"packing         18", "addrun 3", "", "addrun (runs co-added into one) is not translated"},
       {"fit             0 8", "fit fgb+x lgb-0", "", "is not a time in µs or fgb+N"},
