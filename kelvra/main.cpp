@@ -80,6 +80,7 @@ int in_library(int, char**) {
 #define cmd_plot in_library
 #define cmd_fft in_library
 #define cmd_spins in_library
+#define cmd_helicity in_library
 #endif
 
 namespace {
