@@ -1,4 +1,5 @@
 #include "analysis/fit/fitfile.h"
+#include "analysis/fit/settings.h"
 #include "analysis/userfn/userfn.h"
 
 #include <toml++/toml.h>
@@ -14,6 +15,12 @@
 namespace analysis::fit {
 
 namespace {
+
+// The keys a part of the fit file accepts: the settings table's (settings.cpp).
+std::set<std::string> place_keys(SettingPlace place) {
+  const std::vector<std::string> keys = keys_in(place);
+  return {keys.begin(), keys.end()};
+}
 
 std::string format_number(double v) {
   char buf[32];
@@ -181,7 +188,7 @@ struct Reader {
   GroupSpec group(const toml::node& n, const std::string& key, const std::string& side, const GroupSpec& base,
                   const GroupingFile* grouping) const {
     const auto& t = table(n, key);
-    only(t, key, {"histograms", "group", "t0", "bins", "background"});
+    only(t, key, place_keys(kGroupSide));
     for (auto&& [k, v] : t) lines->set(key + "." + std::string(k.str()), int(v.source().begin.line));
     GroupSpec g = base;
     const auto* h = t.get("histograms");
@@ -235,8 +242,7 @@ struct Reader {
     const int line = int(t.source().begin.line);
     const std::string& w = d.where;
     lines->set(w, line);
-    only(t, w, {"file", "type", "forward", "backward", "group", "bins", "t0", "background", "alpha", "pack", "range",
-                "map", "label", "period", "dead_time", "n0", "nbkg", "grouping", "pair"});
+    only(t, w, place_keys(kDataBlock));
     for (auto&& [k, v] : t) lines->set(w + "." + std::string(k.str()), int(v.source().begin.line));
     const auto* file_node = t.get("file");
     if (!file_node && !in_sequence) fail(line, w, "a data block needs file = \"...\"");
@@ -318,13 +324,11 @@ struct Reader {
         const toml::node* at = t.get("pair") ? t.get("pair") : t.get("grouping");
         const std::string key = t.get("pair") ? w + ".pair" : w + ".grouping";
         try {
-          const GroupingFile::Pair& p = d.grouping->pair(t.get("pair") ? text(*t.get("pair"), key) : "");
-          for (auto [side, target] : {std::pair{&p.forward, &d.asymmetry.forward}, std::pair{&p.backward, &d.asymmetry.backward}}) {
-            *target = base;
-            target->histograms = d.grouping->group_named(*side).histograms;
-          }
-          grouping_groups["forward"] = p.forward;
-          grouping_groups["backward"] = p.backward;
+          const PairGroups p = pair_groups(*d.grouping, t.get("pair") ? text(*t.get("pair"), key) : "", base);
+          d.asymmetry.forward = p.forward;
+          d.asymmetry.backward = p.backward;
+          grouping_groups["forward"] = p.pair->forward;
+          grouping_groups["backward"] = p.pair->backward;
           if (p.alpha) d.asymmetry.alpha = *p.alpha;
         } catch (const DataError& e) {
           fail(*at, key, e.what());
@@ -559,8 +563,7 @@ FitProblem read_fit_text(const std::string& text, const std::string& path) {
   f.options.statistic = all_histograms ? Statistic::likelihood : Statistic::chi2;
   if (const auto* fit = root.get("fit")) {
     const auto& ft = r.table(*fit, "fit");
-    r.only(ft, "fit", {"method", "errors", "max_iterations", "step_fraction", "figures", "view_pack", "x_range",
-                       "y_range", "residuals", "histogram_view", "starts", "p_value", "toys", "seed", "correlation"});
+    r.only(ft, "fit", place_keys(kFitTable));
     if (const auto* v = ft.get("method")) {
       const std::string m = r.text(*v, "fit.method");
       if (m == "likelihood") f.options.statistic = Statistic::likelihood;

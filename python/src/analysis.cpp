@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "analysis/data/grouping.h"
 #include "analysis/data/metadata.h"
+#include "analysis/fit/settings.h"
 #include "analysis/data/reduction.h"
 #include "analysis/fit/fitfile.h"
 #include "analysis/fit/output.h"
@@ -57,7 +59,9 @@ analysis::GroupSpec group_spec(const std::string& histograms, const py::object& 
                                std::optional<std::pair<int, int>> bins,
                                std::optional<std::pair<int, int>> background) {
   analysis::GroupSpec g;
-  if (histograms.starts_with("group:")) {
+  if (histograms.empty()) {
+    // The groups a grouping file's pair gives (filled by the caller).
+  } else if (histograms.starts_with("group:")) {
     const std::string n = histograms.substr(6);
     if (n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos)
       throw analysis::DataError("group \"" + histograms + "\": expected group:N, N the number of one of the file's groups");
@@ -217,15 +221,42 @@ void bind_analysis(py::module_& m) {
       py::arg("path"));
   m.def(
       "asymmetry",
-      [](const std::string& path, const std::string& forward, const std::string& backward, double alpha,
+      [](const std::string& path, const std::string& forward, const std::string& backward, std::optional<double> alpha,
          const py::object& t0_forward, const py::object& t0_backward,
          std::optional<std::pair<int, int>> bins_forward, std::optional<std::pair<int, int>> bins_backward,
          std::optional<std::pair<int, int>> bg_forward, std::optional<std::pair<int, int>> bg_backward,
-         int pack, const py::object& dead_time, const py::object& period, const std::vector<std::string>& add) {
+         int pack, const py::object& dead_time, const py::object& period, const std::vector<std::string>& add,
+         const std::string& grouping_path, const std::string& pair_name) {
+        std::optional<analysis::GroupingFile> grouping;
+        if (!grouping_path.empty()) grouping = analysis::read_grouping_file(grouping_path);
+        if (!grouping && !pair_name.empty()) throw InputError("pair names a pair of a grouping file: give grouping=");
+        if (forward.empty() != backward.empty() || (forward.empty() && !grouping))
+          throw InputError("give forward and backward, or grouping= (and pair=) for a grouping file's pair");
+        // group:NAME, a group of the grouping file, as on the command line.
+        std::vector<std::string> used;
+        auto named = [&](const std::string& side) {
+          const std::string name = side.starts_with("group:") ? side.substr(6) : "";
+          // Without a grouping file, group_spec() refuses anything but group:N.
+          if (!grouping || name.empty() || name.find_first_not_of("0123456789") == std::string::npos) return side;
+          used.push_back(name);
+          return analysis::histogram_list_text(grouping->group_named(name).histograms);
+        };
         analysis::AsymmetrySpec description;
-        description.forward = group_spec(forward, t0_forward, bins_forward, bg_forward);
-        description.backward = group_spec(backward, t0_backward, bins_backward, bg_backward);
-        description.alpha = alpha;
+        description.forward = group_spec(named(forward), t0_forward, bins_forward, bg_forward);
+        description.backward = group_spec(named(backward), t0_backward, bins_backward, bg_backward);
+        py::dict pair_given;
+        if (forward.empty()) {
+          const analysis::PairGroups pg = analysis::pair_groups(*grouping, pair_name);
+          description.forward.histograms = pg.forward.histograms;
+          description.backward.histograms = pg.backward.histograms;
+          if (pg.alpha) description.alpha = *pg.alpha;
+          used = {pg.pair->forward, pg.pair->backward};
+          pair_given["pair"] = pg.pair->name;
+          pair_given["forward"] = pg.pair->forward;
+          pair_given["backward"] = pg.pair->backward;
+          pair_given["alpha"] = description.alpha;
+        }
+        if (alpha) description.alpha = *alpha;
         description.reduction = reduction_spec(period, dead_time, pack);
         analysis::Series s;
         {
@@ -237,16 +268,39 @@ void bind_analysis(py::module_& m) {
           for (const std::string& p : add) runs.push_back(analysis::read_run(p));
           std::vector<const analysis::Run*> all;
           for (const analysis::Run& r : runs) all.push_back(&r);
+          if (grouping)
+            for (const analysis::Run* r : all) analysis::check_grouping(*grouping, used, *r);
           s = analysis::asymmetry(all, description);
         }
-        return series(s, "asymmetry");
+        py::dict d = series(s, "asymmetry");
+        d["alpha"] = description.alpha;
+        if (!pair_given.empty()) d["pair"] = pair_given;
+        return d;
       },
-      py::arg("path"), py::arg("forward"), py::arg("backward"), py::arg("alpha") = 1.0,
+      py::arg("path"), py::arg("forward") = "", py::arg("backward") = "", py::arg("alpha") = py::none(),
       py::arg("t0_forward") = py::none(), py::arg("t0_backward") = py::none(),
       py::arg("bins_forward") = py::none(), py::arg("bins_backward") = py::none(),
       py::arg("background_forward") = py::none(), py::arg("background_backward") = py::none(),
       py::arg("pack") = 1, py::arg("dead_time") = py::str("file"), py::arg("period") = 1,
-      py::arg("add") = std::vector<std::string>{});
+      py::arg("add") = std::vector<std::string>{}, py::arg("grouping") = "", py::arg("pair") = "");
+  // The settings table (analysis/fit/settings.h), for the checks and the
+  // docstrings of the Python front end.
+  m.def("settings", [] {
+    py::list out;
+    for (const analysis::fit::Setting& s : analysis::fit::settings()) {
+      py::dict d;
+      d["key"] = std::string(s.key);
+      d["older"] = std::string(s.older);
+      d["help"] = std::string(s.help);
+      d["data_block"] = bool(s.places & (analysis::fit::kDataBlock | analysis::fit::kGroupSide));
+      d["fit_table"] = bool(s.places & analysis::fit::kFitTable);
+      d["command_line"] = bool(s.front_ends & analysis::fit::kCommandLine);
+      d["fit_file"] = bool(s.front_ends & analysis::fit::kFitFileKey);
+      d["python"] = bool(s.front_ends & analysis::fit::kPython);
+      out.append(d);
+    }
+    return out;
+  });
   m.def(
       "group",
       [](const std::string& path, const std::string& histograms, const py::object& t0,
