@@ -17,6 +17,7 @@
 #include "kelvra/cli.h"
 #include "support/atomic_file.h"
 #include "support/columns.h"
+#include "support/output_set.h"
 
 namespace fs = std::filesystem;
 
@@ -105,8 +106,6 @@ bool is_temporary(const std::string& name, const std::string& base, long* pid) {
   return true;
 }
 
-bool process_gone(long pid) { return pid <= 0 || (::kill(pid_t(pid), 0) != 0 && errno == ESRCH); }
-
 // True for a file kelvra saved: "*.txt" whose first line is an array's
 // header, "# NAMES [extents]" with the extents digits and commas, or whose
 // column header (support/columns.h) says kelvra run wrote it.
@@ -133,13 +132,6 @@ bool is_result_file(const fs::directory_entry& e) {
   });
 }
 
-void sync_folder(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 // Checks the output folder can be replaced as a whole; throws when not.
 void check_replaceable(const std::string& who, const std::string& out_dir, const fs::path& target,
                        const std::vector<Pending>& files) {
@@ -152,10 +144,14 @@ void check_replaceable(const std::string& who, const std::string& out_dir, const
   const auto mismatch = std::mismatch(there.begin(), there.end(), here.begin(), here.end());
   if (mismatch.first == there.end())
     failure(who, "cannot save into " + out_dir + ": it holds the current folder; give a folder of its own");
+  // The files an earlier set listed (support/output_set.h) are its own.
+  std::set<std::string> listed{support::kSetList};
+  std::ifstream list(target / support::kSetList);
+  for (std::string name; std::getline(list, name);) listed.insert(name);
   for (fs::directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec)) {
     long pid;
     const std::string name = it->path().filename().string();
-    if (is_result_file(*it) || is_temporary(name, "", &pid)) continue;
+    if (listed.count(name) || is_result_file(*it) || is_temporary(name, "", &pid)) continue;
     failure(who, "cannot save into " + out_dir + ": it holds " + in_quotes(name) +
                      ", which kelvra did not save; give a new or empty folder (nothing saved)");
   }
@@ -202,67 +198,27 @@ std::vector<std::string> save_results(const std::string& who, const std::string&
   if (exists && !fs::is_directory(target, ec))
     failure(who, "cannot create the output folder " + out_dir + ": a file of that name is in the way");
   if (exists) check_replaceable(who, out_dir, target, files);
-  const fs::path parent = target.parent_path();
-  fs::create_directories(parent, ec);
-  if (ec || !fs::is_directory(parent, ec))
-    failure(who, "cannot create the output folder " + out_dir + (ec ? ": " + ec.message() : std::string()));
-
-  // Folders of earlier saves beside this one whose process is gone.
-  const std::string base = target.filename().string();
-  const std::string mark = "." + base + ".kelvra-";
-  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
-    long pid;
-    const std::string name = it->path().filename().string();
-    std::error_code rec;
-    if (name.rfind(mark, 0) == 0 && is_temporary(name, mark, &pid) && process_gone(pid)) fs::remove_all(it->path(), rec);
-  }
-
-  const fs::path staging = parent / (mark + std::to_string(::getpid()));
-  fs::remove_all(staging, ec);
-  if (!fs::create_directory(staging, ec))
-    failure(who, "cannot create the output folder " + out_dir + ": " + (ec ? ec.message() : "it exists"));
-  auto give_up = [&](const std::string& text) {
-    std::error_code rec;
-    fs::remove_all(staging, rec);
-    failure(who, text);
-  };
-  for (const Pending& f : files) {
-    support::AtomicFile out;
-    const std::string path = (staging / f.name).string();
-    if (out.open(path.c_str())) {
-      out.write(f.content.data(), f.content.size());
-      if (out.commit()) continue;
-    }
-    give_up("cannot write " + out_dir + "/" + f.name + ": " + std::strerror(out.error()) + "; no result file written");
-  }
-  sync_folder(staging);
-
-  int rc;
-  if (exists) {
-    rc = ::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
-    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-      // No atomic exchange on this file system: move the old set aside first.
-      const fs::path old = parent / (mark + std::to_string(::getpid()) + "-old");
-      rc = ::rename(target.c_str(), old.c_str());
-      if (rc == 0) {
-        rc = ::rename(staging.c_str(), target.c_str());
-        if (rc == 0) {
-          fs::rename(old, staging, ec);
-        } else {
-          // Put the previous set back under its name before giving up: a
-          // hidden "-old" folder would be swept as a stale temporary later.
-          const int saved = errno;
-          ::rename(old.c_str(), target.c_str());
-          errno = saved;
-        }
+  // The set is staged, swapped in whole and locked by the one owner of
+  // output sets (support/output_set.h), as every other command's results.
+  try {
+    support::OutputSet set(out_dir, [](const fs::path& p) {
+      std::error_code rec;
+      long pid;
+      return is_result_file(fs::directory_entry(p, rec)) || is_temporary(p.filename().string(), "", &pid);
+    });
+    for (const Pending& f : files) {
+      support::AtomicFile out;
+      if (out.open(set.path(f.name).c_str())) {
+        out.write(f.content.data(), f.content.size());
+        if (out.commit()) continue;
       }
+      failure(who, "cannot write " + out_dir + "/" + f.name + ": " + std::strerror(out.error()) +
+                       "; no result file written");
     }
-  } else {
-    rc = ::rename(staging.c_str(), target.c_str());
+    set.commit();
+  } catch (const support::OutputSetError& e) {
+    failure(who, one_line(e.what()) + "; no result file written");
   }
-  if (rc != 0) give_up("cannot save into " + out_dir + ": " + std::strerror(errno) + "; no result file written");
-  sync_folder(parent);
-  fs::remove_all(staging, ec);  // the previous set, after an exchange
 
   std::vector<std::string> lines;
   for (const Pending& f : files) lines.push_back(f.what);

@@ -108,7 +108,8 @@ TEST(KelvraRun, RoundTripThroughTheProbeModule) {
   EXPECT_EQ(table.columns[1], (std::vector<double>{1, 2, 3}));
 
   // Nothing else, and no temporary left behind.
-  EXPECT_EQ(tree("res"), (std::vector<std::string>{"res/codes.txt", "res/columns-3.txt", "res/echo.txt",
+  // (.kelvra-set lists the set's files, as every command's output set does.)
+  EXPECT_EQ(tree("res"), (std::vector<std::string>{"res/.kelvra-set", "res/codes.txt", "res/columns-3.txt", "res/echo.txt",
                                                     "res/grid.txt", "res/idx.txt", "res/w.txt"}));
 }
 

@@ -132,8 +132,8 @@ TEST(KelvraSave, TheNewSetReplacesThePreviousOneWhole) {
   { std::ofstream(".o.kelvra-99999999/echo.txt") << "# echo [9]\n"; }
   const Outcome o = kelvra(run_args(replaced(kAllInputs, "n", "n=42")));
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(tree("o"), (std::vector<std::string>{"o/codes.txt", "o/columns-3.txt", "o/echo.txt", "o/grid.txt",
-                                                  "o/idx.txt", "o/w.txt"}));
+  EXPECT_EQ(tree("o"), (std::vector<std::string>{"o/.kelvra-set", "o/codes.txt", "o/columns-3.txt", "o/echo.txt",
+                                                  "o/grid.txt", "o/idx.txt", "o/w.txt"}));
   EXPECT_EQ(rows_of(slurp("o/echo.txt")).substr(0, 3), "42\n");
   for (const auto& e : fs::directory_iterator("."))
     EXPECT_EQ(e.path().filename().string().find(".kelvra-"), std::string::npos) << e.path();
@@ -172,23 +172,21 @@ TEST(KelvraSave, AFolderWithOtherFilesIsRefusedUntouched) {
   }
 }
 
-// A save cut short by the file-size limit, once killed by SIGXFSZ mid-write
-// and once with the write failing: the previous set stays exactly as it was.
+// A save cut short by the file-size limit, once under SIGXFSZ's default
+// action and once with it ignored by the caller: the output set ignores the
+// signal (support/output_set.h), so both are a failed write (exit 1), and
+// the previous set stays exactly as it was.
 TEST(KelvraSave, ACutSaveLeavesThePreviousSetIntact) {
   for (bool ignore : {false, true}) {
-    SCOPED_TRACE(ignore ? "the write fails" : "killed by the signal");
+    SCOPED_TRACE(ignore ? "the signal ignored" : "the signal at its default");
     kelvra::ScratchDir dir;
     const std::vector<std::string> files = previous_set();
     std::vector<std::string> contents;
     for (const std::string& f : files) contents.push_back(slurp(f));
     // codes.txt (255 lines) passes 300 bytes; echo.txt, written first, does not.
     const Outcome o = kelvra(run_args(replaced(kAllInputs, "n", "n=7")), {}, Limits{300, ignore});
-    if (ignore) {
-      EXPECT_EQ(o.status, 1);
-      EXPECT_NE(o.err.find("cannot write o/codes.txt: File too large; no result file written"), std::string::npos) << o.err;
-    } else {
-      EXPECT_EQ(o.status, 128 + SIGXFSZ) << o.err;
-    }
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("cannot write o/codes.txt: File too large; no result file written"), std::string::npos) << o.err;
     EXPECT_EQ(tree("o"), files);
     for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(slurp(files[i]), contents[i]) << files[i];
     // The next save clears whatever the cut one left beside the folder.
