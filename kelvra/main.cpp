@@ -196,9 +196,13 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", e.line.c_str());
     return e.code;
+  } catch (const kelvra::KelvraError& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "kelvra: %s\n", kelvra::one_line(e.what()).c_str());
+    return support::exit_code(e.kind());
   } catch (const std::exception& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "kelvra: %s\n", kelvra::one_line(e.what()).c_str());
-    return kelvra::kFailure;
+    return support::exit_code(support::ErrorKind::internal);
   }
 }

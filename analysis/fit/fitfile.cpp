@@ -87,8 +87,10 @@ std::string cut_quotes(const std::string& what) {
 }  // namespace
 
 FitFileError::FitFileError(const std::string& file, int line, const std::string& key, const std::string& what)
-    : std::runtime_error(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + key + ": " +
-                         cut_quotes(what)),
+    : support::KelvraError(support::ErrorKind::input,
+                           file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + key + ": " +
+                               cut_quotes(what),
+                           file, line, key),
       messages{std::runtime_error::what()} {}
 
 namespace {
@@ -99,7 +101,8 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 }  // namespace
 
-FitFileError::FitFileError(const std::vector<std::string>& list) : std::runtime_error(joined(list)), messages(list) {}
+FitFileError::FitFileError(const std::vector<std::string>& list)
+    : support::KelvraError(support::ErrorKind::input, joined(list)), messages(list) {}
 
 namespace {
 

@@ -18,10 +18,11 @@
 #include "analysis/data/reduction.h"
 #include "analysis/fit/fitter.h"
 #include "analysis/plot/fit_view.h"
+#include "support/error.h"
 
 namespace analysis::fit {
 
-struct FitFileError : std::runtime_error {
+struct FitFileError : support::KelvraError {
   FitFileError(const std::string& file, int line, const std::string& key, const std::string& what);
   // Several mistakes found together: what() holds them one per line.
   explicit FitFileError(const std::vector<std::string>& messages);

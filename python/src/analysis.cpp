@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "analysis/msr/msr.h"
 #include "analysis/data/run.h"
 #include "python/src/bindings.h"
+#include "support/error.h"
 #include "support/output_set.h"
 
 namespace py = pybind11;
@@ -301,6 +303,14 @@ void bind_analysis(py::module_& m) {
     }
     return out;
   });
+  // The kinds of the toolkit's errors (support/error.h): name, the program's
+  // exit status and the Python class, for the table test and docs/errors.md.
+  m.def("error_kinds", [] {
+    py::list out;
+    for (const support::ErrorKindFacts& k : support::kErrorKinds)
+      out.append(py::make_tuple(std::string(k.name), k.exit_code, std::string(k.python_class), std::string(k.python_base)));
+    return out;
+  });
   m.def(
       "group",
       [](const std::string& path, const std::string& histograms, const py::object& t0,
@@ -493,33 +503,46 @@ void bind_analysis(py::module_& m) {
     m.attr(name) = py::handle(e);
     return e;
   };
-  static PyObject* const data_error = error("DataError", PyExc_ValueError, "A file that cannot be read or reduced.");
-  static PyObject* const fit_file_error =
-      error("FitFileError", PyExc_ValueError, "A fit description with a mistake (FILE:LINE: KEY: what).");
-  static PyObject* const output_error =
-      error("OutputError", PyExc_OSError, "A folder that cannot take the results (nothing was written).");
-  static PyObject* const msr_error =
-      error("MsrError", PyExc_ValueError, "A musrfit set-up line that cannot be translated (FILE:LINE: what).");
-  static PyObject* const input_error =
-      error("InputError", PyExc_ValueError, "An argument whose value the toolkit refuses.");
+  // One class per kind of support::KelvraError, named and based as the kind's
+  // row of support::kErrorKinds says (the program's exit codes come from the
+  // same rows): what the C++ side throws is raised as its kind's class.
+  static PyObject* by_kind[std::size(support::kErrorKinds)] = {};
+  for (const support::ErrorKindFacts& k : support::kErrorKinds) {
+    if (k.python_class.empty()) continue;  // cancelled: KeyboardInterrupt itself
+    const char* doc = k.kind == support::ErrorKind::usage    ? "An argument whose value the toolkit refuses."
+                      : k.kind == support::ErrorKind::input  ? "A fit description with a mistake (FILE:LINE: KEY: what)."
+                      : k.kind == support::ErrorKind::data   ? "A file that cannot be read or reduced."
+                      : k.kind == support::ErrorKind::output ? "A folder that cannot take the results (nothing was written)."
+                                                             : "A call the toolkit could not complete (a module that "
+                                                               "cannot be loaded, a file it cannot move into place).";
+    const py::object builtin = py::module_::import("builtins").attr(std::string(k.python_base).c_str());
+    by_kind[int(k.kind)] = error(std::string(k.python_class).c_str(), builtin.ptr(), doc);
+  }
+  // Refinements of a kind that Python has always told apart: a set-up line
+  // (an input), a name of no plug-in, an argument of a kind the call cannot take.
+  static PyObject* const msr_error = [&] {
+    const py::tuple bases = py::make_tuple(py::handle(by_kind[int(support::ErrorKind::input)]));
+    PyObject* e = PyErr_NewExceptionWithDoc("kelvra.MsrError",
+                                            "A musrfit set-up line that cannot be translated (FILE:LINE: what).",
+                                            bases.ptr(), nullptr);
+    if (!e) throw py::error_already_set();
+    m.attr("MsrError") = py::handle(e);
+    return e;
+  }();
+  static PyObject* const input_error = by_kind[int(support::ErrorKind::usage)];
   static PyObject* const unknown_name =
       error("UnknownName", PyExc_KeyError, "A name of no plug-in (kelvra.plugins() lists them).");
   static PyObject* const input_type_error =
       error("InputTypeError", PyExc_TypeError, "An argument of a kind the call cannot take.");
-  static PyObject* const call_error = error("CallError", PyExc_RuntimeError,
-                                            "A call the toolkit could not complete (a module that cannot be loaded, "
-                                            "a file it cannot move into place).");
+  static PyObject* const call_error = by_kind[int(support::ErrorKind::internal)];
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
-    } catch (const analysis::DataError& e) {
-      PyErr_SetString(data_error, e.what());
-    } catch (const analysis::fit::FitFileError& e) {
-      PyErr_SetString(fit_file_error, e.what());
-    } catch (const support::OutputSetError& e) {
-      PyErr_SetString(output_error, e.what());
     } catch (const analysis::msr::MsrError& e) {
       PyErr_SetString(msr_error, e.what());
+    } catch (const support::KelvraError& e) {
+      if (e.kind() == support::ErrorKind::cancelled) PyErr_SetNone(PyExc_KeyboardInterrupt);
+      else PyErr_SetString(by_kind[int(e.kind())], e.what());
     } catch (const InputError& e) {
       PyErr_SetString(input_error, e.what());
     } catch (const UnknownName& e) {
