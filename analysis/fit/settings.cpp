@@ -89,7 +89,7 @@ const std::vector<Setting>& settings() {
       {"step_fraction", "a fraction between 0 and 1", "", "", "", "the numerical derivative's step, as a fraction",
        kFitTable, kFileOnly},
       {"figures", "\"png\", \"svg\", \"pdf\" or \"none\"", "FORMAT", "png", "",
-       "the figures' format, or none (batch work; fit.html is still written)", kFitTable,
+       "png, svg or pdf figures, or none (batch work; fit.html is still written)", kFitTable,
        kCommandLine | kFitFileKey},
       {"view_pack", "a whole number from 1", "N", "enough for at most 500 points", "points",
        "averages N points into one for display only (errors combined); the written numbers are not packed",
