@@ -107,8 +107,8 @@ TEST(Errors, TheProgramExitsWithTheKindsStatus) {
   } cases[] = {
       {"a wrong command line", {"asymmetry", run, "--pack", "zero", "--forward", "1", "--backward", "2"},
        ErrorKind::usage, "--pack \"zero\""},
-      {"a fit file's model naming an unknown parameter", {"fit", "bad.toml", "--out", "o1"}, ErrorKind::input,
-       "rate"},
+      {"a fit file's model naming no plug-in", {"fit", "bad.toml", "--out", "o1"}, ErrorKind::input,
+       "model.asymmetry: unknown plug-in exp_decay"},
       {"a file that is no run", {"asymmetry", "junk.nxs", "--forward", "1", "--backward", "2"}, ErrorKind::data,
        "is not a file this toolkit reads"},
       {"a folder holding another's files",
