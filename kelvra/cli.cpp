@@ -17,8 +17,10 @@
 
 namespace kelvra {
 
-void usage_error(const std::string& who, const std::string& text) { throw CliError{kUsageError, who + ": " + text}; }
-void failure(const std::string& who, const std::string& text) { throw CliError{kFailure, who + ": " + text}; }
+void usage_error(const std::string& who, const std::string& text) { throw CliError(ErrorKind::usage, who + ": " + text); }
+void failure(const std::string& who, const std::string& text, ErrorKind kind) {
+  throw CliError(kind, who + ": " + text);
+}
 
 std::string one_line(std::string s) {
   std::replace(s.begin(), s.end(), '\n', ' ');

@@ -2,8 +2,10 @@
 // numbers and lists are typed on the command line.
 //
 // A subcommand reports a wrong command line or a failed run by throwing
-// CliError (usage_error: exit 2, failure: exit 1); the dispatcher prints the
-// one line on standard error and exits with the code.
+// CliError, the toolkit's one error type (support/error.h) of kind usage
+// (usage_error: exit 2) or of the failure's kind (failure: exit 1); the
+// dispatcher prints the one line on standard error and exits with the code
+// the kind has (support::exit_code).
 #ifndef KELVRA_CLI_H
 #define KELVRA_CLI_H
 
@@ -14,19 +16,29 @@
 #include <vector>
 
 #include "runtime/loader.h"
+#include "support/error.h"
 
 namespace kelvra {
 
-constexpr int kUsageError = 2;  // the command line itself is wrong
-constexpr int kFailure = 1;     // a module or file could not be had or written, or the module failed
+using support::ErrorKind;
+using support::KelvraError;
 
-struct CliError {
+constexpr int kUsageError = support::exit_code(ErrorKind::usage);  // the command line itself is wrong
+constexpr int kFailure = support::exit_code(ErrorKind::data);      // a module or file could not be had or written, or the module failed
+
+// A refusal as the program shows it: `line` is "kelvra COMMAND: what", the
+// whole line on standard error; `code` the exit status of its kind.
+struct CliError : KelvraError {
+  CliError(ErrorKind kind, const std::string& line_)
+      : KelvraError(kind, line_), code(support::exit_code(kind)), line(line_) {}
   int code;
   std::string line;
 };
 
 [[noreturn]] void usage_error(const std::string& who, const std::string& text);
-[[noreturn]] void failure(const std::string& who, const std::string& text);
+// A failed run; `kind` says of what (data: a file or module could not be
+// had or did not do it; output: the results could not be written).
+[[noreturn]] void failure(const std::string& who, const std::string& text, ErrorKind kind = ErrorKind::data);
 
 // Messages from the dynamic loader may carry line breaks; an error is one line.
 std::string one_line(std::string s);
@@ -186,8 +198,9 @@ std::string read_number_file(const std::string& who, const std::string& name, co
 // The frame of a subcommand over data files, fits and figures: "--help" or
 // "-h" anywhere prints `help` and returns 0; otherwise body(args) runs and
 // returns the exit code. What the analysis layer throws (a file that cannot
-// be read, reduced or written) becomes the subcommand's one error line, exit
-// 1; a CliError passes through to the dispatcher as it is.
+// be read, reduced or written) becomes the subcommand's one error line, its
+// exit status the error's kind's (a fit file's mistake 2, a file that cannot
+// be read 1); a CliError passes through to the dispatcher as it is.
 template <class Body>
 int run_subcommand(const std::string& who, int argc, char** argv, const char* help, Body body) {
   Args args(who, argc, argv);
@@ -199,8 +212,10 @@ int run_subcommand(const std::string& who, int argc, char** argv, const char* he
     return body(args);
   } catch (const CliError&) {
     throw;
+  } catch (const KelvraError& e) {
+    throw CliError(e.kind(), who + ": " + one_line(e.what()));
   } catch (const std::exception& e) {
-    failure(who, one_line(e.what()));
+    failure(who, one_line(e.what()), ErrorKind::internal);
   }
 }
 

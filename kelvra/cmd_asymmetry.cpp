@@ -21,6 +21,7 @@
 #include "kelvra/cli.h"
 #include "kelvra/commands.h"
 #include "kelvra/output.h"
+#include "kelvra/setting_option.h"
 #include "support/atomic_file.h"
 #include "support/columns.h"
 #include "support/output_set.h"
@@ -51,34 +52,19 @@ const kelvra::CommandTable& asymmetry_table() {
       "each forward point pairs with the simultaneous backward point; the header\n"
       "gives the bins used. Each option is the fit file's key of the same words\n"
       "(--dead-time is dead_time).\n",
-      {{"--add", OptionKind::Text, "FILE2", "",
-        "a run co-added to FILE (may be given again): each histogram's counts summed bin by bin after aligning "
-        "each run on its own t0 (to the nearest bin; FILE's t0 and bins hold), each run dead-time corrected with "
-        "its own table and good frames; runs of another bin width or number of histograms are refused"},
-       {"--forward", OptionKind::List, "GROUP", "",
-        "histograms counted from 1: \"1-16\", \"1-8,17-24\";\ngroup:N, the file's own group N (kelvra info shows "
-        "the table);\ngroup:NAME, a group of the --grouping file"},
-       {"--backward", OptionKind::List, "GROUP", "", "the backward group, as --forward"},
-       {"--grouping", OptionKind::Text, "F.xml", "",
-        "a grouping file (<detector-grouping> with <group>s and <pair>s); without --forward/--backward its pair "
-        "gives both groups and alpha"},
-       {"--pair", OptionKind::Text, "NAME", "its <default>, or its only pair", "the grouping file's pair"},
-       {"--alpha", OptionKind::Real, "A", "1, or the pair's", "relative efficiency"},
-       {"--t0", OptionKind::Text, "BIN", "the file's t0 of the group's first histogram",
-        "t0 in bins (real); the time of bin i is (i - t0)*dt;\n\"data\": from the prompt peaks (continuous "
-        "sources; see kelvra t0)"},
-       {"--bins", OptionKind::Range, "F:L", "the file's good bins", "bins counted from 0, inclusive"},
-       {"--background", OptionKind::Range, "F:L", "none",
-        "bins whose mean is subtracted (continuous sources)"},
-       {"--pack", OptionKind::Int, "N", "1", "sums N bins into one, at the mean of their times"},
-       {"--dead-time", OptionKind::Choice, "file|none", "file; none when the file has none",
-        "\"file\" corrects with the file's dead times; \"none\" leaves counts as they are",
-        {"--deadtime"},
-        {"file", "none"}},
-       {"--period", OptionKind::Text, "P", "1",
-        "the period of a multi-period file, or a sum or difference of periods: \"1+2\" sums the periods' "
-        "counts; \"1-2\" (red - green) is A(1) - A(2), each period's asymmetry from its own counts, errors "
-        "added in quadrature (\"1+3-2\": A(1+3) - A(2))"},
+      // The reduction's settings, from the one table (analysis/fit/settings.cpp).
+      {kelvra::setting_option("add", OptionKind::Text),
+       kelvra::setting_option("forward", OptionKind::List),
+       kelvra::setting_option("backward", OptionKind::List),
+       kelvra::setting_option("grouping", OptionKind::Text),
+       kelvra::setting_option("pair", OptionKind::Text),
+       kelvra::setting_option("alpha", OptionKind::Real),
+       kelvra::setting_option("t0", OptionKind::Text),
+       kelvra::setting_option("bins", OptionKind::Range),
+       kelvra::setting_option("background", OptionKind::Range),
+       kelvra::setting_option("pack", OptionKind::Int),
+       kelvra::setting_option("dead_time", OptionKind::Choice, {"file", "none"}),
+       kelvra::setting_option("period", OptionKind::Text),
        {"--out", OptionKind::Folder, "DIR", "",
         "writes DIR/asymmetry.txt (the folder made if needed) instead of printing to standard output"},
        {"--plot", OptionKind::Text, "FIGURE", "",
@@ -276,13 +262,14 @@ int cmd_asymmetry(int argc, char** argv) {
     std::optional<double> pair_alpha;
     if (forward.empty()) {
       try {
-        const analysis::GroupingFile::Pair& p = grouping->pair(pair_name);
-        setup.forward.histograms = grouping->group_named(p.forward).histograms;
-        setup.backward.histograms = grouping->group_named(p.backward).histograms;
+        const analysis::PairGroups pg = analysis::pair_groups(*grouping, pair_name);
+        const analysis::GroupingFile::Pair& p = *pg.pair;
+        setup.forward.histograms = pg.forward.histograms;
+        setup.backward.histograms = pg.backward.histograms;
         forward_source = "group \"" + p.forward + "\" of " + grouping_path + " (pair \"" + p.name + "\")";
         backward_source = "group \"" + p.backward + "\" of " + grouping_path + " (pair \"" + p.name + "\")";
         used_groups = {p.forward, p.backward};
-        pair_alpha = p.alpha;
+        pair_alpha = pg.alpha;
       } catch (const analysis::DataError& e) {
         kelvra::usage_error(who, "--pair: " + std::string(e.what()));
       }

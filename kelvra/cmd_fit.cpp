@@ -9,6 +9,7 @@
 #include "analysis/fit/run.h"
 #include "analysis/msr/msr.h"
 #include "kelvra/cli.h"
+#include "kelvra/setting_option.h"
 #include "kelvra/commands.h"
 
 namespace {
@@ -35,24 +36,16 @@ const kelvra::CommandTable& fit_table() {
       "Its errors follow its COMMANDS (MINOS: profile errors) unless --errors says.\n",
       {{"--out", OptionKind::Folder, "DIR", "the fit file's name without .toml, in the current folder",
         "the folder of the results"},
-       {"--errors", OptionKind::Choice, "profile|covariance", "covariance; a set-up's COMMANDS",
-        "\"profile\" adds profile-likelihood (asymmetric) errors; \"covariance\" only the covariance's",
-        {},
-        {"profile", "covariance"}},
-       {"--figures", OptionKind::Choice, "FORMAT", "the fit file's [fit] figures, else png",
-        "png, svg or pdf figures, or none (batch work; fit.html is still written)",
-        {},
-        {"png", "svg", "pdf", "none"}},
-       {"--pages", OptionKind::Choice, "html|none", "the fit file's [fit] pages, else html",
-        "\"none\" writes no fit.html or sequence.html (batch work)",
-        {},
-        {"html", "none"}},
-       {"--starts", OptionKind::Int, "N", "the fit file's [fit] starts, else 1",
-        "a global search: N fits from spread start values, the best kept"},
-       {"--seed", OptionKind::Int, "N", "the fit file's [fit] seed, else one from the data",
-        "the simulated p-value's toys' seed (toy k draws from the stream seeded N + k)"},
+       // The [fit] table's settings the command line overrides, from the one
+       // table (analysis/fit/settings.cpp).
+       kelvra::setting_option("errors", OptionKind::Choice, {"profile", "covariance"}, "covariance; a set-up's COMMANDS"),
+       kelvra::setting_option("figures", OptionKind::Choice, {"png", "svg", "pdf", "none"},
+                              "the fit file's [fit] figures, else png"),
+       kelvra::setting_option("pages", OptionKind::Choice, {"html", "none"}, "the fit file's [fit] pages, else html"),
+       kelvra::setting_option("starts", OptionKind::Int, {}, "the fit file's [fit] starts, else 1"),
+       kelvra::setting_option("seed", OptionKind::Int, {}, "the fit file's [fit] seed, else one from the data"),
        {"--evaluate", OptionKind::Flag, "", "", "chi2 at the fit file's values, nothing fitted"},
-       {"--correlation", OptionKind::Flag, "", "", "the free parameters' correlation matrix under the table"},
+       kelvra::setting_option("correlation", OptionKind::Flag),
        {"--data", OptionKind::Folder, "DIR", "",
         "musrfit set-ups: a further folder to look for run files in (may be given again)"},
        kelvra::modules_spec()},

@@ -310,9 +310,13 @@ extern "C" __attribute__((visibility("default"))) int kelvra_main(int argc, char
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", e.line.c_str());
     return e.code;
+  } catch (const kelvra::KelvraError& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "kelvra: %s\n", kelvra::one_line(e.what()).c_str());
+    return support::exit_code(e.kind());
   } catch (const std::exception& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "kelvra: %s\n", kelvra::one_line(e.what()).c_str());
-    return kelvra::kFailure;
+    return support::exit_code(support::ErrorKind::internal);
   }
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include "support/error.h"
 
 namespace kelvra {
 
@@ -57,8 +58,9 @@ const char* kind_name(ModuleKind kind);  // "plugin", "command", "not a module"
 // kind (`wrong_kind`: "PATH is a relaxation plug-in, not a command module").
 // Calling an entry through the wrong shape would read the wrong arguments, so
 // every caller checks the kind first.
-struct ModuleError : std::runtime_error {
-  ModuleError(const std::string& what, bool wrong) : std::runtime_error(what), wrong_kind(wrong) {}
+struct ModuleError : support::KelvraError {
+  ModuleError(const std::string& what, bool wrong)
+      : support::KelvraError(support::ErrorKind::internal, what), wrong_kind(wrong) {}
   bool wrong_kind;
 };
 

@@ -18,6 +18,7 @@
 
 #include "relax/catalogue.h"
 #include "runtime/loader.h"
+#include "support/error.h"
 
 namespace kelvra {
 
@@ -25,8 +26,8 @@ namespace kelvra {
 // plug-in and the counts: "kubo_gauss reads 2 parameters and 1 is given",
 // "multi_kubo_gauss_damped: layout implies 15 parameters, 4 given (P1 = 2,
 // P2 = 4, P3 = 0)".
-struct ParameterError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct ParameterError : support::KelvraError {
+  explicit ParameterError(const std::string& what) : support::KelvraError(support::ErrorKind::input, what) {}
 };
 
 // The number of positions `plugin` reads from a vector beginning with

@@ -4,16 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/kelvradll.h"
-
 namespace support {
 
-namespace {
-
-// Every line is formed here: nothing grows per call.
-char g_line[1024];
-
-int vformat(char* out, int size, const char* module, Consequence c, const char* fmt, va_list ap) {
+int vformat_refusal(char* out, int size, const char* module, Consequence c, const char* fmt, va_list ap) {
   if (size <= 0) return 0;
   const std::string_view tail = consequence_text(c);
   // Room for "; " + tail + the terminator is kept back so the consequence survives a long message.
@@ -31,20 +24,10 @@ int vformat(char* out, int size, const char* module, Consequence c, const char* 
   return used;
 }
 
-}  // namespace
-
-void refuse(const char* module, Consequence c, const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  const int n = vformat(g_line, int(sizeof g_line), module, c, fmt, ap);
-  va_end(ap);
-  host::print(std::string_view(g_line, std::size_t(n)));
-}
-
 int format_refusal(char* out, int size, const char* module, Consequence c, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  const int n = vformat(out, size, module, c, fmt, ap);
+  const int n = vformat_refusal(out, size, module, c, fmt, ap);
   va_end(ap);
   return n;
 }

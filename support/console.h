@@ -12,6 +12,7 @@
 #ifndef SUPPORT_CONSOLE_H
 #define SUPPORT_CONSOLE_H
 
+#include <cstdarg>
 #include <string_view>
 
 namespace support {
@@ -31,15 +32,16 @@ inline constexpr std::string_view kConsequenceTexts[] = {
 };
 inline constexpr std::string_view consequence_text(Consequence c) { return kConsequenceTexts[static_cast<int>(c)]; }
 
-// Formats "<module>: <message>; <consequence>" in a fixed buffer (nothing is
-// allocated) and shows it through MODULE_PRINT as one line. A message longer
-// than the buffer is cut, keeping the consequence.
-__attribute__((format(printf, 3, 4))) void refuse(const char* module, Consequence c, const char* fmt, ...);
+// A module shows the line with host::refuse (host/refuse.h): printing is the
+// host's operation, and support/ depends on nothing above it.
 
 // Formats the same line into `out` (at most `size` bytes, terminated) without
 // printing it; returns its length. For modules that pad lines themselves.
 __attribute__((format(printf, 5, 6))) int format_refusal(char* out, int size, const char* module, Consequence c,
                                                          const char* fmt, ...);
+
+// The same with the message's arguments as a va_list.
+int vformat_refusal(char* out, int size, const char* module, Consequence c, const char* fmt, va_list ap);
 
 // True for a console line of the form above (trailing blanks and NULs ignored).
 // Header-only, so the host library can use it without linking the modules' side.

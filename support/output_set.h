@@ -31,13 +31,14 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "support/error.h"
 
 namespace support {
 
 // A set that cannot be made or swapped in; the message is one line naming
 // the folder and what is wrong. Nothing of the output folder has changed.
-struct OutputSetError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct OutputSetError : KelvraError {
+  explicit OutputSetError(const std::string& what) : KelvraError(ErrorKind::output, what) {}
 };
 
 // True for an entry (file or folder) inside the output folder that looks like

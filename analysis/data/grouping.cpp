@@ -306,4 +306,15 @@ void check_grouping(const GroupingFile& grouping, const std::vector<std::string>
   }
 }
 
+PairGroups pair_groups(const GroupingFile& grouping, const std::string& name, const GroupSpec& base) {
+  PairGroups out;
+  out.pair = &grouping.pair(name);
+  out.forward = base;
+  out.forward.histograms = grouping.group_named(out.pair->forward).histograms;
+  out.backward = base;
+  out.backward.histograms = grouping.group_named(out.pair->backward).histograms;
+  out.alpha = out.pair->alpha;
+  return out;
+}
+
 }  // namespace analysis

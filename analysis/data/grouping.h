@@ -58,6 +58,18 @@ struct GroupingFile {
 GroupingFile parse_grouping(std::string_view text, const std::string& name);
 GroupingFile read_grouping_file(const std::string& path);
 
+// The groups and α a pair gives an asymmetry: forward and backward are
+// `base` (its t0, bins and background) with the pair's groups' histograms,
+// α the pair's where it states one. `name` empty: the default or only pair.
+// The one rule `kelvra asymmetry --grouping`, a fit file's grouping = and
+// Python's asymmetry(grouping=) share. Throws DataError as pair() does.
+struct PairGroups {
+  const GroupingFile::Pair* pair = nullptr;
+  GroupSpec forward, backward;
+  std::optional<double> alpha;
+};
+PairGroups pair_groups(const GroupingFile& grouping, const std::string& name, const GroupSpec& base = {});
+
 // Throws DataError "GROUPING: group "fwd" names histogram 65, but RUN has
 // histograms 1 to 64" when a group the setup uses does not fit the run.
 void check_grouping(const GroupingFile& grouping, const std::vector<std::string>& used, const Run& run);

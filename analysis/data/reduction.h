@@ -24,7 +24,7 @@ struct BinRange {
 // ("forward.t0", "backward.bins", "group.histograms", "pack", "period",
 // "dead_time", "alpha"), so that a fit file can point at the key to change.
 struct ReductionError : DataError {
-  ReductionError(std::string key_, const std::string& what) : DataError(what), key(std::move(key_)) {}
+  ReductionError(std::string key_, const std::string& what) : DataError(what, {}, key_), key(std::move(key_)) {}
   std::string key;
 };
 

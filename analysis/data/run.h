@@ -15,13 +15,15 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "support/error.h"
 
 namespace analysis {
 
 // A file that cannot be read or a reduction that cannot be done: the message
 // names the file and what is wrong, in one line.
-struct DataError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct DataError : support::KelvraError {
+  explicit DataError(const std::string& what, std::string file = {}, std::string key = {})
+      : support::KelvraError(support::ErrorKind::data, what, std::move(file), 0, std::move(key)) {}
 };
 
 // One period's histograms (single-period files have one).

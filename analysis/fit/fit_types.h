@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include "support/error.h"
 
 namespace analysis::fit {
 
@@ -86,8 +87,8 @@ struct Options {
 
 // A fit stopped through Options::cancelled (or a run through
 // RunOptions::cancelled); nothing was written.
-struct Cancelled : std::runtime_error {
-  Cancelled() : std::runtime_error("cancelled") {}
+struct Cancelled : support::KelvraError {
+  Cancelled() : support::KelvraError(support::ErrorKind::cancelled, "cancelled") {}
 };
 
 // The toys' pulls (fitted − drawn-from value)/error of one free parameter.

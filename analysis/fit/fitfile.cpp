@@ -1,4 +1,5 @@
 #include "analysis/fit/fitfile.h"
+#include "analysis/fit/settings.h"
 #include "analysis/userfn/userfn.h"
 
 #include "support/input_file.h"
@@ -16,6 +17,12 @@
 namespace analysis::fit {
 
 namespace {
+
+// The keys a part of the fit file accepts: the settings table's (settings.cpp).
+std::set<std::string> place_keys(SettingPlace place) {
+  const std::vector<std::string> keys = keys_in(place);
+  return {keys.begin(), keys.end()};
+}
 
 std::string format_number(double v) {
   char buf[32];
@@ -82,8 +89,10 @@ std::string cut_quotes(const std::string& what) {
 }  // namespace
 
 FitFileError::FitFileError(const std::string& file, int line, const std::string& key, const std::string& what)
-    : std::runtime_error(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + key + ": " +
-                         cut_quotes(what)),
+    : support::KelvraError(support::ErrorKind::input,
+                           file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + key + ": " +
+                               cut_quotes(what),
+                           file, line, key),
       messages{std::runtime_error::what()} {}
 
 namespace {
@@ -94,7 +103,8 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 }  // namespace
 
-FitFileError::FitFileError(const std::vector<std::string>& list) : std::runtime_error(joined(list)), messages(list) {}
+FitFileError::FitFileError(const std::vector<std::string>& list)
+    : support::KelvraError(support::ErrorKind::input, joined(list)), messages(list) {}
 
 namespace {
 
@@ -183,7 +193,7 @@ struct Reader {
   GroupSpec group(const toml::node& n, const std::string& key, const std::string& side, const GroupSpec& base,
                   const GroupingFile* grouping) const {
     const auto& t = table(n, key);
-    only(t, key, {"histograms", "group", "t0", "bins", "background"});
+    only(t, key, place_keys(kGroupSide));
     for (auto&& [k, v] : t) lines->set(key + "." + std::string(k.str()), int(v.source().begin.line));
     GroupSpec g = base;
     const auto* h = t.get("histograms");
@@ -237,8 +247,7 @@ struct Reader {
     const int line = int(t.source().begin.line);
     const std::string& w = d.where;
     lines->set(w, line);
-    only(t, w, {"file", "type", "forward", "backward", "group", "bins", "t0", "background", "alpha", "pack", "range",
-                "map", "label", "period", "dead_time", "n0", "nbkg", "grouping", "pair"});
+    only(t, w, place_keys(kDataBlock));
     for (auto&& [k, v] : t) lines->set(w + "." + std::string(k.str()), int(v.source().begin.line));
     const auto* file_node = t.get("file");
     if (!file_node && !in_sequence) fail(line, w, "a data block needs file = \"...\"");
@@ -320,13 +329,11 @@ struct Reader {
         const toml::node* at = t.get("pair") ? t.get("pair") : t.get("grouping");
         const std::string key = t.get("pair") ? w + ".pair" : w + ".grouping";
         try {
-          const GroupingFile::Pair& p = d.grouping->pair(t.get("pair") ? text(*t.get("pair"), key) : "");
-          for (auto [side, target] : {std::pair{&p.forward, &d.asymmetry.forward}, std::pair{&p.backward, &d.asymmetry.backward}}) {
-            *target = base;
-            target->histograms = d.grouping->group_named(*side).histograms;
-          }
-          grouping_groups["forward"] = p.forward;
-          grouping_groups["backward"] = p.backward;
+          const PairGroups p = pair_groups(*d.grouping, t.get("pair") ? text(*t.get("pair"), key) : "", base);
+          d.asymmetry.forward = p.forward;
+          d.asymmetry.backward = p.backward;
+          grouping_groups["forward"] = p.pair->forward;
+          grouping_groups["backward"] = p.pair->backward;
           if (p.alpha) d.asymmetry.alpha = *p.alpha;
         } catch (const DataError& e) {
           fail(*at, key, e.what());
@@ -564,9 +571,7 @@ FitProblem read_fit_text(const std::string& text, const std::string& path) {
   f.options.statistic = all_histograms ? Statistic::likelihood : Statistic::chi2;
   if (const auto* fit = root.get("fit")) {
     const auto& ft = r.table(*fit, "fit");
-    r.only(ft, "fit", {"method", "errors", "max_iterations", "step_fraction", "figures", "view_pack", "x_range",
-                       "y_range", "residuals", "histogram_view", "starts", "p_value", "toys", "seed", "correlation",
-                       "pages"});
+    r.only(ft, "fit", place_keys(kFitTable));
     if (const auto* v = ft.get("method")) {
       const std::string m = r.text(*v, "fit.method");
       if (m == "likelihood") f.options.statistic = Statistic::likelihood;

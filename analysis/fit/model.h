@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "analysis/constants.h"
+#include "support/error.h"
 
 namespace analysis::fit {
 
@@ -36,8 +37,8 @@ using analysis::kGammaMuMHzPerG;
 
 // A model text that cannot be used: unknown plug-in, wrong argument count,
 // bad arithmetic. The message names the piece of text at fault.
-struct ModelError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct ModelError : support::KelvraError {
+  explicit ModelError(const std::string& what) : support::KelvraError(support::ErrorKind::input, what) {}
 };
 
 // The model cannot be evaluated at the fit's start values: a mistake in the

@@ -18,10 +18,11 @@
 #include "analysis/data/reduction.h"
 #include "analysis/fit/fitter.h"
 #include "analysis/plot/fit_view.h"
+#include "support/error.h"
 
 namespace analysis::fit {
 
-struct FitFileError : std::runtime_error {
+struct FitFileError : support::KelvraError {
   FitFileError(const std::string& file, int line, const std::string& key, const std::string& what);
   // Several mistakes found together: what() holds them one per line.
   explicit FitFileError(const std::vector<std::string>& messages);
@@ -56,7 +57,10 @@ class SourceLines {
 // One data block: which file, which histograms, how they are reduced, the
 // fit range and how the model's parameters map onto the block.
 struct DataSelection {
-  std::string file;   // resolved against the description's folder; empty in a sequence without one
+  // Resolved against the description's folder. In a [sequence] a block without
+  // a file of its own is given the sequence's first run by the reader, so it is
+  // never empty once read; run k of the sequence then reads sequence->files[k].
+  std::string file;
   // Runs co-added to `file` (file = ["run1", "run2", ...]: the first is
   // `file`), resolved alike: counts summed after aligning each run's t0.
   std::vector<std::string> added_files;

@@ -20,13 +20,14 @@
 
 #include "analysis/fit/fitfile.h"
 #include "analysis/fit/run.h"
+#include "support/error.h"
 
 namespace analysis::msr {
 
 // "FILE:LINE: what is wrong" (line 0: no line).
-struct MsrError : std::runtime_error {
+struct MsrError : support::KelvraError {
   MsrError(const std::string& file, int line, const std::string& what);
-  explicit MsrError(const std::string& message) : std::runtime_error(message) {}
+  explicit MsrError(const std::string& message) : support::KelvraError(support::ErrorKind::input, message) {}
 };
 
 // What a file named on the command line is, told from its bytes: a musrfit

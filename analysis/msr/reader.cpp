@@ -18,7 +18,8 @@
 namespace analysis::msr {
 
 MsrError::MsrError(const std::string& file, int line, const std::string& what)
-    : std::runtime_error(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + what) {}
+    : support::KelvraError(support::ErrorKind::input,
+                           file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + what, file, line) {}
 
 namespace {
 

@@ -8,11 +8,12 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include "support/error.h"
 
 namespace analysis::plot {
 
-struct PlotError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct PlotError : support::KelvraError {
+  explicit PlotError(const std::string& what) : support::KelvraError(support::ErrorKind::output, what) {}
 };
 
 enum class Colour { black = 1, blue, red, green, orange, grey, violet, light_grey };

@@ -13,11 +13,12 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include "support/error.h"
 
 namespace analysis::spectra {
 
-struct SpectrumError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct SpectrumError : support::KelvraError {
+  explicit SpectrumError(const std::string& what) : support::KelvraError(support::ErrorKind::data, what) {}
 };
 
 enum class Apodisation { none, weak, medium, strong };

@@ -24,13 +24,14 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include "support/error.h"
 
 namespace analysis::userfn {
 
 // A source that cannot be read, compiled or loaded, or an entry missing;
 // the message is one line naming the file.
-struct UserFunctionError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct UserFunctionError : support::KelvraError {
+  explicit UserFunctionError(const std::string& what) : support::KelvraError(support::ErrorKind::input, what) {}
 };
 
 using Entry = void (*)(const double* p, const double* t_us, double* out, long n);

@@ -179,8 +179,10 @@ TEST(KelvraSave, AFolderWithOtherFilesIsRefusedUntouched) {
   }
 }
 
-// A save cut short by the file-size limit, once killed by SIGXFSZ mid-write
-// and once with the write failing: the previous set stays exactly as it was.
+// A save cut short by the file-size limit, once under SIGXFSZ's default
+// action and once with it ignored by the caller: the output set ignores the
+// signal (support/output_set.h), so both are a failed write (exit 1), and
+// the previous set stays exactly as it was.
 TEST(KelvraSave, ACutSaveLeavesThePreviousSetIntact) {
   for (bool ignore : {false, true}) {
     SCOPED_TRACE(ignore ? "SIGXFSZ ignored by the caller" : "SIGXFSZ at its default action");

@@ -9,6 +9,7 @@
 #include "host/kelvradll.h"
 #include "montecarlo/common/trace.h"
 #include "support/atomic_file.h"
+#include "host/refuse.h"
 #include "support/console.h"
 
 namespace mc {
@@ -24,7 +25,7 @@ Arrays g_arrays;
 support::AtomicFile g_file;  // one output file at a time
 
 void file_trouble(const Model& m, const char* name, const char* what, int err) {
-  support::refuse(m.traits->module, support::Consequence::results_still_handed_back,
+  host::refuse(m.traits->module, support::Consequence::results_still_handed_back,
                   "could not %s output file \"%s\" (%s)", what, name, std::strerror(err));
 }
 

@@ -13,6 +13,7 @@
 #include "montecarlo/common/muon.h"
 #include "montecarlo/common/random.h"
 #include "montecarlo/common/trace.h"
+#include "host/refuse.h"
 #include "support/console.h"
 #include "support/env.h"
 
@@ -133,7 +134,7 @@ void begin(const Traits& traits) {
 bool thread_count(const Traits& traits, int* threads) {
   *threads = 1;
   if (support::env_count("MC_THREADS", kMaxThreads, threads) != support::EnvCount::invalid) return true;
-  support::refuse(traits.module, support::Consequence::nothing_handed_back,
+  host::refuse(traits.module, support::Consequence::nothing_handed_back,
                   "MC_THREADS = \"%.40s\" is not a thread count from 1 to %d", std::getenv("MC_THREADS"), kMaxThreads);
   return false;
 }

@@ -24,6 +24,7 @@
 #include "montecarlo/common/trace.h"
 #include "montecarlo/lattice/crystal.h"
 #include "montecarlo/lattice/lattice_field.h"
+#include "host/refuse.h"
 #include "support/console.h"
 
 namespace {
@@ -54,7 +55,7 @@ struct Storage {
 };
 Storage g;
 
-void refuse(const char* why) { support::refuse(kTraits.module, support::Consequence::nothing_handed_back, "%s", why); }
+void refuse(const char* why) { host::refuse(kTraits.module, support::Consequence::nothing_handed_back, "%s", why); }
 
 mc::Outcome lattice_muon(const mc::Model& m) {
   const float tp = mc::arrival(m);
@@ -112,7 +113,7 @@ void command_entry(void* params, void* results) {
 
   if (!mc::check_N_and_D(kTraits, in) || !mc::check_PW(kTraits, in) || !mc::check_HL(kTraits, in)) return;
   if (!std::isfinite(g.muon[0]) || !std::isfinite(g.muon[1]) || !std::isfinite(g.muon[2])) {
-    support::refuse(kTraits.module, support::Consequence::nothing_handed_back,
+    host::refuse(kTraits.module, support::Consequence::nothing_handed_back,
                     "muon position (\"XM\", \"YM\", \"ZM\") = (%.9g, %.9g, %.9g) is not finite", double(g.muon[0]),
                     double(g.muon[1]), double(g.muon[2]));
     return;

@@ -352,16 +352,22 @@ class Asymmetry:
 
 
 @_older_spellings(**_DEAD_TIME)
-def asymmetry(path, forward, backward, alpha=1.0, *, t0=None, bins=None, background=None, pack=1,
-              dead_time="file", period=1, add=()):
+def asymmetry(path, forward=None, backward=None, alpha=None, *, t0=None, bins=None, background=None, pack=1,
+              dead_time="file", period=1, add=(), grouping=None, pair=None):
     """(F − αB)/(F + αB) of two groups of a run, with errors, as `kelvra asymmetry` reduces it.
 
-    forward/backward: histogram lists such as "1-16" (counted from 1) or "group:N",
-    the file's own group N. t0, bins and background apply to both groups, or are
+    The keywords are the fit file's keys of a data block and `kelvra asymmetry`'s
+    options of the same words (docs/settings.md lists them all, from one table).
+    forward/backward: histogram lists such as "1-16" (counted from 1), "group:N",
+    the file's own group N, or "group:NAME", a group of the grouping file. grouping:
+    a grouping file (<detector-grouping>); without forward and backward its pair
+    (pair: its name; default the file's <default> or its only pair) gives both
+    groups and alpha. alpha: relative efficiency on the backward group (default 1,
+    or the pair's). t0, bins and background apply to both groups, or are
     (forward, backward) pairs: t0 a bin (real) or "data" (the prompt peak's centre),
-    bins and background (first, last) bin ranges counted from 0, inclusive. dead_time
-    (the fit file's key; `deadtime` is its older spelling): "file", "none" or a list
-    of dead times in µs. period: a number counted from 1
+    bins and background (first, last) bin ranges counted from 0, inclusive. pack: N
+    bins summed into one. dead_time (`deadtime` is its older spelling): "file",
+    "none" or a list of dead times in µs. period: a number counted from 1
     or a combination: "1+2" sums the periods' counts, "1-2" (red − green) is
     A(1) − A(2), each period's asymmetry from its own counts, errors added in
     quadrature. add: further runs co-added to path (`kelvra asymmetry --add`): counts
@@ -383,23 +389,33 @@ def asymmetry(path, forward, backward, alpha=1.0, *, t0=None, bins=None, backgro
     path = os.fspath(path)
     period = period if isinstance(period, str) else int(period)
     added = [os.fspath(p) for p in ([add] if isinstance(add, (str, os.PathLike)) else add)]
-    raw = _kelvra.asymmetry(path, str(forward), str(backward), float(alpha), t0f, t0b, bf, bb, gf, gb,
-                            int(pack), _dead_time(dead_time), period, added)
+    grouping_path = "" if grouping is None else os.fspath(grouping)
+    raw = _kelvra.asymmetry(path, "" if forward is None else str(forward), "" if backward is None else str(backward),
+                            None if alpha is None else float(alpha), t0f, t0b, bf, bb, gf, gb,
+                            int(pack), _dead_time(dead_time), period, added, grouping_path,
+                            "" if pair is None else str(pair))
 
     def side(histograms, t, b, g):
-        d = {"histograms": str(histograms)}
-        if str(histograms).startswith("group:") and str(histograms)[6:].isdigit():
-            d = {"group": int(str(histograms)[6:])}
+        text = str(histograms)
+        d = {"histograms": text}
+        if text.startswith("group:"):
+            d = {"group": int(text[6:]) if text[6:].isdigit() else text[6:]}
         for key, v in (("t0", t), ("bins", b), ("background", g)):
             if v is not None:
                 d[key] = list(v) if isinstance(v, tuple) else v
         return d
 
+    # A pair's groups are written by name, as a fit file's block would.
+    given = raw.get("pair")
+    if given is not None:
+        forward, backward = "group:" + given["forward"], "group:" + given["backward"]
     files = [os.path.abspath(p) for p in [path] + added]
     description = {"file": files if added else files[0], "forward": side(forward, t0f, bf, gf),
-                   "backward": side(backward, t0b, bb, gb), "alpha": float(alpha), "pack": int(pack),
+                   "backward": side(backward, t0b, bb, gb), "alpha": float(raw["alpha"]), "pack": int(pack),
                    "period": period,
                    "dead_time": dead_time if isinstance(dead_time, str) else [float(v) for v in dead_time]}
+    if grouping is not None:
+        description["grouping"] = os.path.abspath(grouping_path)
     return Asymmetry(raw, description)
 
 

@@ -11,11 +11,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "analysis/data/grouping.h"
 #include "analysis/data/metadata.h"
+#include "analysis/fit/settings.h"
 #include "analysis/data/reduction.h"
 #include "analysis/fit/fitfile.h"
 #include "analysis/fit/output.h"
@@ -23,6 +26,7 @@
 #include "analysis/msr/msr.h"
 #include "analysis/data/run.h"
 #include "python/src/bindings.h"
+#include "support/error.h"
 #include "support/output_set.h"
 
 namespace py = pybind11;
@@ -57,7 +61,9 @@ analysis::GroupSpec group_spec(const std::string& histograms, const py::object& 
                                std::optional<std::pair<int, int>> bins,
                                std::optional<std::pair<int, int>> background) {
   analysis::GroupSpec g;
-  if (histograms.starts_with("group:")) {
+  if (histograms.empty()) {
+    // The groups a grouping file's pair gives (filled by the caller).
+  } else if (histograms.starts_with("group:")) {
     const std::string n = histograms.substr(6);
     if (n.empty() || n.size() > 6 || n.find_first_not_of("0123456789") != std::string::npos)
       throw analysis::DataError("group \"" + histograms + "\": expected group:N, N the number of one of the file's groups");
@@ -217,15 +223,42 @@ void bind_analysis(py::module_& m) {
       py::arg("path"));
   m.def(
       "asymmetry",
-      [](const std::string& path, const std::string& forward, const std::string& backward, double alpha,
+      [](const std::string& path, const std::string& forward, const std::string& backward, std::optional<double> alpha,
          const py::object& t0_forward, const py::object& t0_backward,
          std::optional<std::pair<int, int>> bins_forward, std::optional<std::pair<int, int>> bins_backward,
          std::optional<std::pair<int, int>> bg_forward, std::optional<std::pair<int, int>> bg_backward,
-         int pack, const py::object& dead_time, const py::object& period, const std::vector<std::string>& add) {
+         int pack, const py::object& dead_time, const py::object& period, const std::vector<std::string>& add,
+         const std::string& grouping_path, const std::string& pair_name) {
+        std::optional<analysis::GroupingFile> grouping;
+        if (!grouping_path.empty()) grouping = analysis::read_grouping_file(grouping_path);
+        if (!grouping && !pair_name.empty()) throw InputError("pair names a pair of a grouping file: give grouping=");
+        if (forward.empty() != backward.empty() || (forward.empty() && !grouping))
+          throw InputError("give forward and backward, or grouping= (and pair=) for a grouping file's pair");
+        // group:NAME, a group of the grouping file, as on the command line.
+        std::vector<std::string> used;
+        auto named = [&](const std::string& side) {
+          const std::string name = side.starts_with("group:") ? side.substr(6) : "";
+          // Without a grouping file, group_spec() refuses anything but group:N.
+          if (!grouping || name.empty() || name.find_first_not_of("0123456789") == std::string::npos) return side;
+          used.push_back(name);
+          return analysis::histogram_list_text(grouping->group_named(name).histograms);
+        };
         analysis::AsymmetrySpec description;
-        description.forward = group_spec(forward, t0_forward, bins_forward, bg_forward);
-        description.backward = group_spec(backward, t0_backward, bins_backward, bg_backward);
-        description.alpha = alpha;
+        description.forward = group_spec(named(forward), t0_forward, bins_forward, bg_forward);
+        description.backward = group_spec(named(backward), t0_backward, bins_backward, bg_backward);
+        py::dict pair_given;
+        if (forward.empty()) {
+          const analysis::PairGroups pg = analysis::pair_groups(*grouping, pair_name);
+          description.forward.histograms = pg.forward.histograms;
+          description.backward.histograms = pg.backward.histograms;
+          if (pg.alpha) description.alpha = *pg.alpha;
+          used = {pg.pair->forward, pg.pair->backward};
+          pair_given["pair"] = pg.pair->name;
+          pair_given["forward"] = pg.pair->forward;
+          pair_given["backward"] = pg.pair->backward;
+          pair_given["alpha"] = description.alpha;
+        }
+        if (alpha) description.alpha = *alpha;
         description.reduction = reduction_spec(period, dead_time, pack);
         analysis::Series s;
         {
@@ -237,16 +270,47 @@ void bind_analysis(py::module_& m) {
           for (const std::string& p : add) runs.push_back(analysis::read_run(p));
           std::vector<const analysis::Run*> all;
           for (const analysis::Run& r : runs) all.push_back(&r);
+          if (grouping)
+            for (const analysis::Run* r : all) analysis::check_grouping(*grouping, used, *r);
           s = analysis::asymmetry(all, description);
         }
-        return series(s, "asymmetry");
+        py::dict d = series(s, "asymmetry");
+        d["alpha"] = description.alpha;
+        if (!pair_given.empty()) d["pair"] = pair_given;
+        return d;
       },
-      py::arg("path"), py::arg("forward"), py::arg("backward"), py::arg("alpha") = 1.0,
+      py::arg("path"), py::arg("forward") = "", py::arg("backward") = "", py::arg("alpha") = py::none(),
       py::arg("t0_forward") = py::none(), py::arg("t0_backward") = py::none(),
       py::arg("bins_forward") = py::none(), py::arg("bins_backward") = py::none(),
       py::arg("background_forward") = py::none(), py::arg("background_backward") = py::none(),
       py::arg("pack") = 1, py::arg("dead_time") = py::str("file"), py::arg("period") = 1,
-      py::arg("add") = std::vector<std::string>{});
+      py::arg("add") = std::vector<std::string>{}, py::arg("grouping") = "", py::arg("pair") = "");
+  // The settings table (analysis/fit/settings.h), for the checks and the
+  // docstrings of the Python front end.
+  m.def("settings", [] {
+    py::list out;
+    for (const analysis::fit::Setting& s : analysis::fit::settings()) {
+      py::dict d;
+      d["key"] = std::string(s.key);
+      d["older"] = std::string(s.older);
+      d["help"] = std::string(s.help);
+      d["data_block"] = bool(s.places & (analysis::fit::kDataBlock | analysis::fit::kGroupSide));
+      d["fit_table"] = bool(s.places & analysis::fit::kFitTable);
+      d["command_line"] = bool(s.front_ends & analysis::fit::kCommandLine);
+      d["fit_file"] = bool(s.front_ends & analysis::fit::kFitFileKey);
+      d["python"] = bool(s.front_ends & analysis::fit::kPython);
+      out.append(d);
+    }
+    return out;
+  });
+  // The kinds of the toolkit's errors (support/error.h): name, the program's
+  // exit status and the Python class, for the table test and docs/errors.md.
+  m.def("error_kinds", [] {
+    py::list out;
+    for (const support::ErrorKindFacts& k : support::kErrorKinds)
+      out.append(py::make_tuple(std::string(k.name), k.exit_code, std::string(k.python_class), std::string(k.python_base)));
+    return out;
+  });
   m.def(
       "group",
       [](const std::string& path, const std::string& histograms, const py::object& t0,
@@ -441,33 +505,46 @@ void bind_analysis(py::module_& m) {
     m.attr(name) = py::handle(e);
     return e;
   };
-  static PyObject* const data_error = error("DataError", PyExc_ValueError, "A file that cannot be read or reduced.");
-  static PyObject* const fit_file_error =
-      error("FitFileError", PyExc_ValueError, "A fit description with a mistake (FILE:LINE: KEY: what).");
-  static PyObject* const output_error =
-      error("OutputError", PyExc_OSError, "A folder that cannot take the results (nothing was written).");
-  static PyObject* const msr_error =
-      error("MsrError", PyExc_ValueError, "A musrfit set-up line that cannot be translated (FILE:LINE: what).");
-  static PyObject* const input_error =
-      error("InputError", PyExc_ValueError, "An argument whose value the toolkit refuses.");
+  // One class per kind of support::KelvraError, named and based as the kind's
+  // row of support::kErrorKinds says (the program's exit codes come from the
+  // same rows): what the C++ side throws is raised as its kind's class.
+  static PyObject* by_kind[std::size(support::kErrorKinds)] = {};
+  for (const support::ErrorKindFacts& k : support::kErrorKinds) {
+    if (k.python_class.empty()) continue;  // cancelled: KeyboardInterrupt itself
+    const char* doc = k.kind == support::ErrorKind::usage    ? "An argument whose value the toolkit refuses."
+                      : k.kind == support::ErrorKind::input  ? "A fit description with a mistake (FILE:LINE: KEY: what)."
+                      : k.kind == support::ErrorKind::data   ? "A file that cannot be read or reduced."
+                      : k.kind == support::ErrorKind::output ? "A folder that cannot take the results (nothing was written)."
+                                                             : "A call the toolkit could not complete (a module that "
+                                                               "cannot be loaded, a file it cannot move into place).";
+    const py::object builtin = py::module_::import("builtins").attr(std::string(k.python_base).c_str());
+    by_kind[int(k.kind)] = error(std::string(k.python_class).c_str(), builtin.ptr(), doc);
+  }
+  // Refinements of a kind that Python has always told apart: a set-up line
+  // (an input), a name of no plug-in, an argument of a kind the call cannot take.
+  static PyObject* const msr_error = [&] {
+    const py::tuple bases = py::make_tuple(py::handle(by_kind[int(support::ErrorKind::input)]));
+    PyObject* e = PyErr_NewExceptionWithDoc("kelvra.MsrError",
+                                            "A musrfit set-up line that cannot be translated (FILE:LINE: what).",
+                                            bases.ptr(), nullptr);
+    if (!e) throw py::error_already_set();
+    m.attr("MsrError") = py::handle(e);
+    return e;
+  }();
+  static PyObject* const input_error = by_kind[int(support::ErrorKind::usage)];
   static PyObject* const unknown_name =
       error("UnknownName", PyExc_KeyError, "A name of no plug-in (kelvra.plugins() lists them).");
   static PyObject* const input_type_error =
       error("InputTypeError", PyExc_TypeError, "An argument of a kind the call cannot take.");
-  static PyObject* const call_error = error("CallError", PyExc_RuntimeError,
-                                            "A call the toolkit could not complete (a module that cannot be loaded, "
-                                            "a file it cannot move into place).");
+  static PyObject* const call_error = by_kind[int(support::ErrorKind::internal)];
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
-    } catch (const analysis::DataError& e) {
-      PyErr_SetString(data_error, e.what());
-    } catch (const analysis::fit::FitFileError& e) {
-      PyErr_SetString(fit_file_error, e.what());
-    } catch (const support::OutputSetError& e) {
-      PyErr_SetString(output_error, e.what());
     } catch (const analysis::msr::MsrError& e) {
       PyErr_SetString(msr_error, e.what());
+    } catch (const support::KelvraError& e) {
+      if (e.kind() == support::ErrorKind::cancelled) PyErr_SetNone(PyExc_KeyboardInterrupt);
+      else PyErr_SetString(by_kind[int(e.kind())], e.what());
     } catch (const InputError& e) {
       PyErr_SetString(input_error, e.what());
     } catch (const UnknownName& e) {

@@ -404,7 +404,7 @@ def test_fit_takes_errors_as_the_fit_file_does(nothing_left):
 # the fit file's key): read from each command's own usage lines, every option
 # the Python call offers is spelled so; the rest are named here as not offered.
 @pytest.mark.parametrize("command, function, not_offered", [
-    ("asymmetry", kelvra.asymmetry, {"out", "plot", "view_pack", "x_range", "y_range", "html", "grouping", "pair"}),
+    ("asymmetry", kelvra.asymmetry, {"out", "plot", "view_pack", "x_range", "y_range", "html"}),
     ("fit", kelvra.fit, {"figures", "pages", "starts", "evaluate", "correlation"}),
     ("run", kelvra.run, {"out", "modules"}),
 ])

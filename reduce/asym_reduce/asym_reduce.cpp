@@ -31,6 +31,7 @@
 #include "host/kelvradll.h"
 #include "reduce/common/reduce.h"
 #include "support/trace.h"
+#include "host/refuse.h"
 
 using namespace reduce;
 
@@ -145,17 +146,17 @@ bool CHECK_LISTS() {
   for (int k = 1; k <= g.K; ++k) {
     const int b = g.grouping[k - 1];
     if (b != 1 && b != 2) {
-      support::refuse(module(), kRefused, "\"grouping\"(%d) = %d is not a bank: 1 is forward, 2 is backward", k, b);
+      host::refuse(module(), kRefused, "\"grouping\"(%d) = %d is not a bank: 1 is forward, 2 is backward", k, b);
       return false;
     }
     const int h = g.group[k - 1];
     if (h < 1 || h > H) {
-      support::refuse(module(), kRefused,
+      host::refuse(module(), kRefused,
                       "\"group\"(%d) = %d is outside the histograms 1..%d of this call (\"nhisto\")", k, h, H);
       return false;
     }
     if (++len[b - 1] > kMaxBank) {
-      support::refuse(module(), kRefused, "\"grouping\" puts more than %d histograms in bank %d, the most a bank holds",
+      host::refuse(module(), kRefused, "\"grouping\" puts more than %d histograms in bank %d, the most a bank holds",
                       kMaxBank, b);
       return false;
     }
@@ -165,18 +166,18 @@ bool CHECK_LISTS() {
 
 void FORMAT2(void* params, void* results) {
   if (g.K < 0) {
-    support::refuse(module(), kRefused, "\"ndt\" = %d is negative; the lists hold 0 to %d entries", g.K, kMaxList);
+    host::refuse(module(), kRefused, "\"ndt\" = %d is negative; the lists hold 0 to %d entries", g.K, kMaxList);
     return;
   }
   if (g.K > kMaxList) {
-    support::refuse(module(), kRefused,
+    host::refuse(module(), kRefused,
                     "\"ndt\" = %d exceeds the %d entries of \"grouping\" and \"group\" the module holds", g.K,
                     kMaxList);
     return;
   }
   host::get_int(params, "nfgroups", &g.nfgroups);
   if (g.nfgroups != 1) {
-    support::refuse(module(), kRefused,
+    host::refuse(module(), kRefused,
                     "\"nfgroups\" = %d is not supported: format 2 reduces one histogram set (\"nfgroups\" = 1)",
                     g.nfgroups);
     return;

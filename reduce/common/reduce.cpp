@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "host/kelvradll.h"
+#include "host/refuse.h"
 #include "support/console.h"
 
 namespace reduce {
@@ -64,23 +65,23 @@ bool READ_INPUTS(void* params) {
   host::get_int(params, "dt", &g.run.dt);
   host::get_int(params, "histolen", &g.run.L);
   if (g.run.L < 0) {
-    support::refuse(module(), kRefused, "\"histolen\" = %d is negative; a histogram has 0 to %d bins", g.run.L,
+    host::refuse(module(), kRefused, "\"histolen\" = %d is negative; a histogram has 0 to %d bins", g.run.L,
                     kMaxBins);
     return false;
   }
   if (g.run.L > kMaxBins) {
-    support::refuse(module(), kRefused, "\"histolen\" = %d exceeds the %d bins per histogram the module holds", g.run.L,
+    host::refuse(module(), kRefused, "\"histolen\" = %d exceeds the %d bins per histogram the module holds", g.run.L,
                     kMaxBins);
     return false;
   }
   host::get_int(params, "nhisto", &g.run.H);
   if (g.run.H < 0) {
-    support::refuse(module(), kRefused, "\"nhisto\" = %d is negative; the module holds 0 to %d histograms", g.run.H,
+    host::refuse(module(), kRefused, "\"nhisto\" = %d is negative; the module holds 0 to %d histograms", g.run.H,
                     kMaxHisto);
     return false;
   }
   if (g.run.H > kMaxHisto) {
-    support::refuse(module(), kRefused, "\"nhisto\" = %d exceeds the %d histograms the module holds", g.run.H,
+    host::refuse(module(), kRefused, "\"nhisto\" = %d exceeds the %d histograms the module holds", g.run.H,
                     kMaxHisto);
     return false;
   }
@@ -88,7 +89,7 @@ bool READ_INPUTS(void* params) {
   // bits (and, once checked, in the 32-bit count the host reads).
   const long long total = static_cast<long long>(g.run.L) * static_cast<long long>(g.run.H);
   if (total > kMaxCounts) {
-    support::refuse(module(), kRefused,
+    host::refuse(module(), kRefused,
                     "\"histolen\" x \"nhisto\" = %d x %d = %lld exceeds the %d counts the module holds", g.run.L,
                     g.run.H, total, kMaxCounts);
     return false;
@@ -142,7 +143,7 @@ bool CHECK_DEADTIME(const int* hist, int n) {
     const float tau = g.deadt[j - 1];
     const double live_time = double(g.run.F) * double(g.run.deltat);
     if (!(live_time > 0.0)) {
-      support::refuse(
+      host::refuse(
           module(), kRefused,
           "the dead-time correction of histogram %d (\"deadt\" = %.9g us) needs \"frames\" x bin width > 0, "
           "but \"frames\" = %d and \"tres\" = %d ps give %.9g us",
@@ -158,7 +159,7 @@ bool CHECK_DEADTIME(const int* hist, int n) {
         const float c = static_cast<float>(R(j, i));
         const float f = live_fraction(c, tau);
         if (!(f > 0.0f)) {
-          support::refuse(
+          host::refuse(
               module(), kRefused,
               "dead time %.9g us of histogram %d gives live fraction 1 - c*tau/(F*dt) = %.9g <= 0 at bin %d "
               "(count %d, \"frames\" = %d, bin width %.9g us): the count exceeds what the detector can register",

@@ -21,6 +21,7 @@
 
 #include "host/kelvradll.h"
 #include "reduce/common/reduce.h"
+#include "host/refuse.h"
 
 using namespace reduce;
 
@@ -46,17 +47,17 @@ State g;
 
 bool CHECK_INPUTS_K() {
   if (g.K < 0) {
-    support::refuse(module(), kRefused, "\"ndt\" = %d is negative; \"grouping\" holds 0 to %d entries", g.K, kMaxHisto);
+    host::refuse(module(), kRefused, "\"ndt\" = %d is negative; \"grouping\" holds 0 to %d entries", g.K, kMaxHisto);
     return false;
   }
   if (g.K > kMaxHisto) {
-    support::refuse(module(), kRefused, "\"ndt\" = %d exceeds the %d histograms the module holds", g.K, kMaxHisto);
+    host::refuse(module(), kRefused, "\"ndt\" = %d exceeds the %d histograms the module holds", g.K, kMaxHisto);
     return false;
   }
   if (g.K > run().H) {
     // Rows of C above H are not refreshed by this call: they would add an
     // earlier run's counts into the groups.
-    support::refuse(module(), kRefused,
+    host::refuse(module(), kRefused,
                     "\"ndt\" = %d exceeds \"nhisto\" = %d: histograms above %d are not part of this run", g.K, run().H,
                     run().H);
     return false;
@@ -68,7 +69,7 @@ bool CHECK_GROUPS() {
   for (int k = 1; k <= g.K; ++k) {
     const int group = g.grouping[k - 1];
     if (group < 1 || group > kGroups) {
-      support::refuse(module(), kRefused, "\"grouping\"(%d) = %d is outside the groups 1..%d", k, group, kGroups);
+      host::refuse(module(), kRefused, "\"grouping\"(%d) = %d is outside the groups 1..%d", k, group, kGroups);
       return false;
     }
   }

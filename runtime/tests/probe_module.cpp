@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "host/kelvradll.h"
+#include "host/refuse.h"
 #include "support/console.h"
 
 namespace {
@@ -50,7 +51,7 @@ void command_entry(void* params, void* results) {
   host::get_int_array(params, "counts", s.counts, &s.ncounts);
   host::get_real_array(params, "weights", s.weights, &s.nweights);
   if (std::strncmp(s.label, "refuse ", 7) == 0) {
-    support::refuse("kelvra_probe", support::Consequence::nothing_handed_back, "\"label\" asks for a refusal");
+    host::refuse("kelvra_probe", support::Consequence::nothing_handed_back, "\"label\" asks for a refusal");
     return;
   }
 
@@ -69,7 +70,7 @@ void command_entry(void* params, void* results) {
   const int shown = n < 0 ? 0 : (n < int(sizeof s.line) ? n : int(sizeof s.line) - 1);
   host::print({s.line, static_cast<std::size_t>(shown)});
   if (std::strncmp(s.label, "fail-file ", 10) == 0)
-    support::refuse("kelvra_probe", support::Consequence::results_still_handed_back, "cannot write \"probe.txt\"");
+    host::refuse("kelvra_probe", support::Consequence::results_still_handed_back, "cannot write \"probe.txt\"");
 
   host::put_real_array(results, "echo", s.echo, &s.necho);
   host::put_real_array(results, "codes", s.codes, &s.ncodes);
