@@ -272,8 +272,9 @@ Library private_library(const std::string& path) {
   const fs::path copy = fs::path(tmpl) / fs::path(path).filename();
   fs::copy_file(path, copy, ec);
   if (ec) {
+    const std::string why = ec.message();  // before remove_all reuses ec
     fs::remove_all(tmpl, ec);
-    throw std::runtime_error("cannot copy " + path + " for a private instance: " + ec.message());
+    throw std::runtime_error("cannot copy " + path + " for a private instance: " + why);
   }
   try {
     Library lib(copy.string());

@@ -13,6 +13,7 @@
 
 #include "analysis/userfn/userfn.h"
 #include "relax/catalogue.h"
+#include "runtime/loader.h"
 #include "runtime/plugin_call.h"
 #include "spins/term.h"
 
@@ -186,8 +187,13 @@ struct Model::Impl {
       try {
         slot = private_instances ? std::make_unique<kelvra::PluginCall>(name, kelvra::PrivateInstance{})
                                  : std::make_unique<kelvra::PluginCall>(name);
-      } catch (const std::exception& e) {
+      } catch (const kelvra::ModuleError& e) {
         throw ModelError("plug-in " + name + " cannot be loaded: " + e.what());
+      } catch (const std::exception& e) {
+        // Found and a plug-in, but the system would not load it (no room for
+        // a thread's private copy, a file-size limit): a failed run, not a
+        // mistake in the model.
+        throw ModelError("plug-in " + name + " cannot be loaded: " + e.what(), support::ErrorKind::internal);
       }
     }
     return slot.get();

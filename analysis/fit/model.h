@@ -38,7 +38,8 @@ using analysis::kGammaMuMHzPerG;
 // A model text that cannot be used: unknown plug-in, wrong argument count,
 // bad arithmetic. The message names the piece of text at fault.
 struct ModelError : support::KelvraError {
-  explicit ModelError(const std::string& what) : support::KelvraError(support::ErrorKind::input, what) {}
+  explicit ModelError(const std::string& what, support::ErrorKind kind = support::ErrorKind::input)
+      : support::KelvraError(kind, what) {}
 };
 
 // The model cannot be evaluated at the fit's start values: a mistake in the
