@@ -125,6 +125,32 @@ void read_period_labels(Fields& nx, const std::string& path, Run* run) {
   }
 }
 
+// ISIS sample-environment logs (`selog/NAME/value`, with `value_spread`
+// and a "units" attribute): each block's mean over the run and its spread as
+// the data acquisition wrote them. Text logs (a magnet's mode) are skipped.
+// The sample's temperature is the log Temp_Sample, its field Field_Main,
+// where the file has them.
+void read_sample_logs(Fields& nx, const std::string& path, Run* run) {
+  for (const std::string& name : nx.children(path)) {
+    const std::string value = path + "/" + name + "/value";
+    std::vector<double> v;
+    try {
+      if (!nx.reals(value, &v) || v.size() != 1) continue;
+    } catch (const DataError&) {
+      continue;  // a log of text
+    }
+    Logged g{name, nx.text_attribute(value, "units"), v[0], std::nullopt};
+    std::vector<double> spread;
+    try {
+      if (nx.reals(path + "/" + name + "/value_spread", &spread) && spread.size() == 1) g.spread = spread[0];
+    } catch (const DataError&) {
+    }
+    if (name == "Temp_Sample" && g.unit == "K") run->measured_temperature = g;
+    if (name == "Field_Main" && (g.unit == "G" || g.unit == "Gauss")) run->measured_field = g;
+    run->logs.push_back(std::move(g));
+  }
+}
+
 void read_v1(Fields& nx, Run* run) {
   const std::string& f = run->file;
   if (!nx.has("/run")) missing(f, "/run group");
@@ -230,6 +256,7 @@ void read_v2(Fields& nx, Run* run) {
     run->periods[0].good_frames = *run->good_frames;
   }
   read_period_labels(nx, root + "/periods/labels", run);
+  read_sample_logs(nx, root + "/selog", run);
 
   if (!converted) {
     run->temperature_K = nx.real(root + "/sample/temperature");

@@ -462,12 +462,15 @@
     var controls = add(app, "div", { "class": "controls" });
     var al = add(controls, "label", {}, "against ");
     var as = add(al, "select", { id: "against" });
-    [["temperature", "temperature (K)"], ["field", "field (G)"], ["run", "run"]].forEach(function (o) { add(as, "option", { value: o[0] }, o[1]); });
+    var axes = [["temperature", "temperature (K)"], ["field", "field (G)"], ["run", "run"]];
+    if (D.against.indexOf("log:") === 0) axes.push([D.against, D.against.slice(4)]);
+    axes.forEach(function (o) { add(as, "option", { value: o[0] }, o[1]); });
     as.value = D.against;
     add(controls, "span", { "class": "readout" }, "a click on a point opens that run's fit");
     var grid = add(app, "div", { "class": "grid" });
     var names = D.plot && D.plot.length ? D.plot : Object.keys(runs[0].parameters).filter(function (n) { return !runs[0].parameters[n].fixed; });
-    function xOf(r, a) { return a === "run" ? r.run : a === "temperature" ? r.temperature_K : r.field_G; }
+    // The set-up's own axis is each run's x (the measured mean where logged).
+    function xOf(r, a) { return a === D.against && r.x != null ? r.x : a === "run" ? r.run : a === "temperature" ? r.temperature_K : r.field_G; }
     function draw() {
       grid.innerHTML = "";
       checks.sequence_points = {};

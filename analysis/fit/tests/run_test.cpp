@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <cmath>
@@ -130,6 +131,21 @@ TEST(FitRun, SequenceOverThreePsiRuns) {
   }
   EXPECT_GT(j["runs"][0]["parameters"]["rate"]["value"].get<double>(),
             j["runs"][2]["parameters"]["rate"]["value"].get<double>());
+  // Each run sits at its measured temperature: the header's first sensor
+  // mean (float32 at byte 716) with its standard deviation (at 738), read
+  // here from the file's bytes (4.50103, 5.99695, 8.00433 K).
+  for (int k = 0; k < 3; ++k) {
+    std::ifstream in(std::string(TOOLKIT_SOURCE_DIR) + "/data/runs/deltat_pta_gps_311" + std::to_string(k) + ".bin",
+                     std::ios::binary);
+    char header[1024];
+    ASSERT_TRUE(in.read(header, sizeof header));
+    float mean, sd;
+    std::memcpy(&mean, header + 716, 4);
+    std::memcpy(&sd, header + 738, 4);
+    EXPECT_FLOAT_EQ(float(j["runs"][k]["x"].get<double>()), mean) << k;
+    EXPECT_FLOAT_EQ(float(j["runs"][k]["x_error"].get<double>()), sd) << k;
+    EXPECT_NE(j["runs"][k]["x"].get<double>(), temps[k]);  // not the nominal text
+  }
   for (const char* f : {"gps/sequence.txt", "gps/sequence_rate.png", "gps/sequence_field.png",
                         "gps/deltat_pta_gps_3111/fit.json"})
     EXPECT_TRUE(fs::exists(f)) << f;
