@@ -236,6 +236,13 @@ TEST(Mud, TriumfRunMatchesStructReading) {
   EXPECT_EQ(r.field_text, "0.132(0.024)G");
   EXPECT_EQ(r.temperature_K, 150.47);
   EXPECT_EQ(r.field_G, 0.132);
+  // The texts are measured means with their deviations in brackets.
+  ASSERT_TRUE(r.measured_temperature && r.measured_field);
+  EXPECT_EQ(r.measured_temperature->mean, 150.47);
+  EXPECT_EQ(r.measured_temperature->spread, 0.06);
+  EXPECT_EQ(r.measured_field->mean, 0.132);
+  EXPECT_EQ(r.measured_field->spread, 0.024);
+  EXPECT_EQ(r.logs.size(), 2u);
   // timeBegin 0x49f30187, timeEnd 0x49f30f3e: datetime.utcfromtimestamp.
   EXPECT_EQ(r.start, "2009-04-25T12:26:47Z");
   EXPECT_EQ(r.end, "2009-04-25T13:25:18Z");
