@@ -24,6 +24,7 @@ int cmd_describe(int argc, char** argv);
 
 // Data analysis.
 int cmd_info(int argc, char** argv);
+int cmd_runs(int argc, char** argv);
 int cmd_histograms(int argc, char** argv);
 int cmd_asymmetry(int argc, char** argv);
 int cmd_t0(int argc, char** argv);

@@ -34,6 +34,9 @@ const Command kCommands[] = {
     {"info", cmd_info, "data analysis",
      "metadata of a run file: format, run, title, sample, temperature, field, histograms and bins, t0, good "
      "bins, dead times, grouping (as text or JSON)"},
+    {"runs", cmd_runs, "data analysis",
+     "every run file in a folder, sorted by run: title, sample, T and B (nominal and measured), frames, "
+     "periods, start (as text, JSON or CSV)"},
     {"histograms", cmd_histograms, "data analysis",
      "a run's raw counts as text histogram columns: every histogram, or groups summed and aligned on t0"},
     {"t0", cmd_t0, "data analysis",

@@ -43,6 +43,7 @@ std::string metadata_json(const Run& r, int indent) {
   nlohmann::json logs = nlohmann::json::array();
   for (const Logged& g : r.logs) logs.push_back(logged_json(g));
   j["logs"] = logs;
+  j["field_state"] = r.field_state;
   j["good_frames"] = r.good_frames ? nlohmann::json(*r.good_frames) : nlohmann::json(nullptr);
   // A period's good frames are 0 where the file gives none: null, as for
   // the run's and the dead times (a period of no frames holds no counts).

@@ -55,6 +55,9 @@ struct Run {
   // the nominal values above; absent where the file logs none.
   std::optional<Logged> measured_temperature, measured_field;
   std::vector<Logged> logs;  // every logged condition the file holds, in the file's order
+  // The field's geometry as the file states it ("TF", "LF", "ZF"); "" where
+  // it states none (PSI and MUD files say it only in their titles).
+  std::string field_state;
   double resolution_us = 0;  // bin width
   std::vector<Period> periods;
   // The whole run's good frames as the file states them (every period's

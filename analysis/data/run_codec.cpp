@@ -150,6 +150,7 @@ std::string encode_run(const Run& r) {
   }
   e.u(r.logs.size());
   for (const Logged& g : r.logs) logged(g);
+  e.str(r.field_state);
   return std::move(e.out_);
 }
 
@@ -192,6 +193,7 @@ Run decode_run(std::string_view bytes, const std::string& name) {
     if (c.u()) logged(m->emplace());
   r.logs.resize(c.n(11));  // two lengths, a real and a flag at least
   for (Logged& g : r.logs) logged(g);
+  r.field_state = c.str();
   if (!c.done()) c.bad();
   return r;
 }

@@ -54,7 +54,7 @@ except ImportError as e:  # the package's folder without its built extension (py
                       "(cmake --build build --target _kelvra, or scripts/main.sh) and import the package from the "
                       "build (PYTHONPATH=build/python)") from None
 
-__all__ = ["plugins", "describe", "eval", "run", "load", "keep_runs", "asymmetry", "group", "fit", "fit_arrays", "fit_counts", "convert",
+__all__ = ["plugins", "describe", "eval", "run", "load", "runs", "keep_runs", "asymmetry", "group", "fit", "fit_arrays", "fit_counts", "convert",
            "read_columns", "RunResult", "Asymmetry", "FitResult", "FitSequence",
            "ModuleRefused", "KelvraError", "DataError", "FitFileError", "OutputError", "MsrError", "InputError",
            "UnknownName", "InputTypeError", "CallError"]
@@ -256,6 +256,23 @@ def load(path):
     ((1, 5, 8192), 3111, 6.0)
     """
     return _kelvra.load(os.fspath(path))
+
+
+def runs(dir):
+    """Every run file in the folder `dir`, sorted by run number (as `kelvra runs DIR --json`).
+
+    Returns a list of dicts with the keys file, format, run, title, sample, start,
+    temperature_K and field_G (nominal), temperature_measured_K, temperature_spread_K,
+    field_measured_G, field_spread_G (measured over the run: mean and standard
+    deviation, None where the file logs none), field_state, good_frames, periods,
+    histograms, bins and error (None when the file was read).
+
+    Examples
+    --------
+    >>> [(r["run"], r["temperature_measured_K"]) for r in kelvra.runs("data/runs")][2]
+    (3110, 4.50103)
+    """
+    return _kelvra.runs(os.fspath(dir))
 
 
 def keep_runs(max_bytes):

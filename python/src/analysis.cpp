@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "analysis/data/metadata.h"
+#include "analysis/data/run_table.h"
 #include "analysis/data/reduction.h"
 #include "analysis/fit/fitfile.h"
 #include "analysis/fit/output.h"
@@ -215,6 +216,18 @@ void bind_analysis(py::module_& m) {
         return d;
       },
       py::arg("path"));
+  m.def(
+      "runs",
+      [](const std::string& dir) {
+        std::string json;
+        {
+          ToolkitCall one;
+          py::gil_scoped_release release;
+          json = analysis::runs_json(analysis::list_runs(dir), -1);
+        }
+        return py::module_::import("json").attr("loads")(json);
+      },
+      py::arg("dir"));
   m.def(
       "asymmetry",
       [](const std::string& path, const std::string& forward, const std::string& backward, double alpha,

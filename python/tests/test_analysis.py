@@ -29,6 +29,21 @@ def test_load_matches_kelvra_info(name):
     assert h.shape == (run["metadata"]["periods"], run["metadata"]["histograms"], run["metadata"]["bins"])
 
 
+def test_runs_is_kelvra_runs_json_and_gives_measured_temperatures():
+    _, out, _ = kelvra_cli("runs", RUNS, "--json")
+    rows = kelvra.runs(RUNS)
+    assert rows == json.loads(out)
+    assert [r["run"] for r in rows] == sorted(r["run"] for r in rows)
+    # The GPS headers' first sensor mean, float32 at byte 716, read here.
+    for r in rows:
+        if os.path.basename(r["file"]).startswith("deltat_pta_gps"):
+            with open(r["file"], "rb") as f:
+                mean = np.frombuffer(f.read(1024)[716:720], "<f4")[0]
+            assert np.float32(r["temperature_measured_K"]) == mean
+    with pytest.raises(kelvra.DataError):
+        kelvra.runs(os.path.join(RUNS, "no_such_folder"))
+
+
 def test_load_reads_the_counts_of_the_file():
     # PSI-BIN keeps histogram 1's 8192 counts as little-endian 32-bit integers
     # right after the 1024-byte header; read here straight from the bytes.

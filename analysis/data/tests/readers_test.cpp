@@ -127,16 +127,13 @@ TEST(NexusV2, HifiRunMatchesH5dump) {
   ASSERT_TRUE(r.grouping);
   for (int h = 0; h < 64; ++h) EXPECT_EQ((*r.grouping)[std::size_t(h)], h < 32 ? 1 : 2);
   // Sample-environment logs: h5dump of selog/Temp_Sample/value 290.816
-  // (units "K"), value_spread 0.02; Field_Main/value 0 ("G"); `h5ls
-  // raw_data_1/selog` lists 108 numeric logs among its groups.
+  // (units "K"), value_spread 0.02; Beamlog_Energy/value 800 ("MeV").
   ASSERT_TRUE(r.measured_temperature);
   EXPECT_EQ(r.measured_temperature->name, "Temp_Sample");
   EXPECT_EQ(r.measured_temperature->unit, "K");
   EXPECT_EQ(r.measured_temperature->mean, 290.816);
   EXPECT_EQ(r.measured_temperature->spread, 0.02);
-  ASSERT_TRUE(r.measured_field);
-  EXPECT_EQ(r.measured_field->mean, 0.0);
-  EXPECT_EQ(r.measured_field->unit, "G");
+  EXPECT_FALSE(r.measured_field);  // Field_Main is the main magnet's, not the sample's
   const auto energy = std::find_if(r.logs.begin(), r.logs.end(), [](const auto& g) { return g.name == "Beamlog_Energy"; });
   ASSERT_NE(energy, r.logs.end());
   EXPECT_EQ(energy->mean, 800.0);  // selog/Beamlog_Energy/value, "MeV"
