@@ -32,5 +32,6 @@ int cmd_fit(int argc, char** argv);
 int cmd_convert(int argc, char** argv);
 int cmd_plot(int argc, char** argv);
 int cmd_fft(int argc, char** argv);
+int cmd_calibrate(int argc, char** argv);
 
 #endif

@@ -51,6 +51,8 @@ const Command kCommands[] = {
      "translate a musrfit set-up (.msr) into a fit file, with each msr line quoted above what it became"},
     {"plot", cmd_plot, "data analysis",
      "draw two columns of any of the toolkit's column files, with error bars, as png, svg or pdf"},
+    {"calibrate", cmd_calibrate, "data analysis",
+     "calibrate alpha: a detector pair's relative efficiency from a free-alpha fit of a TF run's precession"},
     {"fft", cmd_fft, "data analysis",
      "Fourier spectrum of an asymmetry: power, real or imaginary, against frequency or field"},
 };

@@ -54,7 +54,7 @@ except ImportError as e:  # the package's folder without its built extension (py
                       "(cmake --build build --target _kelvra, or scripts/main.sh) and import the package from the "
                       "build (PYTHONPATH=build/python)") from None
 
-__all__ = ["plugins", "describe", "eval", "run", "load", "runs", "keep_runs", "asymmetry", "group", "fit", "fit_arrays", "fit_counts", "convert",
+__all__ = ["plugins", "describe", "eval", "run", "load", "runs", "calibrate_alpha", "keep_runs", "asymmetry", "group", "fit", "fit_arrays", "fit_counts", "convert",
            "read_columns", "RunResult", "Asymmetry", "FitResult", "FitSequence",
            "ModuleRefused", "KelvraError", "DataError", "FitFileError", "OutputError", "MsrError", "InputError",
            "UnknownName", "InputTypeError", "CallError"]
@@ -273,6 +273,27 @@ def runs(dir):
     (3110, 4.50103)
     """
     return _kelvra.runs(os.fspath(dir))
+
+
+def calibrate_alpha(path, forward, backward, *, field=None, range=(0.1, 10.0), pack=4, dead_time="file"):
+    """α of a detector pair from a free-α fit of a transverse-field run's precession
+    (as `kelvra calibrate alpha`): the pair's (F − αB)/(F + αB) fitted with
+    a·exp(−rate·t)·cos(γ_μ·B·t + φ) about zero. `field` (G) starts the fit (the run's
+    nominal field when None); `range` in µs after t0.
+
+    Returns a dict: file, forward, backward, alpha, alpha_error, field_G, field_error,
+    asymmetry, asymmetry_error, rate_per_us, rate_error, chi2, ndf, converged, warnings.
+
+    Examples
+    --------
+    >>> c = kelvra.calibrate_alpha("data/runs/32482.NXS", "1-16", "17-32", dead_time="none")
+    >>> round(c["alpha"], 2), round(c["field_G"])
+    (1.41, 20)
+    """
+    lo, hi = range
+    return _kelvra.calibrate_alpha(os.fspath(path), str(forward), str(backward),
+                                   None if field is None else float(field), (float(lo), float(hi)), int(pack),
+                                   str(dead_time))
 
 
 def keep_runs(max_bytes):

@@ -44,6 +44,18 @@ def test_runs_is_kelvra_runs_json_and_gives_measured_temperatures():
         kelvra.runs(os.path.join(RUNS, "no_such_folder"))
 
 
+def test_calibrate_alpha_is_kelvra_calibrate_alpha():
+    path = os.path.join(RUNS, "32482.NXS")
+    _, out, _ = kelvra_cli("calibrate", "alpha", path, "--forward", "1-16", "--backward", "17-32",
+                           "--dead-time", "none", "--json")
+    c = kelvra.calibrate_alpha(path, "1-16", "17-32", dead_time="none")
+    cli = json.loads(out)
+    assert c["alpha"] == cli["alpha"] and c["alpha_error"] == cli["alpha_error"]
+    assert c["converged"] and c["file"] == path
+    with pytest.raises(kelvra.DataError):
+        kelvra.calibrate_alpha(path, "1-16", "17-99", dead_time="none")
+
+
 def test_load_reads_the_counts_of_the_file():
     # PSI-BIN keeps histogram 1's 8192 counts as little-endian 32-bit integers
     # right after the 1024-byte header; read here straight from the bytes.

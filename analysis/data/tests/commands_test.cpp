@@ -727,4 +727,25 @@ TEST(KelvraRuns, DamagedRunsListedOtherFilesLeftOut) {
   EXPECT_EQ(kelvra("runs runs_dir --json --csv"), 2);
 }
 
+// kelvra calibrate alpha: the JSON the Python call gives, exit 0 on a
+// converged fit; a pair not named and an unknown calibration are wrong
+// command lines.
+TEST(KelvraCalibrate, AlphaOfTheMusrRunAsJsonAndItsRefusals) {
+  ASSERT_EQ(kelvra("calibrate alpha " + run_path("32482.NXS") + " --forward 1-16 --backward 17-32 --dead-time none --json"), 0)
+      << slurp("stderr.txt");
+  const auto j = nlohmann::json::parse(slurp("stdout.txt"));
+  EXPECT_TRUE(j["converged"].get<bool>());
+  EXPECT_GT(j["alpha_error"].get<double>(), 0);
+  EXPECT_NEAR(j["field_G"].get<double>(), 20.0, 0.5);
+  EXPECT_EQ(j["forward"], "1-16");
+  EXPECT_EQ(kelvra("calibrate alpha " + run_path("32482.NXS") + " --forward 1-16"), 2);
+  EXPECT_EQ(kelvra("calibrate gains " + run_path("32482.NXS")), 2);
+  // A histogram the run lacks: the run fails, in one line naming it.
+  EXPECT_EQ(kelvra("calibrate alpha " + run_path("32482.NXS") + " --forward 1-16 --backward 17-99"), 1);
+  const std::string err = slurp("stderr.txt");
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("names histogram 33, but the file has histograms 1 to 32"), std::string::npos) << err;
+  EXPECT_EQ(err.find("data[1]"), std::string::npos) << err;  // the calibration's own fit file is not shown
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 // minimum cannot depend on where α starts.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <regex>
 #include <sstream>
 
+#include "analysis/fit/calibrate.h"
 #include "analysis/fit/fitfile.h"
 #include "analysis/fit/load.h"
 #include "analysis/fit/run.h"
@@ -172,6 +174,74 @@ TEST(FitSequence, BestStartIsNoWorseThanPreviousOrFile) {
   for (std::size_t k = 0; k < chi2["best"].size(); ++k) {
     EXPECT_LE(chi2["best"][k], chi2["previous"][k] + 1e-9) << k;
     EXPECT_LE(chi2["best"][k], chi2["file"][k] + 1e-9) << k;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// kelvra calibrate alpha on the MUSR run: the α of the free-α fit of the
+// fit file above (fit_from), within its error.
+TEST(CalibrateAlpha, GivesTheAlphaOfAFreeAlphaFit) {
+  const Result free = fit_from(1.0);
+  double alpha = 0, error = 0;
+  for (const auto& p : free.parameters)
+    if (p.name == "alpha") alpha = p.value, error = p.error;
+  AlphaSettings s;
+  s.file = std::string(TOOLKIT_SOURCE_DIR) + "/data/runs/32482.NXS";
+  s.forward = "1-16", s.backward = "17-32", s.dead_time = "none";
+  const AlphaCalibration c = calibrate_alpha(s);
+  ASSERT_TRUE(c.converged);
+  EXPECT_GT(error, 0);
+  EXPECT_NEAR(c.alpha, alpha, error);
+  EXPECT_NEAR(c.field_G, 20.0, 0.5);  // the run's 20 G
+  EXPECT_EQ(c.forward, "1-16");
+  const auto j = nlohmann::json::parse(alpha_json(c));
+  EXPECT_EQ(j["alpha"].get<double>(), c.alpha);
+  EXPECT_EQ(j["backward"], "17-32");
+}
+
+// A synthetic TF run of known α: F = N e^(−t/τ)(1 + a(t)), B = (N/α)
+// e^(−t/τ)(1 − a(t)), a(t) = 0.2 e^(−0.3t) cos(2π·0.01355342·50·t + 0.4), with
+// N = 10⁶ counts per bin (rounding far below the counts' noise). Then
+// (F − αB)/(F + αB) = a(t): the calibration must give α = 1.25 and 50 G.
+TEST(CalibrateAlpha, RecoversTheAlphaOfASyntheticRun) {
+  const double alpha = 1.25, dt = 0.01, t0 = 20, tau = 2.1969811, n = 1e6;
+  const int bins = 1200;
+  std::ofstream out("synthetic_tf.txt");
+  out << "# format: kelvra histograms 1\n# field_G: 50\n# resolution_us: " << dt << "\n# t0_bin: " << t0 << " " << t0
+      << "\n# first_good_bin: 25 25\n# time_us F B\n";
+  char line[96];
+  for (int i = 0; i < bins; ++i) {
+    const double t = (i - t0) * dt;
+    const double a = 0.2 * std::exp(-0.3 * t) * std::cos(2 * M_PI * 0.01355342 * 50 * t + 0.4);
+    const double decay = i < t0 ? 0.0 : std::exp(-t / tau);
+    std::snprintf(line, sizeof line, "%.10g %.0f %.0f\n", i * dt, std::round(n * decay * (1 + a)),
+                  std::round(n / alpha * decay * (1 - a)));
+    out << line;
+  }
+  out.close();
+  AlphaSettings s;
+  s.file = "synthetic_tf.txt", s.forward = "1", s.backward = "2", s.dead_time = "none", s.pack = 1;
+  s.range_us = {0.1, 10.0};
+  const AlphaCalibration c = calibrate_alpha(s);
+  ASSERT_TRUE(c.converged);
+  EXPECT_GT(c.alpha_error, 0);
+  EXPECT_LT(c.alpha_error, 1e-3);
+  EXPECT_NEAR(c.alpha, alpha, 3 * c.alpha_error) << c.alpha_error;
+  EXPECT_NEAR(c.field_G, 50.0, 3 * c.field_error);
+  EXPECT_NEAR(c.asymmetry, 0.2, 3 * c.asymmetry_error);
+  EXPECT_NEAR(c.rate, 0.3, 3 * c.rate_error);
+
+  // No field in the run and none given: refused, naming the file.
+  std::ofstream("no_field.txt") << "# format: kelvra histograms 1\n# resolution_us: 0.01\n# time_us F B\n0 5 5\n0.01 5 5\n";
+  s.file = "no_field.txt";
+  try {
+    calibrate_alpha(s);
+    ADD_FAILURE() << "calibrated";
+  } catch (const analysis::DataError& e) {
+    EXPECT_NE(std::string(e.what()).find("no_field.txt"), std::string::npos) << e.what();
   }
 }
 
