@@ -1,4 +1,6 @@
-// kelvra calibrate alpha RUN --forward LIST --backward LIST: α from a TF run.
+// kelvra calibrate alpha RUN --forward LIST --backward LIST: α from a TF run;
+// kelvra calibrate dead-time RUN: dead times from the counts' rate dependence.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -10,7 +12,8 @@ namespace {
 
 const kelvra::CommandTable& calibrate_table() {
   static const kelvra::CommandTable t{
-      "usage: kelvra calibrate alpha RUN --forward LIST --backward LIST [options]\n",
+      "usage: kelvra calibrate alpha RUN --forward LIST --backward LIST [options]\n"
+      "       kelvra calibrate dead-time RUN [--json]\n",
       "alpha: the relative efficiency of a detector pair from a transverse-field\n"
       "run (a weak TF of 20 to 100 G is usual). The pair's asymmetry\n"
       "(F - alpha*B)/(F + alpha*B) is fitted with alpha free and\n"
@@ -18,7 +21,14 @@ const kelvra::CommandTable& calibrate_table() {
       "averages to zero, so the alpha that centres it is the pair's. alpha\n"
       "multiplies the backward counts, as in every other command. Prints alpha\n"
       "with its error, the pair, and the precession fitted with it (B in G, rate\n"
-      "in 1/us, asymmetry as a fraction).\n",
+      "in 1/us, asymmetry as a fraction).\n"
+      "dead-time: each histogram's dead time from its counts' rate dependence:\n"
+      "the counts of period 1 over the good bins fitted with the observed counts\n"
+      "of a true rate N0*exp(-t/tau_mu) + b, n = T/(1 + T*tau_d/(F*dt)) (F the\n"
+      "good frames, dt the bin width; the loss the reduction undoes). For a run\n"
+      "whose asymmetry averages out over the bins (a high transverse field). Prints\n"
+      "the table (histogram, dead time and error in us, N0 and b in counts per\n"
+      "bin, chi2, ndf) and the line dead_time = [...] a fit file's block reads.\n",
       {{"--forward", kelvra::OptionKind::List, "LIST", "", "the forward histograms (from 1)"},
        {"--backward", kelvra::OptionKind::List, "LIST", "", "the backward histograms (from 1)"},
        {"--field", kelvra::OptionKind::Real, "G", "the run's nominal field", "where the fit of the precession starts"},
@@ -47,8 +57,33 @@ int cmd_calibrate(int argc, char** argv) {
         a.file(&file);
     });
     const std::string who = args.who();
-    if (kind != "alpha") kelvra::usage_error(who, kind.empty() ? "no calibration named (alpha)" : "\"" + kind + "\" is no calibration (alpha)");
+    if (kind != "alpha" && kind != "dead-time")
+      kelvra::usage_error(who, kind.empty() ? "no calibration named (alpha, dead-time)"
+                                            : "\"" + kind + "\" is no calibration (alpha, dead-time)");
     if (file.empty()) kelvra::usage_error(who, "no RUN given (see kelvra calibrate --help)");
+    if (kind == "dead-time") {
+      for (const char* only : {"--forward", "--backward", "--field", "--from", "--to", "--pack", "--dead-time"})
+        if (o.has(only)) kelvra::usage_error(who, std::string(only) + " belongs to calibrate alpha");
+      const analysis::fit::DeadTimeCalibration c = analysis::fit::calibrate_dead_time(file);
+      if (o.has("--json")) {
+        std::printf("%s\n", analysis::fit::dead_time_json(c).c_str());
+        return std::count(c.converged.begin(), c.converged.end(), false) ? 1 : 0;
+      }
+      std::printf("# dead times of %s from the counts' rate dependence (period 1, %lld good frames)\n", file.c_str(),
+                  static_cast<long long>(c.good_frames));
+      std::printf("# units: dead times in us; n0 (at t0) and background in true counts per bin\n");
+      std::printf("# histogram dead_time_us error_us n0 background chi2 ndf converged\n");
+      std::string list;
+      for (std::size_t h = 0; h < c.dead_time_us.size(); ++h) {
+        std::printf("%zu %.6g %.2g %.8g %.6g %.6g %d %d\n", h + 1, c.dead_time_us[h], c.dead_time_error_us[h], c.n0[h],
+                    c.background[h], c.chi2[h], c.ndf[h], c.converged[h] ? 1 : 0);
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.6g", c.dead_time_us[h]);
+        list += (list.empty() ? "" : ", ") + std::string(buf);
+      }
+      std::printf("# for a fit file's [[data]] block:\n# dead_time = [%s]\n", list.c_str());
+      return std::count(c.converged.begin(), c.converged.end(), false) ? 1 : 0;
+    }
     if (!o.has("--forward") || !o.has("--backward")) kelvra::usage_error(who, "--forward and --backward name the pair");
     analysis::fit::AlphaSettings s;
     s.file = file, s.forward = o.text("--forward"), s.backward = o.text("--backward");

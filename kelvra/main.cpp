@@ -52,7 +52,8 @@ const Command kCommands[] = {
     {"plot", cmd_plot, "data analysis",
      "draw two columns of any of the toolkit's column files, with error bars, as png, svg or pdf"},
     {"calibrate", cmd_calibrate, "data analysis",
-     "calibrate alpha: a detector pair's relative efficiency from a free-alpha fit of a TF run's precession"},
+     "calibrate alpha: a detector pair's relative efficiency from a free-alpha fit of a TF run's precession; "
+     "calibrate dead-time: dead times per histogram from the counts' rate dependence"},
     {"fft", cmd_fft, "data analysis",
      "Fourier spectrum of an asymmetry: power, real or imaginary, against frequency or field"},
 };

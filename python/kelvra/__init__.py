@@ -54,7 +54,7 @@ except ImportError as e:  # the package's folder without its built extension (py
                       "(cmake --build build --target _kelvra, or scripts/main.sh) and import the package from the "
                       "build (PYTHONPATH=build/python)") from None
 
-__all__ = ["plugins", "describe", "eval", "run", "load", "runs", "calibrate_alpha", "keep_runs", "asymmetry", "group", "fit", "fit_arrays", "fit_counts", "convert",
+__all__ = ["plugins", "describe", "eval", "run", "load", "runs", "calibrate_alpha", "calibrate_dead_time", "keep_runs", "asymmetry", "group", "fit", "fit_arrays", "fit_counts", "convert",
            "read_columns", "RunResult", "Asymmetry", "FitResult", "FitSequence",
            "ModuleRefused", "KelvraError", "DataError", "FitFileError", "OutputError", "MsrError", "InputError",
            "UnknownName", "InputTypeError", "CallError"]
@@ -294,6 +294,18 @@ def calibrate_alpha(path, forward, backward, *, field=None, range=(0.1, 10.0), p
     return _kelvra.calibrate_alpha(os.fspath(path), str(forward), str(backward),
                                    None if field is None else float(field), (float(lo), float(hi)), int(pack),
                                    str(dead_time))
+
+
+def calibrate_dead_time(path):
+    """Dead times per histogram from the counts' rate dependence (as `kelvra calibrate
+    dead-time`): period 1's counts over the good bins fitted (Poisson likelihood) with
+    n = T/(1 + T·τ_d/(F·Δt)), T = N0·exp(−t/τ_μ) + b, F the good frames.
+
+    Returns a dict of lists per histogram: dead_time_us, dead_time_error_us, n0,
+    background, chi2, ndf, converged; and file, good_frames. dead_time_us is what a fit
+    file's ``dead_time = [...]`` reads.
+    """
+    return _kelvra.calibrate_dead_time(os.fspath(path))
 
 
 def keep_runs(max_bytes):

@@ -235,6 +235,18 @@ void bind_analysis(py::module_& m) {
       py::arg("path"), py::arg("forward"), py::arg("backward"), py::arg("field"), py::arg("range"), py::arg("pack"),
       py::arg("dead_time"));
   m.def(
+      "calibrate_dead_time",
+      [](const std::string& path) {
+        std::string json;
+        {
+          ToolkitCall one;
+          py::gil_scoped_release release;
+          json = analysis::fit::dead_time_json(analysis::fit::calibrate_dead_time(path), -1);
+        }
+        return py::module_::import("json").attr("loads")(json);
+      },
+      py::arg("path"));
+  m.def(
       "runs",
       [](const std::string& dir) {
         std::string json;

@@ -56,6 +56,17 @@ def test_calibrate_alpha_is_kelvra_calibrate_alpha():
         kelvra.calibrate_alpha(path, "1-16", "17-99", dead_time="none")
 
 
+def test_calibrate_dead_time_is_kelvra_calibrate_dead_time():
+    path = os.path.join(RUNS, "HIFI00180594.nxs")
+    code, out, _ = kelvra_cli("calibrate", "dead-time", path, "--json", check=False)
+    c = kelvra.calibrate_dead_time(path)
+    assert c == json.loads(out)
+    assert code == (0 if all(c["converged"]) else 1)
+    assert len(c["dead_time_us"]) == 64 and c["good_frames"] == 10109
+    with pytest.raises(kelvra.DataError):
+        kelvra.calibrate_dead_time(os.path.join(RUNS, "deltat_pta_gps_3110.bin"))  # no good frames
+
+
 def test_load_reads_the_counts_of_the_file():
     # PSI-BIN keeps histogram 1's 8192 counts as little-endian 32-bit integers
     # right after the 1024-byte header; read here straight from the bytes.

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <regex>
 #include <sstream>
 
@@ -243,6 +244,51 @@ TEST(CalibrateAlpha, RecoversTheAlphaOfASyntheticRun) {
   } catch (const analysis::DataError& e) {
     EXPECT_NE(std::string(e.what()).find("no_field.txt"), std::string::npos) << e.what();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A synthetic run of known dead times: true counts T(t) = N0·e^(−t/τ_μ) + b
+// per bin (N0 = 2·10⁴, b = 5), observed with the non-paralysable loss
+// n = T/(1 + T·τ_d/(F·Δt)) (F = 10⁵ frames, Δt = 0.016 µs: about a fifth of
+// the counts lost at t0 with τ_d = 0.02 µs), then Poisson-drawn. The
+// calibration must give each histogram's τ_d within three of its errors, and
+// a run of no dead time one that is zero within them.
+TEST(CalibrateDeadTime, RecoversTheDeadTimesOfASyntheticRun) {
+  const double taus[] = {0.02, 0.035, 0.0}, dt = 0.016, t0 = 10, frames = 1e5, n0 = 2e4, b = 5;
+  const int bins = 2000;
+  std::mt19937_64 rng(20270105);
+  std::vector<std::vector<long long>> counts(3, std::vector<long long>(bins));
+  for (int h = 0; h < 3; ++h)
+    for (int i = 0; i < bins; ++i) {
+      const double t = (i - t0) * dt;
+      const double T = (i < t0 ? 0.0 : n0 * std::exp(-t / 2.1969811)) + b;
+      std::poisson_distribution<long long> draw(T / (1 + T * taus[h] / (frames * dt)));
+      counts[std::size_t(h)][std::size_t(i)] = draw(rng);
+    }
+  std::ofstream out("synthetic_dead.txt");
+  out << "# format: kelvra histograms 1\n# resolution_us: " << dt << "\n# good_frames: 100000\n# t0_bin: 10 10 10\n"
+      << "# first_good_bin: 12 12 12\n# time_us A B C\n";
+  for (int i = 0; i < bins; ++i)
+    out << i * dt << " " << counts[0][std::size_t(i)] << " " << counts[1][std::size_t(i)] << " " << counts[2][std::size_t(i)] << "\n";
+  out.close();
+  const DeadTimeCalibration c = calibrate_dead_time("synthetic_dead.txt");
+  ASSERT_EQ(c.dead_time_us.size(), 3u);
+  EXPECT_EQ(c.good_frames, 100000);
+  for (int h = 0; h < 3; ++h) {
+    SCOPED_TRACE(h);
+    EXPECT_TRUE(c.converged[std::size_t(h)]);
+    EXPECT_GT(c.dead_time_error_us[std::size_t(h)], 0);
+    EXPECT_LT(c.dead_time_error_us[std::size_t(h)], 0.003);  // a measurement, not a bound
+    EXPECT_NEAR(c.dead_time_us[std::size_t(h)], taus[h], 3 * c.dead_time_error_us[std::size_t(h)]);
+    EXPECT_NEAR(c.n0[std::size_t(h)], n0, 0.02 * n0);
+    EXPECT_LT(c.chi2[std::size_t(h)] / c.ndf[std::size_t(h)], 1.2);
+  }
+  // Without good frames there is no rate per frame to estimate from.
+  EXPECT_THROW(calibrate_dead_time(std::string(TOOLKIT_SOURCE_DIR) + "/data/runs/deltat_pta_gps_3110.bin"),
+               analysis::DataError);  // PSI-BIN gives no good frames
 }
 
 }  // namespace
