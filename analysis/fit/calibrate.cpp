@@ -143,19 +143,25 @@ DeadTimeCalibration calibrate_dead_time(const std::string& file) {
       }
       return x;
     };
-    // Levenberg–Marquardt on the likelihood (Fisher scoring: weights 1/μ).
+    // The Fisher information A = Σ ∂μ∂μᵀ/μ and the score g = Σ (n − μ)/μ ∂μ.
+    auto normal = [&](const Eigen::Vector3d& q, Eigen::Matrix3d* A, Eigen::Vector3d* g) {
+      A->setZero();
+      g->setZero();
+      Eigen::Vector3d grad;
+      for (std::size_t k = 0; k < m; ++k) {
+        const double mu = model(q, k, &grad) * scale;
+        grad *= scale;
+        *A += grad * grad.transpose() / mu;
+        *g += grad * (y[k] - mu) / mu;
+      }
+    };
+    // Levenberg–Marquardt on the likelihood (Fisher scoring).
     double chi2 = chi2_of(p), lambda = 1e-3;
     bool converged = false;
     Eigen::Matrix3d A;
     for (int it = 0; it < 500; ++it) {
-      A.setZero();
-      Eigen::Vector3d g = Eigen::Vector3d::Zero(), grad;
-      for (std::size_t k = 0; k < m; ++k) {
-        const double mu = model(p, k, &grad) * scale, w = 1 / mu;
-        grad *= scale;
-        A += w * grad * grad.transpose();
-        g += w * grad * (y[k] - mu);
-      }
+      Eigen::Vector3d g;
+      normal(p, &A, &g);
       Eigen::Matrix3d D = A;
       D.diagonal() *= 1 + lambda;
       const Eigen::Vector3d step = D.ldlt().solve(g);
@@ -172,14 +178,8 @@ DeadTimeCalibration calibrate_dead_time(const std::string& file) {
     }
     // At the end: the curvature there, and χ² still to gain gᵀA⁻¹g (below
     // 10⁻⁴ at a minimum; a fit stuck where it started keeps a large one).
-    A.setZero();
-    Eigen::Vector3d g = Eigen::Vector3d::Zero(), grad;
-    for (std::size_t k = 0; k < m; ++k) {
-      const double mu = model(p, k, &grad) * scale, w = 1 / mu;
-      grad *= scale;
-      A += w * grad * grad.transpose();
-      g += w * grad * (y[k] - mu);
-    }
+    Eigen::Vector3d g;
+    normal(p, &A, &g);
     const Eigen::Matrix3d cov = A.inverse();
     const double to_gain = g.dot(cov * g);
     converged = cov.allFinite() && to_gain < 1e-4 && cov(2, 2) > 0;

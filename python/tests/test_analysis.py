@@ -60,7 +60,11 @@ def test_calibrate_dead_time_is_kelvra_calibrate_dead_time():
     path = os.path.join(RUNS, "HIFI00180594.nxs")
     code, out, _ = kelvra_cli("calibrate", "dead-time", path, "--json", check=False)
     c = kelvra.calibrate_dead_time(path)
-    assert c == json.loads(out)
+    cli = json.loads(out)
+    # The module's build of the fitter may sum in another order: equal to 1e-9.
+    for key in ("dead_time_us", "dead_time_error_us", "n0", "chi2"):
+        assert c[key] == pytest.approx(cli[key], rel=1e-9, abs=1e-12), key
+    assert c["converged"] == cli["converged"]
     assert code == (0 if all(c["converged"]) else 1)
     assert len(c["dead_time_us"]) == 64 and c["good_frames"] == 10109
     with pytest.raises(kelvra.DataError):
