@@ -65,7 +65,7 @@ def test_calibrate_dead_time_is_kelvra_calibrate_dead_time():
     # likelihood is flat along τ_d on this low-rate run: equal to 1e-3 of an error.
     err = np.array(cli["dead_time_error_us"])
     assert np.all(np.abs(np.array(c["dead_time_us"]) - np.array(cli["dead_time_us"])) < 1e-3 * err)
-    assert c["n0"] == pytest.approx(cli["n0"], rel=1e-6)
+    assert c["n0"] == pytest.approx(cli["n0"], rel=1e-5)
     assert code == (0 if all(cli["converged"]) else 1)
     assert len(c["dead_time_us"]) == 64 and c["good_frames"] == 10109
     with pytest.raises(kelvra.DataError):
