@@ -646,6 +646,7 @@ float header_float(const std::string& file, std::size_t at) {
 // run's selog/Temp_Sample 290.816 ± 0.02 (h5dump), the MUD run's
 // "150.47(0.06)K"; nominal fields from the files' texts and sample groups.
 TEST(KelvraRuns, EverySharedRunWithTemperatureAndFieldAsJsonAndCsv) {
+  kelvra::ScratchDir dir;
   ASSERT_EQ(kelvra("runs " + run_path("") + " --json"), 0) << slurp("stderr.txt");
   const auto j = nlohmann::json::parse(slurp("stdout.txt"));
   struct Want {
@@ -704,6 +705,7 @@ TEST(KelvraRuns, EverySharedRunWithTemperatureAndFieldAsJsonAndCsv) {
 // listed with why, the other left out; a missing folder fails the run, and
 // two formats are a wrong command line.
 TEST(KelvraRuns, DamagedRunsListedOtherFilesLeftOut) {
+  kelvra::ScratchDir dir;
   namespace fs = std::filesystem;
   fs::remove_all("runs_dir");
   fs::create_directory("runs_dir");
@@ -731,6 +733,7 @@ TEST(KelvraRuns, DamagedRunsListedOtherFilesLeftOut) {
 // converged fit; a pair not named and an unknown calibration are wrong
 // command lines.
 TEST(KelvraCalibrate, AlphaOfTheMusrRunAsJsonAndItsRefusals) {
+  kelvra::ScratchDir dir;
   ASSERT_EQ(kelvra("calibrate alpha " + run_path("32482.NXS") + " --forward 1-16 --backward 17-32 --dead-time none --json"), 0)
       << slurp("stderr.txt");
   const auto j = nlohmann::json::parse(slurp("stdout.txt"));
