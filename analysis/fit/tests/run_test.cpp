@@ -157,6 +157,44 @@ TEST(FitRun, SequenceOverThreePsiRuns) {
   }
 }
 
+// Where a run sits on each axis a sequence can take: a log by its name
+// (the GPS header's second sensor, float32 at byte 720, read here), the
+// nominal field with no spread where the file logs none, NaN for a log the
+// file lacks; and against = "log:" with no name is refused.
+TEST(FitSequence, EveryAxisOfARun) {
+  const std::string file = std::string(TOOLKIT_SOURCE_DIR) + "/data/runs/deltat_pta_gps_3111.bin";
+  const analysis::Run run = analysis::read_run(file);
+  const analysis::fit::RunFacts facts{file, run.run_number, run.temperature_K, run.field_G,
+                                      run.title, run.measured_temperature, run.measured_field, run.logs};
+  std::ifstream in(file, std::ios::binary);
+  char header[1024];
+  ASSERT_TRUE(in.read(header, sizeof header));
+  float t2, sd2;
+  std::memcpy(&t2, header + 720, 4);
+  std::memcpy(&sd2, header + 742, 4);
+  const auto log = analysis::fit::axis_value(facts, "log:T2");
+  EXPECT_EQ(float(log.value), t2);
+  EXPECT_EQ(float(log.error), sd2);
+  const auto field = analysis::fit::axis_value(facts, "field");
+  EXPECT_EQ(field.value, 150.0);
+  EXPECT_EQ(field.error, 0.0);
+  EXPECT_EQ(analysis::fit::axis_value(facts, "run").value, 3111.0);
+  EXPECT_TRUE(std::isnan(analysis::fit::axis_value(facts, "log:Temp_Sample").value));
+
+  std::ifstream fit_in(kExamples + "gps_sequence.toml");
+  std::stringstream text;
+  text << fit_in.rdbuf();
+  std::string t = text.str();
+  t.replace(t.find("against = \"temperature\""), std::string("against = \"temperature\"").size(), "against = \"log:\"");
+  try {
+    analysis::fit::read_fit_text(t, kExamples + "gps_sequence.toml");
+    ADD_FAILURE() << "read";
+  } catch (const analysis::fit::FitFileError& e) {
+    EXPECT_NE(std::string(e.what()).find("sequence.against"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("log:NAME"), std::string::npos) << e.what();
+  }
+}
+
 std::string bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), {});
