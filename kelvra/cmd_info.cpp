@@ -28,9 +28,11 @@ const kelvra::CommandTable& info_table() {
       "format's t0 convention).\n",
       {{"--json", kelvra::OptionKind::Flag, "", "",
         "one JSON object instead, with the keys format, file, run, title, sample, instrument, temperature_K, "
-        "field_G (null when the file has none), temperature_text, field_text (the file's own text, MUD; \"\" "
-        "otherwise), start, end, histograms, bins, periods, resolution_us (in time_unit), time_unit (\"us\"; \"s\" "
-        "for a beta-NMR run), beta_nmr, good_frames (the whole run's, null "
+        "field_G (null when the file has none), temperature_text, field_text (the file's own text, MUD and PSI-BIN; "
+        "\"\" otherwise), measured_temperature, measured_field ({name, unit, mean, spread}: measured over the run, "
+        "in K and G, null where the file logs none), logs (every logged condition so), field_state, start, end, "
+        "histograms, bins, periods, resolution_us (in time_unit), time_unit (\"us\"; \"s\" for a beta-NMR run), "
+        "beta_nmr, good_frames (the whole run's, null "
         "when the file has none), period_good_frames and period_labels (one per period), t0_bin, "
         "first_good_bin, last_good_bin, dead_time_us (null when the file has none; a NaN entry as null), "
         "grouping (null when absent), labels."}},
@@ -94,6 +96,19 @@ void print_text(const analysis::Run& r) {
   };
   row("temperature", with_text(r.temperature_K, "K", r.temperature_text));
   row("field", with_text(r.field_G, "G", r.field_text));
+  auto measured = [&](const std::optional<analysis::Logged>& m) {
+    if (!m) return std::string("(not logged in the file)");
+    std::snprintf(buf, sizeof buf, "%.10g", m->mean);
+    std::string s = buf;
+    if (m->spread) {
+      std::snprintf(buf, sizeof buf, " +- %.10g", *m->spread);
+      s += buf;
+    }
+    return s + " " + m->unit + " (" + m->name + ", mean and standard deviation over the run)";
+  };
+  row("measured T", measured(r.measured_temperature));
+  row("measured B", measured(r.measured_field));
+  if (!r.logs.empty()) row("logs", std::to_string(r.logs.size()) + " (--json lists them)");
   row("start", r.start);
   row("end", r.end);
   std::snprintf(buf, sizeof buf, "%d x %d bins of %.10g %s%s", r.histograms(), r.bins(), r.resolution_us,

@@ -24,6 +24,7 @@ int cmd_describe(int argc, char** argv);
 
 // Data analysis.
 int cmd_info(int argc, char** argv);
+int cmd_runs(int argc, char** argv);
 int cmd_histograms(int argc, char** argv);
 int cmd_asymmetry(int argc, char** argv);
 int cmd_t0(int argc, char** argv);
@@ -32,6 +33,7 @@ int cmd_convert(int argc, char** argv);
 int cmd_plot(int argc, char** argv);
 int cmd_fft(int argc, char** argv);
 int cmd_helicity(int argc, char** argv);
+int cmd_calibrate(int argc, char** argv);
 
 // Spin dynamics.
 int cmd_spins(int argc, char** argv);

@@ -81,6 +81,8 @@ int in_library(int, char**) {
 #define cmd_fft in_library
 #define cmd_spins in_library
 #define cmd_helicity in_library
+#define cmd_calibrate in_library
+#define cmd_runs in_library
 #endif
 
 namespace {
@@ -103,6 +105,9 @@ const Command kCommands[] = {
     {"info", cmd_info, "data analysis",
      "metadata of a run file: format, run, title, sample, temperature, field, histograms and bins, t0, good "
      "bins, dead times, grouping (as text or JSON)"},
+    {"runs", cmd_runs, "data analysis",
+     "every run file in a folder, sorted by run: title, sample, T and B (nominal and measured), frames, "
+     "periods, start (as text, JSON or CSV)"},
     {"histograms", cmd_histograms, "data analysis",
      "a run's raw counts as text histogram columns: every histogram, or groups summed and aligned on t0"},
     {"t0", cmd_t0, "data analysis",
@@ -119,6 +124,9 @@ const Command kCommands[] = {
      "translate a musrfit set-up (.msr) into a fit file, with each msr line quoted above what it became"},
     {"plot", cmd_plot, "data analysis",
      "draw two columns of any of the toolkit's column files, with error bars, as png, svg or pdf"},
+    {"calibrate", cmd_calibrate, "data analysis",
+     "calibrate alpha: a detector pair's relative efficiency from a free-alpha fit of a TF run's precession; "
+     "calibrate dead-time: dead times per histogram from the counts' rate dependence"},
     {"fft", cmd_fft, "data analysis",
      "Fourier spectrum of an asymmetry: power, real or imaginary, against frequency or field"},
     {"spins", cmd_spins, "spin dynamics",

@@ -49,6 +49,11 @@ class Fields {
   }
   // A numeric attribute of a data set.
   virtual std::optional<double> attribute(const std::string& path, const char* name) = 0;
+  // A text attribute ("units"), "" when absent or not text.
+  virtual std::string text_attribute(const std::string& /*path*/, const char* /*name*/) { return ""; }
+  // The names of a group's members in the file's order; empty when the
+  // group is absent or the back end cannot list it.
+  virtual std::vector<std::string> children(const std::string& /*path*/) { return {}; }
 
   std::optional<double> real(const std::string& path) {
     std::vector<double> v;

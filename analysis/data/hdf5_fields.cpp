@@ -166,6 +166,36 @@ class H5Fields : public Fields {
     return v[0];
   }
 
+  std::string text_attribute(const std::string& path, const char* name) override {
+    if (!has(path) || H5Aexists_by_name(file_, path.c_str(), name, H5P_DEFAULT) <= 0) return "";
+    Id attr(H5Aopen_by_name(file_, path.c_str(), name, H5P_DEFAULT, H5P_DEFAULT), H5Aclose);
+    if (!attr.ok()) return "";
+    Id type(H5Aget_type(attr.id), H5Tclose);
+    if (H5Tget_class(type.id) != H5T_STRING || H5Tis_variable_str(type.id) > 0) return "";
+    const std::size_t size = H5Tget_size(type.id);
+    Id space(H5Aget_space(attr.id), H5Sclose);
+    if (size == 0 || size > 4096 || H5Sget_simple_extent_npoints(space.id) != 1) return "";  // a unit's name, not a text
+    std::vector<char> buf(size + 1, '\0');
+    if (H5Aread(attr.id, type.id, buf.data()) < 0) return "";
+    return std::string(buf.data(), strnlen(buf.data(), size));
+  }
+
+  std::vector<std::string> children(const std::string& path) override {
+    std::vector<std::string> out;
+    if (!has(path)) return out;
+    Id group(H5Gopen2(file_, path.c_str(), H5P_DEFAULT), H5Gclose);
+    if (!group.ok()) return out;
+    H5G_info_t info;
+    if (H5Gget_info(group.id, &info) < 0 || info.nlinks > (1u << 16)) return out;  // far beyond any log list
+    H5Literate(group.id, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr,
+                [](hid_t, const char* name, const H5L_info_t*, void* data) -> herr_t {
+                  static_cast<std::vector<std::string>*>(data)->emplace_back(name);
+                  return 0;
+                },
+                &out);
+    return out;
+  }
+
  private:
   Id open(const std::string& path, std::vector<std::int64_t>* dims) {
     if (!has(path)) return Id(H5I_INVALID_HID, nullptr);

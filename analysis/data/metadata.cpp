@@ -12,6 +12,12 @@ namespace {
 
 nlohmann::json optional_number(const std::optional<double>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); }
 
+nlohmann::json logged_json(const Logged& g) {
+  auto finite = [](double x) { return std::isfinite(x) ? nlohmann::json(x) : nlohmann::json(nullptr); };
+  return {{"name", g.name}, {"unit", g.unit}, {"mean", finite(g.mean)},
+          {"spread", g.spread ? finite(*g.spread) : nlohmann::json(nullptr)}};
+}
+
 }  // namespace
 
 std::string metadata_json(const Run& r, int indent) {
@@ -34,6 +40,12 @@ std::string metadata_json(const Run& r, int indent) {
   j["beta_nmr"] = r.beta_nmr;
   j["temperature_text"] = r.temperature_text;
   j["field_text"] = r.field_text;
+  j["measured_temperature"] = r.measured_temperature ? logged_json(*r.measured_temperature) : nlohmann::json(nullptr);
+  j["measured_field"] = r.measured_field ? logged_json(*r.measured_field) : nlohmann::json(nullptr);
+  nlohmann::json logs = nlohmann::json::array();
+  for (const Logged& g : r.logs) logs.push_back(logged_json(g));
+  j["logs"] = logs;
+  j["field_state"] = r.field_state;
   j["good_frames"] = r.good_frames ? nlohmann::json(*r.good_frames) : nlohmann::json(nullptr);
   // A period's good frames are 0 where the file gives none: null, as for
   // the run's and the dead times (a period of no frames holds no counts).

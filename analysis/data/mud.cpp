@@ -215,9 +215,10 @@ std::string utc_text(std::uint32_t seconds) {
   return buf;
 }
 
-// The number that starts a text such as "150.47(0.06)K" or "0.132(0.024)G"
-// and its unit after an optional "(error)"; absent when there is none.
-std::optional<double> leading_number(const std::string& s, std::string* unit) {
+// The number that starts a text such as "150.47(0.06)K" or "0.132(0.024)G",
+// the error in brackets where there is one, and the unit after it; absent
+// when there is no number.
+std::optional<double> leading_number(const std::string& s, std::string* unit, std::optional<double>* error = nullptr) {
   std::size_t i = 0;
   while (i < s.size() && s[i] == ' ') ++i;
   double v = 0;
@@ -228,6 +229,9 @@ std::optional<double> leading_number(const std::string& s, std::string* unit) {
   if (j < s.size() && s[j] == '(') {
     const std::size_t close = s.find(')', j);
     if (close == std::string::npos) return std::nullopt;
+    double e = 0;
+    const auto er = std::from_chars(s.data() + j + 1, s.data() + close, e);
+    if (error && er.ec == std::errc() && er.ptr == s.data() + close && std::isfinite(e) && e >= 0) *error = e;
     j = close + 1;
   }
   while (j < s.size() && s[j] == ' ') ++j;
@@ -236,24 +240,42 @@ std::optional<double> leading_number(const std::string& s, std::string* unit) {
   return v;
 }
 
-std::optional<double> temperature_K(const std::string& s) {
-  std::string unit;
-  const std::optional<double> v = leading_number(s, &unit);
-  if (!v) return std::nullopt;
-  if (unit == "K") return *v;
-  if (unit == "mK") return *v / 1000.0;
+// The factor from a text's unit to K (temperatures) or G (fields); absent
+// for a unit that is neither.
+std::optional<double> unit_scale(const std::string& unit, bool temperature) {
+  if (temperature) {
+    if (unit == "K") return 1.0;
+    if (unit == "mK") return 1e-3;
+    return std::nullopt;
+  }
+  if (unit == "G" || unit == "Oe") return 1.0;
+  if (unit == "kG") return 1e3;
+  if (unit == "T") return 1e4;
+  if (unit == "mT") return 10.0;
   return std::nullopt;
 }
 
-std::optional<double> field_G(const std::string& s) {
+std::optional<double> in_unit(const std::string& s, bool temperature) {
   std::string unit;
   const std::optional<double> v = leading_number(s, &unit);
-  if (!v) return std::nullopt;
-  if (unit == "G" || unit == "Oe") return *v;
-  if (unit == "kG") return *v * 1000.0;
-  if (unit == "T") return *v * 10000.0;
-  if (unit == "mT") return *v * 10.0;
-  return std::nullopt;
+  const std::optional<double> scale = unit_scale(unit, temperature);
+  if (!v || !scale) return std::nullopt;
+  return *scale == 1e-3 ? *v / 1000.0 : *v * *scale;  // mK divided, as 150 mK is 0.15 K exactly
+}
+
+std::optional<double> temperature_K(const std::string& s) { return in_unit(s, true); }
+std::optional<double> field_G(const std::string& s) { return in_unit(s, false); }
+
+// TRIUMF's data acquisition writes the run's measured mean and its standard
+// deviation as "150.47(0.06)K": such a text is a logged condition.
+std::optional<Logged> measured(const std::string& s, bool temperature) {
+  std::string unit;
+  std::optional<double> error;
+  const std::optional<double> v = leading_number(s, &unit, &error);
+  const std::optional<double> scale = unit_scale(unit, temperature);
+  if (!v || !error || !scale) return std::nullopt;
+  auto to = [&](double x) { return *scale == 1e-3 ? x / 1000.0 : x * *scale; };
+  return Logged{temperature ? "temperature" : "field", temperature ? "K" : "G", to(*v), to(*error)};
 }
 
 // "BNMR", "bnqr ", "TD-bNMR", "TI-bNQR": a β-NMR run's area or method.
@@ -329,6 +351,10 @@ Run read_mud(std::string_view bytes, const std::string& name) {
       run.field_G = field_G(run.field_text);
       run.beta_nmr = names_beta_nmr(area) || names_beta_nmr(method);
       if (run.beta_nmr) run.time_unit = "s";
+      run.measured_temperature = measured(run.temperature_text, true);
+      run.measured_field = measured(run.field_text, false);
+      for (const auto* m : {&run.measured_temperature, &run.measured_field})
+        if (*m) run.logs.push_back(**m);
       described = true;
     } else if (type == kHistHeader) {
       if (headers.size() >= kMostHistograms) data_error(name, "has more than " + std::to_string(kMostHistograms) + " histograms");

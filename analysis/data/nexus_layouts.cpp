@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -129,6 +130,39 @@ void read_period_labels(Fields& nx, const std::string& path, Run* run) {
   }
 }
 
+// ISIS sample-environment logs (`selog/NAME/value`, with `value_spread`
+// and a "units" attribute): each block's mean over the run and its spread as
+// the data acquisition wrote them. Text logs (a magnet's mode) are skipped.
+// The sample's temperature is the log Temp_Sample where the file has it.
+// No log is taken for the sample's field: HIFI's Field_Main is its main
+// magnet alone (0 G on a run at -2 G from the low-field coils).
+void read_sample_logs(Fields& nx, const std::string& path, Run* run) {
+  for (const std::string& name : nx.children(path)) {
+    const std::string value = path + "/" + name + "/value";
+    std::vector<double> v;
+    try {
+      if (!nx.reals(value, &v) || v.size() != 1) continue;
+    } catch (const DataError&) {
+      continue;  // a log of text
+    }
+    Logged g{name, nx.text_attribute(value, "units"), v[0], std::nullopt};
+    std::vector<double> spread;
+    try {
+      if (nx.reals(path + "/" + name + "/value_spread", &spread) && spread.size() == 1) g.spread = spread[0];
+    } catch (const DataError&) {
+    }
+    if (name == "Temp_Sample" && g.unit == "K") run->measured_temperature = g;
+    run->logs.push_back(std::move(g));
+  }
+}
+
+// The file's word for the field's geometry, upper case; "n/a" and other
+// words than TF, LF and ZF are none.
+std::string field_state(std::string s) {
+  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s == "TF" || s == "LF" || s == "ZF" ? s : "";
+}
+
 void read_v1(Fields& nx, Run* run) {
   const std::string& f = run->file;
   if (!nx.has("/run")) missing(f, "/run group");
@@ -140,6 +174,7 @@ void read_v1(Fields& nx, Run* run) {
   run->sample = nx.text("/run/sample/name");
   run->temperature_K = nx.real("/run/sample/temperature");
   run->field_G = nx.real("/run/sample/magnetic_field");
+  run->field_state = field_state(nx.text("/run/sample/magnetic_field_state"));
 
   // Periods: either one histogram_data_1 whose spectra are periods ×
   // detectors, period 1's first (the period count in /run/switching_states),
@@ -238,6 +273,8 @@ void read_v2(Fields& nx, Run* run) {
     run->periods[0].good_frames = *run->good_frames;
   }
   read_period_labels(nx, root + "/periods/labels", run);
+  read_sample_logs(nx, root + "/selog", run);
+  run->field_state = field_state(nx.text(root + "/sample/magnetic_field_state"));
 
   if (!converted) {
     run->temperature_K = nx.real(root + "/sample/temperature");

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "analysis/data/fields.h"
 #include "analysis/data/readers.h"
 
 namespace analysis {
@@ -152,6 +153,19 @@ Run read_psibin(std::string_view bytes, const std::string& name) {
   run.sample = h.text(138, 10);
   run.temperature_K = leading_number(h.text(148, 10), false);
   run.field_G = leading_number(h.text(158, 10), true);
+  run.temperature_text = h.text(148, 10);
+  run.field_text = h.text(158, 10);
+  // Up to four temperature sensors' means over the run (K) at 716 + 4i and
+  // their standard deviations at 738 + 4i; an unused sensor reads 0. The
+  // first is the sample's (4.50103 K on a run set to "4.500K").
+  for (int i = 0; i < 4; ++i) {
+    const float mean = h.f32(716 + 4 * std::size_t(i)), sd = h.f32(738 + 4 * std::size_t(i));
+    if (!std::isfinite(mean) || mean <= 0) continue;
+    Logged g{"T" + std::to_string(i + 1), "K", widen(mean), std::nullopt};
+    if (std::isfinite(sd) && sd >= 0) g.spread = widen(sd);
+    if (i == 0) run.measured_temperature = g;
+    run.logs.push_back(std::move(g));
+  }
   run.instrument = h.text(178, 10);
   run.title = h.text(860, 62);
   run.start = iso_time(h.text(218, 9), h.text(236, 8));

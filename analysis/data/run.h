@@ -33,6 +33,16 @@ struct Period {
   std::string label = {};                         // the file's name for it ("Laser on"); "" when none
 };
 
+// A condition the file records as measured during the run (a PSI header's
+// sensor means, an ISIS sample-environment log, a MUD independent variable):
+// its mean and, where the file gives one, its spread (the standard
+// deviation over the run), in `unit` as the file names it ("" when none).
+struct Logged {
+  std::string name, unit;
+  double mean = 0;
+  std::optional<double> spread;
+};
+
 struct Run {
   std::string format;  // "nexus1", "nexus2", "psibin", "mud", "text"
   std::string file;    // the path it was read from
@@ -43,6 +53,13 @@ struct Run {
   // Temperature and field as the file writes them where it writes text
   // (MUD: "150.47(0.06)K"); "" for files that store numbers.
   std::string temperature_text, field_text;
+  // The sample's measured temperature (K) and field (G) over the run, beside
+  // the nominal values above; absent where the file logs none.
+  std::optional<Logged> measured_temperature, measured_field;
+  std::vector<Logged> logs;  // every logged condition the file holds, in the file's order
+  // The field's geometry as the file states it ("TF", "LF", "ZF"); "" where
+  // it states none (PSI and MUD files say it only in their titles).
+  std::string field_state;
   double resolution_us = 0;  // bin width, in time_unit (µs but for β-NMR runs)
   // The unit of every time of the run, as its file counts it: "us" for muon
   // runs, "s" for TRIUMF's β-NMR runs (BNMR and BNQR MUD files, bins of

@@ -143,6 +143,14 @@ std::string encode_run(const Run& r) {
   }
   e.u(r.labels.size());
   for (const std::string& l : r.labels) e.str(l);
+  auto logged = [&](const Logged& g) { e.str(g.name), e.str(g.unit), e.d(g.mean), e.od(g.spread); };
+  for (const std::optional<Logged>* m : {&r.measured_temperature, &r.measured_field}) {
+    e.u(m->has_value() ? 1 : 0);
+    if (*m) logged(**m);
+  }
+  e.u(r.logs.size());
+  for (const Logged& g : r.logs) logged(g);
+  e.str(r.field_state);
   return std::move(e.out_);
 }
 
@@ -180,6 +188,12 @@ Run decode_run(std::string_view bytes, const std::string& name) {
   }
   r.labels.resize(c.n());
   for (std::string& l : r.labels) l = c.str();
+  auto logged = [&](Logged& g) { g.name = c.str(), g.unit = c.str(), g.mean = c.d(), g.spread = c.od(); };
+  for (std::optional<Logged>* m : {&r.measured_temperature, &r.measured_field})
+    if (c.u()) logged(m->emplace());
+  r.logs.resize(c.n(11));  // two lengths, a real and a flag at least
+  for (Logged& g : r.logs) logged(g);
+  r.field_state = c.str();
   if (!c.done()) c.bad();
   return r;
 }

@@ -674,8 +674,9 @@ FitProblem read_fit_text(const std::string& text, const std::string& path) {
     }
     if (const auto* v = st.get("against")) {
       s.against = r.text(*v, "sequence.against");
-      if (s.against != "temperature" && s.against != "field" && s.against != "run")
-        r.fail(*v, "sequence.against", "expected \"temperature\", \"field\" or \"run\"");
+      if (s.against != "temperature" && s.against != "field" && s.against != "run" &&
+          !(s.against.starts_with("log:") && s.against.size() > 4))
+        r.fail(*v, "sequence.against", "expected \"temperature\", \"field\", \"run\" or \"log:NAME\"");
     }
     if (const auto* v = st.get("start")) {
       s.start = r.text(*v, "sequence.start");

@@ -279,7 +279,9 @@ Series reduce_block(const FitProblem& f, std::size_t which, const RunOverride& i
   std::vector<const Run*> runs{&run};
   for (const Run& r : added) runs.push_back(&r);
   try {
-    if (facts) *facts = RunFacts{path, run.run_number, run.temperature_K, run.field_G, run.title, run.time_unit};
+    if (facts)
+      *facts = RunFacts{path,      run.run_number,           run.temperature_K,  run.field_G, run.title,
+                        run.time_unit, run.measured_temperature, run.measured_field, run.logs};
     // A histogram block's model, N0·e^(−t/τμ)(1 + A) + N_bkg, holds the muon's
     // lifetime in µs; a beta-NMR run counts seconds and its probe is another.
     if (run.beta_nmr && d.kind == Block::Kind::histogram)
@@ -420,6 +422,20 @@ std::vector<std::string> check_blocks(const FitProblem& f, const Model& model, c
             " free parameters: widen the range, pack fewer bins or fix parameters");
   }
   return problems;
+}
+
+AxisValue axis_value(const RunFacts& r, const std::string& against) {
+  auto of = [](const Logged& g) { return AxisValue{g.mean, g.spread.value_or(0.0)}; };
+  if (against == "run") return {double(r.run_number), 0.0};
+  if (against.starts_with("log:")) {
+    for (const Logged& g : r.logs)
+      if (g.name == against.substr(4)) return of(g);
+    return {};
+  }
+  const bool temperature = against == "temperature";
+  if (const auto& m = temperature ? r.measured_temperature : r.measured_field) return of(*m);
+  if (const auto& v = temperature ? r.temperature_K : r.field_G) return {*v, 0.0};
+  return {};
 }
 
 }  // namespace analysis::fit

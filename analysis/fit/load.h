@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <cmath>
+
 #include "analysis/data/reduction.h"
 #include "analysis/fit/fitfile.h"
 
@@ -20,7 +22,19 @@ struct RunFacts {
   std::optional<double> temperature_K, field_G;
   std::string title;  // the run file's title
   std::string time_unit = "us";  // "s" for a beta-NMR run
+  // The measured conditions and every log the file holds (Run's).
+  std::optional<Logged> measured_temperature, measured_field;
+  std::vector<Logged> logs;
 };
+
+// Where a run sits on a sequence's axis `against` ("temperature", "field",
+// "run" or "log:NAME"): the measured mean where the file logs the condition
+// (its spread as the error), else the nominal value (error 0); NaN for both
+// where the run has neither (a log the file lacks).
+struct AxisValue {
+  double value = NAN, error = NAN;
+};
+AxisValue axis_value(const RunFacts& r, const std::string& against);
 
 // The reduced series of data block `which` (whole, not cut to its range),
 // from the run's file when `run` gives one instead of the block's own. Throws FitFileError

@@ -84,7 +84,9 @@ struct DataSelection {
 struct Sequence {
   std::vector<std::string> files;  // resolved
   std::vector<std::string> plot;   // parameters to plot
-  std::string against = "temperature";  // "temperature", "field" or "run"
+  // "temperature" or "field" (the measured mean where the file logs it, else
+  // the nominal value), "run", or "log:NAME" (the file's log NAME)
+  std::string against = "temperature";
   // Where each run's fit starts: "previous" (the last run's result), "file"
   // (the fit file's values: the runs are fitted in parallel), "best" (both,
   // keeping the lower χ²).

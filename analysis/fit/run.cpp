@@ -27,11 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using J = nlohmann::ordered_json;
 
-double facts_value(const RunFacts& r, const std::string& against) {
-  if (against == "run") return r.run_number;
-  const auto& v = against == "temperature" ? r.temperature_K : r.field_G;
-  return v ? *v : NAN;
-}
 
 plot::RunView view_of(const RunFacts& r) { return run_view(r.run_number, r.title, r.temperature_K, r.field_G); }
 
@@ -47,13 +42,15 @@ void write_sequence(const std::string& dir, const FitProblem& f, const std::vect
                      {"model", f.model}};
   for (std::size_t k = 0; k < facts.size(); ++k)
     header.metadata.emplace_back("run " + std::to_string(facts[k].run_number), facts[k].file);
+  const std::string& against = f.sequence->against;
   header.metadata.emplace_back("units", "temperature in K, field in G, each parameter followed by its error");
+  header.metadata.emplace_back("x", against + (against == "run" ? "" : ": the measured mean where the file logs it (x_error its spread), else the nominal value"));
   header.columns = {"run", "temperature_K", "field_G"};
   for (const auto& p : f.parameters) {
     header.columns.push_back(p.name);
     header.columns.push_back(p.name + "_error");
   }
-  for (const char* c : {"chi2", "ndf", "chi2_per_ndf", "converged"}) header.columns.emplace_back(c);
+  for (const char* c : {"chi2", "ndf", "chi2_per_ndf", "converged", "x", "x_error"}) header.columns.emplace_back(c);
   std::ostringstream o;
   o << support::format_column_header(header);
   J rows = J::array();
@@ -76,10 +73,17 @@ void write_sequence(const std::string& dir, const FitProblem& f, const std::vect
     num(r.chi2);
     o << " " << r.ndf;
     num(r.chi2_per_ndf);
-    o << " " << (r.converged ? 1 : 0) << "\n";
+    o << " " << (r.converged ? 1 : 0);
+    const AxisValue x = axis_value(facts[k], against);
+    num(x.value);
+    num(x.error);
+    o << "\n";
     J row = {{"file", facts[k].file}, {"run", facts[k].run_number}};
     row["temperature_K"] = facts[k].temperature_K ? J(*facts[k].temperature_K) : J(nullptr);
     row["field_G"] = facts[k].field_G ? J(*facts[k].field_G) : J(nullptr);
+    auto finite = [](double v) { return std::isfinite(v) ? J(v) : J(nullptr); };
+    row["x"] = finite(x.value);
+    row["x_error"] = finite(x.error);
     row["parameters"] = params;
     row["chi2"] = r.chi2;
     row["ndf"] = r.ndf;
@@ -104,14 +108,17 @@ void write_sequence(const std::string& dir, const FitProblem& f, const std::vect
   for (const auto& p : results.front().parameters) units[p.name] = p.unit;
   if (f.pages) report::write_sequence_page(dir + "/sequence.html", sequence, folders, names, s.against, units);
   if (f.figure_format == "none") return;
-  const char* xlabel = s.against == "temperature" ? "temperature (K)" : s.against == "field" ? "field (G)" : "run";
+  const std::string xlabel = s.against == "temperature" ? "temperature (K)"
+                            : s.against == "field"     ? "field (G)"
+                            : s.against == "run"       ? "run"
+                                                       : s.against.substr(4);
   for (const auto& name : names) {
     std::vector<double> x, y, e;
     std::vector<std::string> labels;
     for (std::size_t k = 0; k < results.size(); ++k)
       for (const auto& p : results[k].parameters)
         if (p.name == name) {
-          x.push_back(facts_value(facts[k], s.against));
+          x.push_back(axis_value(facts[k], s.against).value);
           y.push_back(p.value);
           e.push_back(p.fixed || !std::isfinite(p.error) ? 0.0 : p.error);
           labels.push_back(std::to_string(facts[k].run_number));

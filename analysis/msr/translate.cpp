@@ -655,6 +655,7 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
     const Run* run;
     RunKeys keys;
     int fittype = 0;
+    std::vector<Run> added;  // ADDRUN lines: runs co-added to this one, each as a RUN line of its own
   };
   std::vector<Block> blocks;
   RunKeys global;
@@ -666,12 +667,21 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
     global.keys[k] = l;
   }
   for (const Run& r : s.runs) {
-    Block b{&r, global, 0};
+    Block b{&r, global, 0, {}};
     for (const Line& l : r.keys) {
       const std::string k = lower(l.words[0]);
-      if (k == "addrun")
-        c.fail(l.number, "addrun (runs co-added into one) is not translated: fit the runs as blocks of one fit, or add "
-                         "their counts beforehand");
+      if (k == "addrun") {
+        // ADDRUN NAME BEAMLINE INSTITUTE FORMAT: co-added to the block's run,
+        // as `file = [run, added, ...]` (each run aligned on its own t0).
+        if (l.words.size() != 5)
+          c.fail(l.number, "an ADDRUN line names the run file, beamline, institute and data-file format: "
+                           "ADDRUN NAME BEAMLINE INSTITUTE FORMAT");
+        b.added.push_back(Run{l, {}});
+        continue;
+      }
+      if (k == "addt0")
+        c.fail(l.number, "addt0 is not translated: each co-added run is aligned on its own file's t0 (drop the line "
+                         "to use them)");
       if (!kRunKeys.count(k))
         c.fail(l.number, "RUN key " + l.words[0] + " is not translated (known: fittype, forward, backward, norm, "
                          "backgr.fit, background, data, t0, fit, packing, map, alpha, beta, lifetimecorrection)");
@@ -751,7 +761,12 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
 
   // Now the data files: found, and read where their bin width is needed.
   std::vector<DataFile> files;
-  for (const auto& b : blocks) files.push_back(locate(c, *b.run, options));
+  std::vector<std::vector<DataFile>> added_files;
+  for (const auto& b : blocks) {
+    files.push_back(locate(c, *b.run, options));
+    added_files.emplace_back();
+    for (const Run& a : b.added) added_files.back().push_back(locate(c, a, options));
+  }
 
   // Which parameters the blocks use for N0, background and α, and how.
   std::map<int, ParameterMap> special;
@@ -783,12 +798,19 @@ Translation translate(const Setup& s, const TranslateOptions& options) {
     d.line("", 0);
     d.source(s, r.header.number);
     d.line("[[data]]", r.header.number);
-    std::string file = files[i].path;
-    if (!options.relative_to.empty())
-      file = fs::absolute(file).lexically_relative(fs::absolute(options.relative_to)).string();
-    else
-      file = fs::absolute(file).lexically_normal().string();
-    d.line("file = " + toml_string(file), r.header.number);
+    auto written = [&](const std::string& file) {
+      if (!options.relative_to.empty())
+        return fs::absolute(file).lexically_relative(fs::absolute(options.relative_to)).string();
+      return fs::absolute(file).lexically_normal().string();
+    };
+    if (b.added.empty()) {
+      d.line("file = " + toml_string(written(files[i].path)), r.header.number);
+    } else {
+      for (const Run& a : b.added) d.source(s, a.header.number);
+      std::string list = "file = [" + toml_string(written(files[i].path));
+      for (const DataFile& a : added_files[i]) list += ", " + toml_string(written(a.path));
+      d.line(list + "]   # co-added: the counts summed, each run aligned on its own t0", r.header.number);
+    }
     d.line("label = " + toml_string(fs::path(r.header.words[1]).filename().string() + (blocks.size() > 1 ? " (RUN " + std::to_string(i + 1) + ")" : "")),
            r.header.number);
     d.line("dead_time = \"none\"          # musrfit corrects no dead time unless told to", r.header.number);

@@ -584,7 +584,9 @@
     var controls = add(app, "div", { "class": "controls" });
     var al = add(controls, "label", {}, "against ");
     var as = add(al, "select", { id: "against" });
-    [["temperature", "temperature (K)"], ["field", "field (G)"], ["run", "run"]].forEach(function (o) { add(as, "option", { value: o[0] }, o[1]); });
+    var axes = [["temperature", "temperature (K)"], ["field", "field (G)"], ["run", "run"]];
+    if (D.against.indexOf("log:") === 0) axes.push([D.against, D.against.slice(4)]);
+    axes.forEach(function (o) { add(as, "option", { value: o[0] }, o[1]); });
     as.value = D.against;
     var all = [];
     runs.forEach(function (r) {
@@ -599,7 +601,8 @@
     all.forEach(function (n) { add(ps, "option", { value: n }, n); });
     var readout = add(controls, "span", { "class": "readout", id: "hovered" }, "a click on a point opens that run's fit");
     var grid = add(app, "div", { "class": "grid" });
-    function xOf(r, a) { return a === "run" ? r.run : a === "temperature" ? r.temperature_K : r.field_G; }
+    // The set-up's own axis is each run's x (the measured mean where logged).
+    function xOf(r, a) { return a === D.against && r.x != null ? r.x : a === "run" ? r.run : a === "temperature" ? r.temperature_K : r.field_G; }
     function shownNames() {
       return ps.value === "\u0000listed" ? listed : ps.value === "\u0000free" ? free : [ps.value];
     }

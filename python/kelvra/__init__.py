@@ -55,7 +55,7 @@ except ImportError as e:  # the package's folder without its built extension (py
                       "(cmake --build build --target _kelvra, or scripts/main.sh) and import the package from the "
                       "build (PYTHONPATH=build/python)") from None
 
-__all__ = ["plugins", "describe", "eval", "spins", "run", "load", "keep_runs", "asymmetry", "group", "fit", "fit_arrays", "fit_counts", "convert",
+__all__ = ["plugins", "describe", "eval", "spins", "run", "load", "runs", "calibrate_alpha", "calibrate_dead_time", "keep_runs", "asymmetry", "group", "fit", "fit_arrays", "fit_counts", "convert",
            "read_columns", "RunResult", "Asymmetry", "FitResult", "FitSequence",
            "ModuleRefused", "KelvraError", "DataError", "FitFileError", "OutputError", "MsrError", "InputError",
            "UnknownName", "InputTypeError", "CallError"]
@@ -284,6 +284,56 @@ def load(path):
     ((1, 5, 8192), 3111, 6.0)
     """
     return _kelvra.load(os.fspath(path))
+
+
+def runs(dir):
+    """Every run file in the folder `dir`, sorted by run number (as `kelvra runs DIR --json`).
+
+    Returns a list of dicts with the keys file, format, run, title, sample, start,
+    temperature_K and field_G (nominal), temperature_measured_K, temperature_spread_K,
+    field_measured_G, field_spread_G (measured over the run: mean and standard
+    deviation, None where the file logs none), field_state, good_frames, periods,
+    histograms, bins and error (None when the file was read).
+
+    Examples
+    --------
+    >>> [(r["run"], r["temperature_measured_K"]) for r in kelvra.runs("data/runs")][2]
+    (3110, 4.50103)
+    """
+    return _kelvra.runs(os.fspath(dir))
+
+
+def calibrate_alpha(path, forward, backward, *, field=None, range=(0.1, 10.0), pack=4, dead_time="file"):
+    """α of a detector pair from a free-α fit of a transverse-field run's precession
+    (as `kelvra calibrate alpha`): the pair's (F − αB)/(F + αB) fitted with
+    a·exp(−rate·t)·cos(γ_μ·B·t + φ) about zero. `field` (G) starts the fit (the run's
+    nominal field when None); `range` in µs after t0.
+
+    Returns a dict: file, forward, backward, alpha, alpha_error, field_G, field_error,
+    asymmetry, asymmetry_error, rate_per_us, rate_error, chi2, ndf, converged, warnings.
+
+    Examples
+    --------
+    >>> c = kelvra.calibrate_alpha("data/runs/32482.NXS", "1-16", "17-32", dead_time="none")
+    >>> round(c["alpha"], 2), round(c["field_G"])
+    (1.41, 20)
+    """
+    lo, hi = range
+    return _kelvra.calibrate_alpha(os.fspath(path), str(forward), str(backward),
+                                   None if field is None else float(field), (float(lo), float(hi)), int(pack),
+                                   str(dead_time))
+
+
+def calibrate_dead_time(path):
+    """Dead times per histogram from the counts' rate dependence (as `kelvra calibrate
+    dead-time`): period 1's counts over the good bins fitted (Poisson likelihood) with
+    n = T/(1 + T·τ_d/(F·Δt)), T = N0·exp(−t/τ_μ) + b, F the good frames.
+
+    Returns a dict of lists per histogram: dead_time_us, dead_time_error_us, n0,
+    background, chi2, ndf, converged; and file, good_frames. dead_time_us is what a fit
+    file's ``dead_time = [...]`` reads.
+    """
+    return _kelvra.calibrate_dead_time(os.fspath(path))
 
 
 def keep_runs(max_bytes):

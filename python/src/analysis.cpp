@@ -19,6 +19,8 @@
 #include "analysis/data/grouping.h"
 #include "analysis/data/metadata.h"
 #include "analysis/fit/settings.h"
+#include "analysis/data/run_table.h"
+#include "analysis/fit/calibrate.h"
 #include "analysis/data/reduction.h"
 #include "analysis/fit/fitfile.h"
 #include "analysis/fit/output.h"
@@ -221,6 +223,47 @@ void bind_analysis(py::module_& m) {
         return d;
       },
       py::arg("path"));
+  m.def(
+      "calibrate_alpha",
+      [](const std::string& path, const std::string& forward, const std::string& backward,
+         std::optional<double> field, std::pair<double, double> range, int pack, const std::string& dead_time) {
+        analysis::fit::AlphaSettings s;
+        s.file = path, s.forward = forward, s.backward = backward, s.field_G = field, s.range_us = range;
+        s.pack = pack, s.dead_time = dead_time;
+        std::string json;
+        {
+          ToolkitCall one;
+          py::gil_scoped_release release;
+          json = analysis::fit::alpha_json(analysis::fit::calibrate_alpha(s), -1);
+        }
+        return py::module_::import("json").attr("loads")(json);
+      },
+      py::arg("path"), py::arg("forward"), py::arg("backward"), py::arg("field"), py::arg("range"), py::arg("pack"),
+      py::arg("dead_time"));
+  m.def(
+      "calibrate_dead_time",
+      [](const std::string& path) {
+        std::string json;
+        {
+          ToolkitCall one;
+          py::gil_scoped_release release;
+          json = analysis::fit::dead_time_json(analysis::fit::calibrate_dead_time(path), -1);
+        }
+        return py::module_::import("json").attr("loads")(json);
+      },
+      py::arg("path"));
+  m.def(
+      "runs",
+      [](const std::string& dir) {
+        std::string json;
+        {
+          ToolkitCall one;
+          py::gil_scoped_release release;
+          json = analysis::runs_json(analysis::list_runs(dir), -1);
+        }
+        return py::module_::import("json").attr("loads")(json);
+      },
+      py::arg("dir"));
   m.def(
       "asymmetry",
       [](const std::string& path, const std::string& forward, const std::string& backward, std::optional<double> alpha,

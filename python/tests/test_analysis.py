@@ -29,6 +29,49 @@ def test_load_matches_kelvra_info(name):
     assert h.shape == (run["metadata"]["periods"], run["metadata"]["histograms"], run["metadata"]["bins"])
 
 
+def test_runs_is_kelvra_runs_json_and_gives_measured_temperatures():
+    _, out, _ = kelvra_cli("runs", RUNS, "--json")
+    rows = kelvra.runs(RUNS)
+    assert rows == json.loads(out)
+    assert [r["run"] for r in rows] == sorted(r["run"] for r in rows)
+    # The GPS headers' first sensor mean, float32 at byte 716, read here.
+    for r in rows:
+        if os.path.basename(r["file"]).startswith("deltat_pta_gps"):
+            with open(r["file"], "rb") as f:
+                mean = np.frombuffer(f.read(1024)[716:720], "<f4")[0]
+            assert np.float32(r["temperature_measured_K"]) == mean
+    with pytest.raises(kelvra.DataError):
+        kelvra.runs(os.path.join(RUNS, "no_such_folder"))
+
+
+def test_calibrate_alpha_is_kelvra_calibrate_alpha():
+    path = os.path.join(RUNS, "32482.NXS")
+    _, out, _ = kelvra_cli("calibrate", "alpha", path, "--forward", "1-16", "--backward", "17-32",
+                           "--dead-time", "none", "--json")
+    c = kelvra.calibrate_alpha(path, "1-16", "17-32", dead_time="none")
+    cli = json.loads(out)
+    assert c["alpha"] == cli["alpha"] and c["alpha_error"] == cli["alpha_error"]
+    assert c["converged"] and c["file"] == path
+    with pytest.raises(kelvra.DataError):
+        kelvra.calibrate_alpha(path, "1-16", "17-99", dead_time="none")
+
+
+def test_calibrate_dead_time_is_kelvra_calibrate_dead_time():
+    path = os.path.join(RUNS, "HIFI00180594.nxs")
+    code, out, _ = kelvra_cli("calibrate", "dead-time", path, "--json", check=False)
+    c = kelvra.calibrate_dead_time(path)
+    cli = json.loads(out)
+    # The module's build of the fitter may sum in another order, and the
+    # likelihood is flat along τ_d on this low-rate run: equal to 1e-3 of an error.
+    err = np.array(cli["dead_time_error_us"])
+    assert np.all(np.abs(np.array(c["dead_time_us"]) - np.array(cli["dead_time_us"])) < 1e-3 * err)
+    assert c["n0"] == pytest.approx(cli["n0"], rel=1e-5)
+    assert code == (0 if all(cli["converged"]) else 1)
+    assert len(c["dead_time_us"]) == 64 and c["good_frames"] == 10109
+    with pytest.raises(kelvra.DataError):
+        kelvra.calibrate_dead_time(os.path.join(RUNS, "deltat_pta_gps_3110.bin"))  # no good frames
+
+
 def test_load_reads_the_counts_of_the_file():
     # PSI-BIN keeps histogram 1's 8192 counts as little-endian 32-bit integers
     # right after the 1024-byte header; read here straight from the bytes.

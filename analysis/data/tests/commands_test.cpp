@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -605,6 +606,149 @@ TEST(KelvraT0, PromptPeaksOfAPsiRunAndAPulsedRunsRefusal) {
   expect_refusal("asymmetry " + run_path("32482.NXS") + " --forward 1-16 --backward 17-32 --deadtime none --t0 data", 1,
                  "pulsed source (ISIS)");
   expect_refusal("t0 " + gps + " --histograms 9", 2, "names histogram 9, but");
+}
+
+
+// One CSV line split as RFC 4180 reads it: quoted fields may hold commas
+// and doubled quotes.
+std::vector<std::string> csv_fields(const std::string& line) {
+  std::vector<std::string> out(1);
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+      out.back() += '"';
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ',' && !quoted) {
+      out.emplace_back();
+    } else {
+      out.back() += c;
+    }
+  }
+  return out;
+}
+
+float header_float(const std::string& file, std::size_t at) {
+  std::ifstream in(run_path(file), std::ios::binary);
+  char b[1024];
+  in.read(b, sizeof b);
+  float f;
+  std::memcpy(&f, b + at, 4);
+  return f;
+}
+
+
+// Every run of the shared folder, sorted by run, with its temperature and
+// field. Run numbers as the readers' tests read them; measured temperatures:
+// PSI header floats at 716 (mean) and 738 (deviation) read here, the HIFI
+// run's selog/Temp_Sample 290.816 ± 0.02 (h5dump), the MUD run's
+// "150.47(0.06)K"; nominal fields from the files' texts and sample groups.
+TEST(KelvraRuns, EverySharedRunWithTemperatureAndFieldAsJsonAndCsv) {
+  kelvra::ScratchDir dir;
+  ASSERT_EQ(kelvra("runs " + run_path("") + " --json"), 0) << slurp("stderr.txt");
+  const auto j = nlohmann::json::parse(slurp("stdout.txt"));
+  struct Want {
+    int run;
+    const char* file;
+    double field_G;
+  } want[] = {{100, "000100.msr", 0.132},           {423, "deltat_pta_gpd_0423.bin", 100},
+              {3110, "deltat_pta_gps_3110.bin", 150}, {3111, "deltat_pta_gps_3111.bin", 150},
+              {3112, "deltat_pta_gps_3112.bin", 150}, {32482, "32482.NXS", 20},
+              {180594, "HIFI00180594.nxs", -2}};
+  ASSERT_EQ(j.size(), std::size(want));  // README.md is no run
+  for (std::size_t k = 0; k < std::size(want); ++k) {
+    SCOPED_TRACE(want[k].file);
+    EXPECT_EQ(j[k]["run"], want[k].run);
+    EXPECT_TRUE(j[k]["file"].get<std::string>().ends_with(want[k].file));
+    EXPECT_EQ(j[k]["field_G"].get<double>(), want[k].field_G);
+    EXPECT_TRUE(j[k]["error"].is_null());
+    EXPECT_GT(j[k]["bins"].get<int>(), 0);
+    if (std::string(want[k].file).starts_with("deltat")) {
+      EXPECT_EQ(float(j[k]["temperature_measured_K"].get<double>()), header_float(want[k].file, 716));
+      EXPECT_EQ(float(j[k]["temperature_spread_K"].get<double>()), header_float(want[k].file, 738));
+    }
+  }
+  EXPECT_EQ(j[0]["temperature_measured_K"], 150.47);
+  EXPECT_EQ(j[0]["temperature_spread_K"], 0.06);
+  EXPECT_EQ(j[6]["temperature_measured_K"], 290.816);
+  EXPECT_EQ(j[6]["temperature_spread_K"], 0.02);
+  EXPECT_EQ(j[6]["temperature_K"], 290.0);     // the nominal beside it
+  EXPECT_TRUE(j[5]["temperature_measured_K"].is_null());  // the v1 run: no log read
+
+  // The CSV: the same rows and names, the title with commas quoted.
+  ASSERT_EQ(kelvra("runs " + run_path("") + " --csv"), 0) << slurp("stderr.txt");
+  std::istringstream csv(slurp("stdout.txt"));
+  std::vector<std::vector<std::string>> lines;
+  for (std::string line; std::getline(csv, line);) {
+    ASSERT_TRUE(line.ends_with("\r"));
+    line.pop_back();
+    lines.push_back(csv_fields(line));
+  }
+  ASSERT_EQ(lines.size(), j.size() + 1);
+  std::vector<std::string> names;
+  for (const auto& [key, v] : j[0].items()) names.push_back(key);
+  std::sort(names.begin(), names.end());
+  auto header = lines[0];
+  std::sort(header.begin(), header.end());
+  EXPECT_EQ(header, names);
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    ASSERT_EQ(lines[k].size(), lines[0].size()) << k;
+    EXPECT_EQ(lines[k][2], std::to_string(want[k - 1].run));
+  }
+  EXPECT_EQ(lines[6][3], j[5]["title"].get<std::string>());  // "Temperature = 300 K, Magnetic Field = 20 Gauss, ..."
+  EXPECT_NE(lines[6][3].find(','), std::string::npos);
+}
+
+// A folder with a damaged run and a file of no run format: the damaged one
+// listed with why, the other left out; a missing folder fails the run, and
+// two formats are a wrong command line.
+TEST(KelvraRuns, DamagedRunsListedOtherFilesLeftOut) {
+  kelvra::ScratchDir dir;
+  namespace fs = std::filesystem;
+  fs::remove_all("runs_dir");
+  fs::create_directory("runs_dir");
+  fs::copy_file(run_path("deltat_pta_gps_3111.bin"), "runs_dir/b.bin");
+  std::ofstream("runs_dir/notes.txt") << "not a run\n";
+  {
+    std::ifstream in(run_path("deltat_pta_gps_3110.bin"), std::ios::binary);
+    std::string head(1100, '\0');
+    in.read(head.data(), std::streamsize(head.size()));
+    std::ofstream("runs_dir/a.bin", std::ios::binary) << head;  // the header and a few counts
+  }
+  ASSERT_EQ(kelvra("runs runs_dir --json"), 0) << slurp("stderr.txt");
+  const auto j = nlohmann::json::parse(slurp("stdout.txt"));
+  ASSERT_EQ(j.size(), 2u);
+  EXPECT_NE(j[0]["error"].get<std::string>().find("truncated"), std::string::npos) << j[0]["error"];
+  EXPECT_EQ(j[1]["run"], 3111);
+  EXPECT_EQ(kelvra("runs runs_dir/none"), 1);
+  const std::string err = slurp("stderr.txt");
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("runs_dir/none"), std::string::npos) << err;
+  EXPECT_EQ(kelvra("runs runs_dir --json --csv"), 2);
+}
+
+// kelvra calibrate alpha: the JSON the Python call gives, exit 0 on a
+// converged fit; a pair not named and an unknown calibration are wrong
+// command lines.
+TEST(KelvraCalibrate, AlphaOfTheMusrRunAsJsonAndItsRefusals) {
+  kelvra::ScratchDir dir;
+  ASSERT_EQ(kelvra("calibrate alpha " + run_path("32482.NXS") + " --forward 1-16 --backward 17-32 --dead-time none --json"), 0)
+      << slurp("stderr.txt");
+  const auto j = nlohmann::json::parse(slurp("stdout.txt"));
+  EXPECT_TRUE(j["converged"].get<bool>());
+  EXPECT_GT(j["alpha_error"].get<double>(), 0);
+  EXPECT_NEAR(j["field_G"].get<double>(), 20.0, 0.5);
+  EXPECT_EQ(j["forward"], "1-16");
+  EXPECT_EQ(kelvra("calibrate alpha " + run_path("32482.NXS") + " --forward 1-16"), 2);
+  EXPECT_EQ(kelvra("calibrate gains " + run_path("32482.NXS")), 2);
+  // A histogram the run lacks: the run fails, in one line naming it.
+  EXPECT_EQ(kelvra("calibrate alpha " + run_path("32482.NXS") + " --forward 1-16 --backward 17-99"), 1);
+  const std::string err = slurp("stderr.txt");
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("names histogram 33, but the file has histograms 1 to 32"), std::string::npos) << err;
+  EXPECT_EQ(err.find("data[1]"), std::string::npos) << err;  // the calibration's own fit file is not shown
 }
 
 }  // namespace

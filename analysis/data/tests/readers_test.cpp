@@ -17,6 +17,7 @@
 //                     size, then the bins). Each histogram's unpacked sum
 //                     equals the header's own event count, an independent
 //                     check of the unpacking.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -127,6 +128,18 @@ TEST(NexusV2, HifiRunMatchesH5dump) {
   EXPECT_NEAR((*r.dead_time_us)[63], 0.00391675, 1e-8);
   ASSERT_TRUE(r.grouping);
   for (int h = 0; h < 64; ++h) EXPECT_EQ((*r.grouping)[std::size_t(h)], h < 32 ? 1 : 2);
+  // Sample-environment logs: h5dump of selog/Temp_Sample/value 290.816
+  // (units "K"), value_spread 0.02; Beamlog_Energy/value 800 ("MeV").
+  ASSERT_TRUE(r.measured_temperature);
+  EXPECT_EQ(r.measured_temperature->name, "Temp_Sample");
+  EXPECT_EQ(r.measured_temperature->unit, "K");
+  EXPECT_EQ(r.measured_temperature->mean, 290.816);
+  EXPECT_EQ(r.measured_temperature->spread, 0.02);
+  EXPECT_FALSE(r.measured_field);  // Field_Main is the main magnet's, not the sample's
+  const auto energy = std::find_if(r.logs.begin(), r.logs.end(), [](const auto& g) { return g.name == "Beamlog_Energy"; });
+  ASSERT_NE(energy, r.logs.end());
+  EXPECT_EQ(energy->mean, 800.0);  // selog/Beamlog_Energy/value, "MeV"
+  EXPECT_EQ(energy->unit, "MeV");
 }
 
 TEST(PsiBin, GpsRunsMatchStructReading) {
@@ -134,13 +147,14 @@ TEST(PsiBin, GpsRunsMatchStructReading) {
     const char* file;
     int run;
     double temperature;
+    float measured[2], spread[2];  // float32 at 716 + 4i and 738 + 4i (struct.unpack_from('<2f'))
     const char* start;
     const char* end;
     const char* title;
   } cases[] = {
-      {"deltat_pta_gps_3110.bin", 3110, 4.5, "2006-10-13T20:59:48", "2006-10-13T21:43:42", "Y124 TF150G 4.5K (ab)"},
-      {"deltat_pta_gps_3111.bin", 3111, 6.0, "2006-10-13T21:46:44", "2006-10-13T22:30:39", "Y124 TF150G 6.0K (ab)"},
-      {"deltat_pta_gps_3112.bin", 3112, 8.0, "2006-10-13T22:33:19", "2006-10-13T23:17:43", "Y124 TF150G 8.0K (ab)"},
+      {"deltat_pta_gps_3110.bin", 3110, 4.5, {4.50103f, 4.70474f}, {0.06204f, 0.0625f}, "2006-10-13T20:59:48", "2006-10-13T21:43:42", "Y124 TF150G 4.5K (ab)"},
+      {"deltat_pta_gps_3111.bin", 3111, 6.0, {5.99695f, 6.34824f}, {0.07952f, 0.07373f}, "2006-10-13T21:46:44", "2006-10-13T22:30:39", "Y124 TF150G 6.0K (ab)"},
+      {"deltat_pta_gps_3112.bin", 3112, 8.0, {8.00433f, 8.52125f}, {0.07511f, 0.06675f}, "2006-10-13T22:33:19", "2006-10-13T23:17:43", "Y124 TF150G 8.0K (ab)"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.file);
@@ -149,6 +163,20 @@ TEST(PsiBin, GpsRunsMatchStructReading) {
     EXPECT_EQ(r.run_number, k.run);                 // int16 at 6
     EXPECT_EQ(r.temperature_K, k.temperature);      // "4.500K" at 148
     EXPECT_EQ(r.field_G, 150.0);                    // "150.000G" at 158
+    EXPECT_EQ(r.field_text, "150.000G");
+    char text[16];
+    std::snprintf(text, sizeof text, "%.3fK", k.temperature);  // "4.500K" at 148, blanks cut
+    EXPECT_EQ(r.temperature_text, text);
+    // Two sensors' means and deviations; the other two slots read 0.
+    ASSERT_EQ(r.logs.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(r.logs[std::size_t(i)].name, "T" + std::to_string(i + 1));
+      EXPECT_EQ(float(r.logs[std::size_t(i)].mean), k.measured[i]);
+      EXPECT_EQ(float(*r.logs[std::size_t(i)].spread), k.spread[i]);
+    }
+    ASSERT_TRUE(r.measured_temperature);
+    EXPECT_EQ(float(r.measured_temperature->mean), k.measured[0]);
+    EXPECT_FALSE(r.measured_field);  // the header logs no field
     EXPECT_EQ(r.sample, "Y-1248");                  // at 138
     EXPECT_EQ(r.start, k.start);                    // "13-OCT-06" at 218, "20:59:48" at 236
     EXPECT_EQ(r.end, k.end);                        // at 227 and 244
@@ -207,6 +235,13 @@ TEST(Mud, TriumfRunMatchesStructReading) {
   EXPECT_EQ(r.field_text, "0.132(0.024)G");
   EXPECT_EQ(r.temperature_K, 150.47);
   EXPECT_EQ(r.field_G, 0.132);
+  // The texts are measured means with their deviations in brackets.
+  ASSERT_TRUE(r.measured_temperature && r.measured_field);
+  EXPECT_EQ(r.measured_temperature->mean, 150.47);
+  EXPECT_EQ(r.measured_temperature->spread, 0.06);
+  EXPECT_EQ(r.measured_field->mean, 0.132);
+  EXPECT_EQ(r.measured_field->spread, 0.024);
+  EXPECT_EQ(r.logs.size(), 2u);
   // timeBegin 0x49f30187, timeEnd 0x49f30f3e: datetime.utcfromtimestamp.
   EXPECT_EQ(r.start, "2009-04-25T12:26:47Z");
   EXPECT_EQ(r.end, "2009-04-25T13:25:18Z");
@@ -434,6 +469,8 @@ TEST(Isolation, RunCodecKeepsEveryField) {
   a.dead_time_us = std::vector<double>{-0.001, std::nan("")};
   a.grouping = std::vector<int>{1, 2};
   a.labels = {"F", "B"};
+  a.measured_temperature = analysis::Logged{"T1", "K", 4.5, 0.06};
+  a.logs = {*a.measured_temperature, analysis::Logged{"Field_Main", "G", -2, std::nullopt}};
   const std::string bytes = analysis::encode_run(a);
   const analysis::Run b = analysis::decode_run(bytes, "x.nxs");
   EXPECT_EQ(b.format, a.format);
@@ -455,6 +492,13 @@ TEST(Isolation, RunCodecKeepsEveryField) {
   EXPECT_TRUE(std::isnan((*b.dead_time_us)[1]));
   EXPECT_EQ(b.grouping, a.grouping);
   EXPECT_EQ(b.labels, a.labels);
+  ASSERT_TRUE(b.measured_temperature);
+  EXPECT_EQ(b.measured_temperature->spread, 0.06);
+  EXPECT_FALSE(b.measured_field);
+  ASSERT_EQ(b.logs.size(), 2u);
+  EXPECT_EQ(b.logs[1].name, "Field_Main");
+  EXPECT_EQ(b.logs[1].mean, -2);
+  EXPECT_FALSE(b.logs[1].spread);
   // Every cut of the bytes is refused, never read past.
   for (std::size_t n = 0; n < bytes.size(); n += 7) {
     SCOPED_TRACE(n);

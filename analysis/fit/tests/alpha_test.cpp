@@ -6,14 +6,17 @@
 // minimum cannot depend on where α starts.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <regex>
 #include <sstream>
 
+#include "analysis/fit/calibrate.h"
 #include "analysis/fit/fitfile.h"
 #include "analysis/fit/load.h"
 #include "analysis/fit/run.h"
@@ -173,6 +176,119 @@ TEST(FitSequence, BestStartIsNoWorseThanPreviousOrFile) {
     EXPECT_LE(chi2["best"][k], chi2["previous"][k] + 1e-9) << k;
     EXPECT_LE(chi2["best"][k], chi2["file"][k] + 1e-9) << k;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// kelvra calibrate alpha on the MUSR run: the α of the free-α fit of the
+// fit file above (fit_from), within its error.
+TEST(CalibrateAlpha, GivesTheAlphaOfAFreeAlphaFit) {
+  const Result free = fit_from(1.0);
+  double alpha = 0, error = 0;
+  for (const auto& p : free.parameters)
+    if (p.name == "alpha") alpha = p.value, error = p.error;
+  AlphaSettings s;
+  s.file = std::string(TOOLKIT_SOURCE_DIR) + "/data/runs/32482.NXS";
+  s.forward = "1-16", s.backward = "17-32", s.dead_time = "none";
+  const AlphaCalibration c = calibrate_alpha(s);
+  ASSERT_TRUE(c.converged);
+  EXPECT_GT(error, 0);
+  EXPECT_NEAR(c.alpha, alpha, error);
+  EXPECT_NEAR(c.field_G, 20.0, 0.5);  // the run's 20 G
+  EXPECT_EQ(c.forward, "1-16");
+  const auto j = nlohmann::json::parse(alpha_json(c));
+  EXPECT_EQ(j["alpha"].get<double>(), c.alpha);
+  EXPECT_EQ(j["backward"], "17-32");
+}
+
+// A synthetic TF run of known α: F = N e^(−t/τ)(1 + a(t)), B = (N/α)
+// e^(−t/τ)(1 − a(t)), a(t) = 0.2 e^(−0.3t) cos(2π·0.01355342·50·t + 0.4), with
+// N = 10⁶ counts per bin (rounding far below the counts' noise). Then
+// (F − αB)/(F + αB) = a(t): the calibration must give α = 1.25 and 50 G.
+TEST(CalibrateAlpha, RecoversTheAlphaOfASyntheticRun) {
+  const double alpha = 1.25, dt = 0.01, t0 = 20, tau = 2.1969811, n = 1e6;
+  const int bins = 1200;
+  std::ofstream out("synthetic_tf.txt");
+  out << "# format: kelvra histograms 1\n# field_G: 50\n# resolution_us: " << dt << "\n# t0_bin: " << t0 << " " << t0
+      << "\n# first_good_bin: 25 25\n# time_us F B\n";
+  char line[96];
+  for (int i = 0; i < bins; ++i) {
+    const double t = (i - t0) * dt;
+    const double a = 0.2 * std::exp(-0.3 * t) * std::cos(2 * M_PI * 0.01355342 * 50 * t + 0.4);
+    const double decay = i < t0 ? 0.0 : std::exp(-t / tau);
+    std::snprintf(line, sizeof line, "%.10g %.0f %.0f\n", i * dt, std::round(n * decay * (1 + a)),
+                  std::round(n / alpha * decay * (1 - a)));
+    out << line;
+  }
+  out.close();
+  AlphaSettings s;
+  s.file = "synthetic_tf.txt", s.forward = "1", s.backward = "2", s.dead_time = "none", s.pack = 1;
+  s.range_us = {0.1, 10.0};
+  const AlphaCalibration c = calibrate_alpha(s);
+  ASSERT_TRUE(c.converged);
+  EXPECT_GT(c.alpha_error, 0);
+  EXPECT_LT(c.alpha_error, 1e-3);
+  EXPECT_NEAR(c.alpha, alpha, 3 * c.alpha_error) << c.alpha_error;
+  EXPECT_NEAR(c.field_G, 50.0, 3 * c.field_error);
+  EXPECT_NEAR(c.asymmetry, 0.2, 3 * c.asymmetry_error);
+  EXPECT_NEAR(c.rate, 0.3, 3 * c.rate_error);
+
+  // No field in the run and none given: refused, naming the file.
+  std::ofstream("no_field.txt") << "# format: kelvra histograms 1\n# resolution_us: 0.01\n# time_us F B\n0 5 5\n0.01 5 5\n";
+  s.file = "no_field.txt";
+  try {
+    calibrate_alpha(s);
+    ADD_FAILURE() << "calibrated";
+  } catch (const analysis::DataError& e) {
+    EXPECT_NE(std::string(e.what()).find("no_field.txt"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A synthetic run of known dead times: true counts T(t) = N0·e^(−t/τ_μ) + b
+// per bin (N0 = 2·10⁴, b = 5), observed with the non-paralysable loss
+// n = T/(1 + T·τ_d/(F·Δt)) (F = 10⁵ frames, Δt = 0.016 µs: about a fifth of
+// the counts lost at t0 with τ_d = 0.02 µs), then Poisson-drawn. The
+// calibration must give each histogram's τ_d within three of its errors, and
+// a run of no dead time one that is zero within them.
+TEST(CalibrateDeadTime, RecoversTheDeadTimesOfASyntheticRun) {
+  const double taus[] = {0.02, 0.035, 0.0}, dt = 0.016, t0 = 10, frames = 1e5, n0 = 2e4, b = 5;
+  const int bins = 2000;
+  std::mt19937_64 rng(20270105);
+  std::vector<std::vector<long long>> counts(3, std::vector<long long>(bins));
+  for (int h = 0; h < 3; ++h)
+    for (int i = 0; i < bins; ++i) {
+      const double t = (i - t0) * dt;
+      const double T = (i < t0 ? 0.0 : n0 * std::exp(-t / 2.1969811)) + b;
+      std::poisson_distribution<long long> draw(T / (1 + T * taus[h] / (frames * dt)));
+      counts[std::size_t(h)][std::size_t(i)] = draw(rng);
+    }
+  std::ofstream out("synthetic_dead.txt");
+  out << "# format: kelvra histograms 1\n# resolution_us: " << dt << "\n# good_frames: 100000\n# t0_bin: 10 10 10\n"
+      << "# first_good_bin: 12 12 12\n# time_us A B C\n";
+  for (int i = 0; i < bins; ++i)
+    out << i * dt << " " << counts[0][std::size_t(i)] << " " << counts[1][std::size_t(i)] << " " << counts[2][std::size_t(i)] << "\n";
+  out.close();
+  const DeadTimeCalibration c = calibrate_dead_time("synthetic_dead.txt");
+  ASSERT_EQ(c.dead_time_us.size(), 3u);
+  EXPECT_EQ(c.good_frames, 100000);
+  for (int h = 0; h < 3; ++h) {
+    SCOPED_TRACE(h);
+    EXPECT_TRUE(c.converged[std::size_t(h)]);
+    EXPECT_GT(c.dead_time_error_us[std::size_t(h)], 0);
+    EXPECT_LT(c.dead_time_error_us[std::size_t(h)], 0.003);  // a measurement, not a bound
+    EXPECT_NEAR(c.dead_time_us[std::size_t(h)], taus[h], 3 * c.dead_time_error_us[std::size_t(h)]);
+    EXPECT_NEAR(c.n0[std::size_t(h)], n0, 0.02 * n0);
+    EXPECT_LT(c.chi2[std::size_t(h)] / c.ndf[std::size_t(h)], 1.2);
+  }
+  // Without good frames there is no rate per frame to estimate from.
+  EXPECT_THROW(calibrate_dead_time(std::string(TOOLKIT_SOURCE_DIR) + "/data/runs/deltat_pta_gps_3110.bin"),
+               analysis::DataError);  // PSI-BIN gives no good frames
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <cmath>
@@ -130,6 +131,21 @@ TEST(FitRun, SequenceOverThreePsiRuns) {
   }
   EXPECT_GT(j["runs"][0]["parameters"]["rate"]["value"].get<double>(),
             j["runs"][2]["parameters"]["rate"]["value"].get<double>());
+  // Each run sits at its measured temperature: the header's first sensor
+  // mean (float32 at byte 716) with its standard deviation (at 738), read
+  // here from the file's bytes (4.50103, 5.99695, 8.00433 K).
+  for (int k = 0; k < 3; ++k) {
+    std::ifstream in(std::string(TOOLKIT_SOURCE_DIR) + "/data/runs/deltat_pta_gps_311" + std::to_string(k) + ".bin",
+                     std::ios::binary);
+    char header[1024];
+    ASSERT_TRUE(in.read(header, sizeof header));
+    float mean, sd;
+    std::memcpy(&mean, header + 716, 4);
+    std::memcpy(&sd, header + 738, 4);
+    EXPECT_FLOAT_EQ(float(j["runs"][k]["x"].get<double>()), mean) << k;
+    EXPECT_FLOAT_EQ(float(j["runs"][k]["x_error"].get<double>()), sd) << k;
+    EXPECT_NE(j["runs"][k]["x"].get<double>(), temps[k]);  // not the nominal text
+  }
   for (const char* f : {"gps/sequence.txt", "gps/sequence_rate.png", "gps/sequence_field.png",
                         "gps/deltat_pta_gps_3111/fit.json"})
     EXPECT_TRUE(fs::exists(f)) << f;
@@ -138,6 +154,44 @@ TEST(FitRun, SequenceOverThreePsiRuns) {
     const auto one = read_json(std::string("gps/deltat_pta_gps_") + run + "/fit.json");
     EXPECT_TRUE(one["blocks"][0]["file"].get<std::string>().ends_with(std::string("deltat_pta_gps_") + run + ".bin"))
         << one["blocks"][0]["file"];
+  }
+}
+
+// Where a run sits on each axis a sequence can take: a log by its name
+// (the GPS header's second sensor, float32 at byte 720, read here), the
+// nominal field with no spread where the file logs none, NaN for a log the
+// file lacks; and against = "log:" with no name is refused.
+TEST(FitSequence, EveryAxisOfARun) {
+  const std::string file = std::string(TOOLKIT_SOURCE_DIR) + "/data/runs/deltat_pta_gps_3111.bin";
+  const analysis::Run run = analysis::read_run(file);
+  const analysis::fit::RunFacts facts{file, run.run_number, run.temperature_K, run.field_G,
+                                      run.title, run.measured_temperature, run.measured_field, run.logs};
+  std::ifstream in(file, std::ios::binary);
+  char header[1024];
+  ASSERT_TRUE(in.read(header, sizeof header));
+  float t2, sd2;
+  std::memcpy(&t2, header + 720, 4);
+  std::memcpy(&sd2, header + 742, 4);
+  const auto log = analysis::fit::axis_value(facts, "log:T2");
+  EXPECT_EQ(float(log.value), t2);
+  EXPECT_EQ(float(log.error), sd2);
+  const auto field = analysis::fit::axis_value(facts, "field");
+  EXPECT_EQ(field.value, 150.0);
+  EXPECT_EQ(field.error, 0.0);
+  EXPECT_EQ(analysis::fit::axis_value(facts, "run").value, 3111.0);
+  EXPECT_TRUE(std::isnan(analysis::fit::axis_value(facts, "log:Temp_Sample").value));
+
+  std::ifstream fit_in(kExamples + "gps_sequence.toml");
+  std::stringstream text;
+  text << fit_in.rdbuf();
+  std::string t = text.str();
+  t.replace(t.find("against = \"temperature\""), std::string("against = \"temperature\"").size(), "against = \"log:\"");
+  try {
+    analysis::fit::read_fit_text(t, kExamples + "gps_sequence.toml");
+    ADD_FAILURE() << "read";
+  } catch (const analysis::fit::FitFileError& e) {
+    EXPECT_NE(std::string(e.what()).find("sequence.against"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("log:NAME"), std::string::npos) << e.what();
   }
 }
 

@@ -439,7 +439,7 @@ TEST(MsrErrors, UntranslatableLinesNameTheirLine) {
       {"fittype         2", "fittype         1", "", "fittype 1 is not translated"},
       {"fittype         2", "fittype         5", "", "fittype 5 (beta-NMR, both helicities) is not translated"},
       {"packing         18", "packing         0", "", "packing must be a whole number from 1"},
-      {"packing         18", "addrun 3", "", "addrun (runs co-added into one) is not translated"},
+      {"packing         18", "addrun 3", "", "an ADDRUN line names the run file, beamline, institute and data-file format"},
       {"fit             0 8", "fit fgb+x lgb-0", "", "is not a time in µs or fgb+N"},
       {"fit             0 8", "fit 8 0", "", "FIRST must be below LAST"},
       {"2 l 0.3 0.01 none", "2 l 0.3", "", "a parameter line is"},
@@ -1076,6 +1076,78 @@ TEST(MsrCli, FourierOfASetUp) {
     if (p > best) best = p, at = b;
   }
   EXPECT_NEAR(at, 97.912, step);
+}
+
+}  // namespace
+
+namespace {
+
+// ADDRUN lines: the block's run and the added ones become `file = [...]`,
+// the co-add of a fit file. The translated set-up fits exactly as a fit file
+// whose block lists the same three files by hand (the set-up without ADDRUN,
+// its file line replaced), and not as the first run alone.
+TEST(MsrShared, AddrunIsTheCoAddOfAFitFile) {
+  // The tutorial's Up histogram with one of its two lines (a rate of
+  // about 2.5 per µs at 100 G; the start values are the tutorial's).
+  const std::string head = "co-added GPS runs\nFITPARAMETER\n1 N0 4500 5 none\n2 a 0.17 0.01 none\n3 phase 15 1 none\n"
+                           "4 field 100 1 none\n5 rate 2.5 0.1 none\n6 bg 200 1 none\nTHEORY\nasymmetry 2\nsimplExpo 5\n"
+                           "TFieldCos 3 fun1\nFUNCTIONS\nfun1 = gamma_mu * par4\nRUN deltat_pta_gps_3110 PIM3 PSI PSI-BIN\n";
+  const std::string tail = "fittype 0\nforward 3\nnorm 1\nbackgr.fit 6\ndata 260 8000\nfit 0.05 4.9\npacking 20\n"
+                           "COMMANDS\nMINIMIZE\n";
+  const std::string added = "ADDRUN deltat_pta_gps_3111 PIM3 PSI PSI-BIN\nADDRUN deltat_pta_gps_3112 PIM3 PSI PSI-BIN\n";
+  const Translated co = translate_text(head + added + tail);
+  ASSERT_EQ(co.f.data.size(), 1u);
+  EXPECT_TRUE(co.f.data[0].file.ends_with("deltat_pta_gps_3110.bin")) << co.f.data[0].file;
+  ASSERT_EQ(co.f.data[0].added_files.size(), 2u);
+  EXPECT_TRUE(co.f.data[0].added_files[0].ends_with("deltat_pta_gps_3111.bin"));
+  EXPECT_TRUE(co.f.data[0].added_files[1].ends_with("deltat_pta_gps_3112.bin"));
+  EXPECT_NE(co.t.toml.find("# msr line 16: ADDRUN deltat_pta_gps_3111"), std::string::npos) << co.t.toml;
+
+  // The same set-up without ADDRUN, its one file made the list of three.
+  const std::string one_msr = "one_run.msr";
+  std::ofstream(one_msr) << head + tail;
+  std::string one = analysis::msr::translate(analysis::msr::read_setup(one_msr), {{kRuns}, ".", {}}).toml;
+  const std::string file = fs::absolute(kRuns + "/deltat_pta_gps_3110.bin").lexically_relative(fs::absolute(".")).string();
+  const std::string line = "file = \"" + file + "\"";
+  ASSERT_NE(one.find(line), std::string::npos) << one;
+  std::ofstream("one_run.toml") << one;
+  std::string by_hand = one;
+  const std::string list = "file = [\"" + file + "\", \"" + std::string(file).replace(file.size() - 8, 4, "3111") +
+                           "\", \"" + std::string(file).replace(file.size() - 8, 4, "3112") + "\"]";
+  by_hand.replace(by_hand.find(line), line.size(), list);
+  std::ofstream("by_hand.toml") << by_hand;
+
+  fs::remove_all("co_msr"), fs::remove_all("co_hand"), fs::remove_all("co_one");
+  // Exit 1 only for the misfit the one-line model leaves (a second line at 150 G).
+  ASSERT_LE(kelvra("fit " + test_name() + ".toml --out co_msr").status, 1);
+  ASSERT_LE(kelvra("fit by_hand.toml --out co_hand").status, 1);
+  ASSERT_LE(kelvra("fit one_run.toml --out co_one").status, 1);
+  const auto a = fit_json("co_msr"), b = fit_json("co_hand"), c = fit_json("co_one");
+  EXPECT_EQ(a["chi2"], b["chi2"]);
+  EXPECT_EQ(a["parameters"]["N0"]["value"], b["parameters"]["N0"]["value"]);
+  // Three runs of about equal counts: N0 about three times the one run's.
+  EXPECT_NEAR(a["parameters"]["N0"]["value"].get<double>() / c["parameters"]["N0"]["value"].get<double>(), 3.0, 0.3);
+}
+
+TEST(MsrErrors, AddrunLinesThatCannotBeTranslated) {
+  const std::string head = "x\nFITPARAMETER\n1 N0 100 1 none\n2 a 0.2 0.01 none\nTHEORY\nasymmetry 2\n"
+                           "RUN deltat_pta_gps_3110 PIM3 PSI PSI-BIN\n";
+  const std::string tail = "fittype 0\nforward 1\nnorm 1\ndata 270 8000\nfit 0.02 4\nCOMMANDS\nMINIMIZE\n";
+  struct Case {
+    std::string extra, says, line;
+  } cases[] = {{"ADDRUN deltat_pta_gps_3111\n", "ADDRUN NAME BEAMLINE", ":8:"},
+               {"ADDRUN deltat_pta_gps_3111 PIM3 PSI PSI-BIN\naddt0 250\n", "addt0 is not translated", ":9:"},
+               {"ADDRUN deltat_pta_gps_9999 PIM3 PSI PSI-BIN\n", "deltat_pta_gps_9999", ":8:"}};
+  for (const auto& [extra, says, line] : cases) {
+    SCOPED_TRACE(extra);
+    try {
+      translate_text(head + extra + tail);
+      ADD_FAILURE() << "translated";
+    } catch (const MsrError& e) {
+      EXPECT_NE(std::string(e.what()).find(says), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(line), std::string::npos) << e.what();
+    }
+  }
 }
 
 }  // namespace
