@@ -280,8 +280,8 @@ Series reduce_block(const FitProblem& f, std::size_t which, const RunOverride& i
   for (const Run& r : added) runs.push_back(&r);
   try {
     if (facts)
-      *facts = RunFacts{path,      run.run_number,           run.temperature_K,  run.field_G, run.title,
-                        run.time_unit, run.measured_temperature, run.measured_field, run.logs};
+      *facts = RunFacts{path,  run.run_number,           run.temperature_K,  run.field_G,
+                        run.title, run.measured_temperature, run.measured_field, run.logs, run.time_unit};
     // A histogram block's model, N0·e^(−t/τμ)(1 + A) + N_bkg, holds the muon's
     // lifetime in µs; a beta-NMR run counts seconds and its probe is another.
     if (run.beta_nmr && d.kind == Block::Kind::histogram)

@@ -21,10 +21,10 @@ struct RunFacts {
   int run_number = 0;
   std::optional<double> temperature_K, field_G;
   std::string title;  // the run file's title
-  std::string time_unit = "us";  // "s" for a beta-NMR run
   // The measured conditions and every log the file holds (Run's).
   std::optional<Logged> measured_temperature, measured_field;
   std::vector<Logged> logs;
+  std::string time_unit = "us";  // "s" for a beta-NMR run
 };
 
 // Where a run sits on a sequence's axis `against` ("temperature", "field",
