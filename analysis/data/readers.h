@@ -70,6 +70,15 @@ std::string nexus2_reader_program();
 // (format "nexus2", file `path`; not yet validated): only the HDF5 reading
 // program and the benchmarks call it. Throws DataError.
 Run read_nexus2_in_this_process(const std::string& path);
+// For the reading programs: their address space lowered (never raised) to
+// 2 GiB, so a library talked into allocating more by a damaged file fails
+// with bad_alloc (an "F" answer) instead of taking the machine's memory (a
+// run's counts are bounded at 2^25 values, fields.h: some 1.2 GB at the
+// peak of reading, converting and encoding them); AddressSanitizer reserves
+// terabytes of shadow memory up front, so its builds go without the limit.
+// And `bytes` written whole to standard output (false when it cannot be).
+void limit_reading_address_space();
+bool write_answer(std::string_view bytes);
 // The Run as compact bytes and back, for the pipe from the reading process;
 // decode_run refuses bytes it cannot take apart, naming `name`.
 std::string encode_run(const Run& run);

@@ -34,16 +34,6 @@
 
 namespace {
 
-bool write_all(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(1, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(std::size_t(n));
-  }
-  return true;
-}
-
 std::string answer_for(const std::string& path) {
   try {
     return "R" + analysis::encode_run(analysis::read_nexus2_in_this_process(path));
@@ -74,19 +64,20 @@ void serve() {
     char length[8];
     const std::uint64_t size = answer.size();
     for (int k = 0; k < 8; ++k) length[k] = char((size >> (8 * k)) & 0xff);
-    if (!write_all(std::string_view(length, 8)) || !write_all(answer)) return;
+    if (!analysis::write_answer(std::string_view(length, 8)) || !analysis::write_answer(answer)) return;
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  analysis::limit_reading_address_space();
   if (argc == 1)
     serve();
   else if (argc == 2)
-    write_all(answer_for(argv[1]));
+    analysis::write_answer(answer_for(argv[1]));
   else
-    write_all("Fusage: kelvra-nexus2-read [FILE]");
+    analysis::write_answer("Fusage: kelvra-nexus2-read [FILE]");
   // No exit handlers: the answers are out, and the library's state after a
   // damaged file is nothing to tidy.
   ::_exit(0);
