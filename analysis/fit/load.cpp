@@ -214,8 +214,11 @@ NexusReaders::NexusReaders(std::size_t runs) {
   Readers& all = readers();
   const std::lock_guard<std::mutex> hold(all.mutex);
   ++all.active;
-  // A process costs some 9 ms to start (HDF5 and the libraries it brings)
-  // and then reads a run in about 1.4 ms: one per five runs pays for itself.
+  // A process cost some 9 ms to start when it loaded HDF5 and the libraries
+  // it brings, and then reads a run in about 1.4 ms: one per five runs paid
+  // for itself. The program is now linked statically (a start of 0.5 ms,
+  // its first run some 5 ms), and the runs beyond the pool are each read by
+  // a program started for the file, about 5 ms apiece (readers_bench.cpp).
   all.limit = std::max(all.limit, runs / 5);
 }
 
