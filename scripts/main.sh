@@ -16,7 +16,7 @@ scripts/setup.sh --configure-only
 # What the documentation's first steps use: the program and its NeXus v1
 # reader, every module, the simulation comparison and the Python package. The
 # test programs and benchmarks are scripts/test.sh's.
-targets=(kelvra kelvra-hdf4-read toolkit_modules mc_compare)
+targets=(kelvra kelvra-hdf4-read kelvra-nexus2-read toolkit_modules mc_compare)
 # The Python extension exists when pybind11 was found (the help lists it as
 # "... _kelvra" with make, "_kelvra: phony" with ninja).
 build_targets=$(cmake --build build --target help 2>/dev/null || true)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "analysis/data/fields.h"
+#include "analysis/data/nexus_layouts.h"
 #include "analysis/data/read_budget.h"
 #include "analysis/data/readers.h"
 
@@ -288,5 +289,16 @@ class H5Fields : public Fields {
 }  // namespace
 
 std::unique_ptr<Fields> open_hdf5(const std::string& path) { return std::make_unique<H5Fields>(path); }
+
+Run read_nexus2_in_this_process(const std::string& path) {
+  Run run;
+  run.format = "nexus2";
+  run.file = path;
+  // The NeXus library finds each path by walking the groups' entries, some
+  // milliseconds apiece in a version 2 file; HDF5 opens paths directly.
+  const std::unique_ptr<Fields> h5 = open_hdf5(path);
+  read_nexus_v2(*h5, &run);
+  return run;
+}
 
 }  // namespace analysis

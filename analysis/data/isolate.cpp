@@ -1,10 +1,11 @@
 // Reading through a library that damaged files can crash or hang (HDF4 under
-// the NeXus v1 files): the read runs in another process whose Run comes back
+// the NeXus v1 files, HDF5 under the v2 ones): the read runs in another process whose Run comes back
 // through a pipe, so a crash, an abort or an endless loop in the library
 // ends that process, not the program, and becomes one DataError.
 //
-// The NeXus v1 files are read by a program of their own (hdf4_reader/),
-// started with posix_spawn: it links only HDF4, and starting it costs the
+// The NeXus files are read by programs of their own (hdf4_reader/ for v1,
+// nexus2_reader/ for v2), started with posix_spawn: each links only its
+// library, and starting it costs the
 // same from a small program and from a large Python process, where a fork
 // first copies the page tables of the whole process (some 5 ms for 40 MB).
 // read_in_child forks instead, to run any function of this process in the
@@ -21,6 +22,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +43,9 @@
 
 #ifndef TOOLKIT_HDF4_READER
 #define TOOLKIT_HDF4_READER "kelvra-hdf4-read"
+#endif
+#ifndef TOOLKIT_NEXUS2_READER
+#define TOOLKIT_NEXUS2_READER "kelvra-nexus2-read"
 #endif
 
 extern char** environ;
@@ -166,19 +171,24 @@ Run read_in_child(const std::string& path, const std::string& library, const std
   return collect(pid, fds[0], path, library, seconds);
 }
 
-Run read_with_program(const std::string& path, const std::string& library, const std::vector<std::string>& args,
-                      double seconds) {
+ReadingProcess start_reading_program(const std::string& path, const std::vector<std::string>& args, bool serving) {
   if (args.empty()) data_error(path, "cannot be read (no reading program given)");
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) data_error(path, std::string("cannot be read (no pipe: ") + std::strerror(errno) + ")");
+  const int made = serving ? ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) : ::pipe2(fds, O_CLOEXEC);
+  if (made != 0) data_error(path, std::string("cannot be read (no pipe: ") + std::strerror(errno) + ")");
+  // The reading end is fds[0]; the program's end fds[1].
   posix_spawn_file_actions_t files;
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&files);
   posix_spawnattr_init(&attributes);
-  // Standard input and error to /dev/null, the answer to the pipe, and none
-  // of the parent's other descriptors (another thread's reading pipe among
+  // Standard input from the socket (a serving program) or /dev/null, the
+  // answers to the pipe or socket, standard error to /dev/null, and none of
+  // the parent's other descriptors (another thread's reading pipe among
   // them, whose reader would otherwise wait for this child too).
-  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  if (serving)
+    posix_spawn_file_actions_adddup2(&files, fds[1], 0);
+  else
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&files, fds[1], 1);
   posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&files, 3);
@@ -192,8 +202,8 @@ Run read_with_program(const std::string& path, const std::string& library, const
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int err = ::posix_spawn(&pid, args[0].c_str(), &files, &attributes, argv.data(), environ);
+  ReadingProcess r;
+  const int err = ::posix_spawn(&r.pid, args[0].c_str(), &files, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attributes);
   ::close(fds[1]);
@@ -201,12 +211,24 @@ Run read_with_program(const std::string& path, const std::string& library, const
     ::close(fds[0]);
     data_error(path, "cannot be read (the reading program " + args[0] + " did not start: " + std::strerror(err) + ")");
   }
-  return collect(pid, fds[0], path, library, seconds);
+  r.fd = fds[0];
+  return r;
+}
+
+Run read_with_program(const std::string& path, const std::string& library, const std::vector<std::string>& args,
+                      double seconds) {
+  const ReadingProcess r = start_reading_program(path, args, false);
+  return collect(r.pid, r.fd, path, library, seconds);
 }
 
 std::string hdf4_reader_program() {
   const char* env = std::getenv("KELVRA_HDF4_READER");
   return env && *env ? env : TOOLKIT_HDF4_READER;
+}
+
+std::string nexus2_reader_program() {
+  const char* env = std::getenv("KELVRA_NEXUS2_READER");
+  return env && *env ? env : TOOLKIT_NEXUS2_READER;
 }
 
 }  // namespace analysis

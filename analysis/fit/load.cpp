@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,8 +22,6 @@
 
 #include "analysis/data/grouping.h"
 #include "analysis/data/readers.h"
-
-extern char** environ;
 
 namespace analysis::fit {
 
@@ -89,41 +86,11 @@ void end_reader(Reader& r, bool kill) {
   r = Reader{};
 }
 
+// A reading process serving many files (kelvra-nexus2-read without an
+// argument), started as the data layer starts its one-file readers.
 Reader start_reader(const std::string& path) {
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-    data_error(path, std::string("cannot be read (no socket for the reading process: ") + std::strerror(errno) + ")");
-  posix_spawn_file_actions_t files;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&files);
-  posix_spawnattr_init(&attributes);
-  posix_spawn_file_actions_adddup2(&files, fds[1], 0);
-  posix_spawn_file_actions_adddup2(&files, fds[1], 1);
-  posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&files, 3);
-  // A fault ends the process (whatever this one ignores, as Python ignores
-  // SIGPIPE), and no signal is blocked in it.
-  sigset_t defaults, none;
-  sigemptyset(&defaults);
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGPIPE}) sigaddset(&defaults, sig);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  const char* env = std::getenv("KELVRA_NEXUS2_READER");
-  const std::string program = env && *env ? env : TOOLKIT_NEXUS2_READER;
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-  Reader r;
-  const int err = ::posix_spawn(&r.pid, program.c_str(), &files, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&files);
-  posix_spawnattr_destroy(&attributes);
-  ::close(fds[1]);
-  if (err != 0) {
-    ::close(fds[0]);
-    data_error(path, "cannot be read (the reading program " + program + " did not start: " + std::strerror(err) + ")");
-  }
-  r.fd = fds[0];
-  return r;
+  const ReadingProcess p = start_reading_program(path, {nexus2_reader_program()}, true);
+  return Reader{p.pid, p.fd};
 }
 
 // Waits for `n` bytes from the process until the deadline; false when it
@@ -247,8 +214,11 @@ NexusReaders::NexusReaders(std::size_t runs) {
   Readers& all = readers();
   const std::lock_guard<std::mutex> hold(all.mutex);
   ++all.active;
-  // A process costs some 9 ms to start (HDF5 and the libraries it brings)
-  // and then reads a run in about 1.4 ms: one per five runs pays for itself.
+  // A process cost some 9 ms to start when it loaded HDF5 and the libraries
+  // it brings, and then reads a run in about 1.4 ms: one per five runs paid
+  // for itself. The program is now linked statically (a start of 0.5 ms,
+  // its first run some 5 ms), and the runs beyond the pool are each read by
+  // a program started for the file, about 5 ms apiece (readers_bench.cpp).
   all.limit = std::max(all.limit, runs / 5);
 }
 

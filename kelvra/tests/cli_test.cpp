@@ -694,12 +694,16 @@ TEST(KelvraStartUp, HelpListAndDescribeLoadNoAnalysisLibrary) {
     for (const char* lib : {"libhdf5", "libceres", "libplplot", "libkelvra_commands"})
       EXPECT_FALSE(loads(o, lib)) << light[0] << " loads " << lib;
   }
-  // A command over a run file does load them, from the commands library.
-  const std::string run = std::string(TOOLKIT_SOURCE_DIR) + "/data/runs/32482.NXS";
-  const Outcome info = kelvra({"info", run}, {"LD_DEBUG=libs"});
-  EXPECT_EQ(info.status, 0) << info.err;
-  EXPECT_TRUE(loads(info, "libkelvra_commands"));
-  EXPECT_TRUE(loads(info, "libhdf5"));
+  // A command over a run file does load the commands library. The NeXus
+  // files, v1 and v2, are read by the reading programs, whose own loader
+  // writes to /dev/null: HDF5 never enters the program itself.
+  for (const char* file : {"32482.NXS", "HIFI00180594.nxs"}) {
+    const std::string run = std::string(TOOLKIT_SOURCE_DIR) + "/data/runs/" + file;
+    const Outcome info = kelvra({"info", run}, {"LD_DEBUG=libs"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_TRUE(loads(info, "libkelvra_commands")) << file;
+    EXPECT_FALSE(loads(info, "libhdf5")) << file;
+  }
 }
 
 }  // namespace

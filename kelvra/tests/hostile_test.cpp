@@ -130,4 +130,45 @@ TEST(KelvraHostile, OutputToAFullDeviceIsAFailure) {
   }
 }
 
+// NeXus v2 images on which the HDF5 library itself faults inside
+// H5Aexists_by_name or H5Lexists (found by fuzz/nexus2_fuzz.cpp; the
+// sanitizers name the faults, and local_heap.nxs is a SIGSEGV in any build).
+// Read by the HDF5 reading program, such a file ends that program only: every
+// command that reads it says so in one line naming the file and exits 1 (a
+// fit, whose data block names it, 2), never by a signal. attribute_a and
+// attribute_b read past a block without leaving it in a release build, where
+// the over-read bytes happen to be mapped; there they may also be read.
+TEST(KelvraHostile, AnHdf5LibraryFaultIsOneRefusalOfThatFile) {
+  kelvra::ScratchDir dir;
+  const std::string folder = std::string(TOOLKIT_SOURCE_DIR) + "/analysis/data/fuzz/nexus2_library_faults/";
+  struct Case {
+    const char* file;
+    bool always_refused;
+  };
+  const Case files[] = {{"local_heap.nxs", true}, {"attribute_a.nxs", false}, {"attribute_b.nxs", false},
+                        {"attribute_c.nxs", true}};
+  for (const Case& c : files) {
+    const std::string path = folder + c.file;
+    std::ofstream("fit.toml") << "[[data]]\nfile = \"" << path
+                              << "\"\nforward = { histograms = \"1\" }\nbackward = { histograms = \"2\" }\n"
+                                 "range = [0.1, 5.0]\n[parameters]\na = { value = 0.1 }\n[model]\nasymmetry = \"a\"\n"
+                                 "[fit]\nfigures = \"none\"\n";
+    const std::vector<std::pair<std::vector<std::string>, int>> commands = {
+        {{"info", path}, 1},
+        {{"histograms", path}, 1},
+        {{"t0", path}, 1},
+        {{"asymmetry", path, "--forward", "1", "--backward", "2"}, 1},
+        {{"fit", "fit.toml", "--out", "o"}, 2}};
+    for (const auto& [args, refused_status] : commands) {
+      SCOPED_TRACE(std::string(c.file) + ": kelvra " + args[0]);
+      const Outcome o = kelvra(args, {}, Limits{.kill_after_s = 120});
+      EXPECT_LT(o.status, 128) << "ended by signal " << o.status - 128 << "\n" << o.err;
+      if (o.status == 0 && !c.always_refused) continue;
+      EXPECT_EQ(o.status, refused_status) << o.err;
+      EXPECT_EQ(o.err_lines(), 1) << o.err;
+      EXPECT_NE(o.err.find(path + ": "), std::string::npos) << o.err;
+    }
+  }
+}
+
 }  // namespace

@@ -99,4 +99,44 @@ void BM_data_spawn_only(benchmark::State& state) {
 }
 BENCHMARK(BM_data_spawn_only)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The HIFI run (NeXus v2) as every command reads it, by the HDF5 reading
+// program started for the file, against the reference: the same read and
+// checks through HDF5 in this process, as the toolkit read v2 files before
+// HDF5's own faults on damaged images moved them out. The ratio is the
+// price of the isolation: the program's start and the Run's trip through
+// the pipe.
+void BM_data_read_hifi_v2_in_process(benchmark::State& state) {
+  const std::string path = kRuns + "HIFI00180594.nxs";
+  for (auto _ : state) {
+    analysis::Run run = analysis::read_nexus2_in_this_process(path);
+    analysis::validate_run(run);
+    benchmark::DoNotOptimize(run.periods.data());
+  }
+}
+BENCHMARK(BM_data_read_hifi_v2_in_process)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_data_read_hifi_v2_isolated(benchmark::State& state) {
+  const std::string path = kRuns + "HIFI00180594.nxs";
+  for (auto _ : state) {
+    analysis::Run run = analysis::read_nexus(path, "nexus2", analysis::kHdf4Seconds);
+    analysis::validate_run(run);
+    benchmark::DoNotOptimize(run.periods.data());
+  }
+}
+BENCHMARK(BM_data_read_hifi_v2_isolated)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The HDF5 reading program's floor: started without a file's bytes to read
+// (its usage, a refusal), as BM_data_spawn_only does for the HDF4 one.
+void BM_data_spawn_only_hdf5(benchmark::State& state) {
+  const std::string program = analysis::nexus2_reader_program();
+  for (auto _ : state) {
+    try {
+      analysis::read_with_program("x", "HDF5", {program, "a", "b"}, 10);
+    } catch (const analysis::DataError& e) {
+      benchmark::DoNotOptimize(e.what());
+    }
+  }
+}
+BENCHMARK(BM_data_spawn_only_hdf5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace

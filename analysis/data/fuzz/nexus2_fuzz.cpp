@@ -1,23 +1,17 @@
 // libFuzzer harness: NeXus v2 files (HDF5 images) of arbitrary bytes through
-// the HDF5 library and the v2 layouts, in this process as every command
-// reads them, then the run's checks. A refusal is a DataError; a fault, a
-// leak or an allocation beyond the harness's memory limit is a finding: an
-// image declaring billions of values must be refused by its extents.
+// the HDF5 reading program (kelvra-nexus2-read), started for each input as
+// every command starts it, then the run's checks. The HDF5 library itself
+// faults inside its own calls on some damaged images (a read past a block
+// and a use after free under H5Aexists_by_name, a null copy under H5Lexists;
+// fuzz/nexus2_library_faults/), and its sanitizer reports, its allocations
+// beyond the program's means and its crashes end that process only: each is
+// a clean refusal (a DataError), not a finding. A finding is a fault in this
+// process: the spawn, the pipe, the codec, the checks.
 //
-// The HDF5 library itself sizes some of its buffers by what a damaged image
-// declares (an object header of 16 GiB, say) before it finds the file too
-// short: address space asked for and never touched, which a process under
-// ulimit -v sees as a failed malloc and the library reports as an error. Such
-// a request is not memory used. Here, as under ulimit -v, an allocation past
-// 2 GiB fails (AddressSanitizer returns null, where it would otherwise map
-// and poison shadow memory for all of it), and libFuzzer's limit on a single
-// malloc, which would call the request itself a finding, is lifted; the limit
-// on what the process holds (-rss_limit_mb) stays, and a failed allocation in
-// the toolkit's own code (std::bad_alloc, uncaught here) is still a finding.
+// The program's reading is not seen by libFuzzer's coverage from here
+// (another process), so its inputs are mutated blind: this harness tries the
+// isolation, not the layouts.
 #include <unistd.h>
-
-#include <cstring>
-#include <vector>
 
 #include <cstddef>
 #include <cstdint>
@@ -26,23 +20,6 @@
 
 #include "analysis/data/readers.h"
 #include "analysis/data/run.h"
-
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=2048"; }
-
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  static std::vector<char*> args;
-  static char lifted[] = "-malloc_limit_mb=1048576";
-  args.assign(*argv, *argv + *argc);
-  // After the given flags, so it is the one that holds; before any input
-  // or corpus folder libFuzzer would read as such.
-  std::size_t at = 1;
-  while (at < args.size() && args[at][0] == '-') ++at;
-  args.insert(args.begin() + std::ptrdiff_t(at), lifted);
-  args.push_back(nullptr);
-  *argc += 1;
-  *argv = args.data();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = "nexus2-fuzz-" + std::to_string(::getpid()) + ".nxs";

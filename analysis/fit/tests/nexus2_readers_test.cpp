@@ -128,10 +128,16 @@ TEST(NexusReaders, AFailedReadingProcessIsThatFilesRefusal) {
       << refused;
   EXPECT_NE(refused.find("sequence.files"), std::string::npos) << refused;
   EXPECT_TRUE(no_child_left());
-  // One thread reads in this process, whatever the variable says.
+  // One thread reads each file through the one-file reading program, which
+  // the variable names too: the same program failing is the same file's
+  // refusal, in the data layer's words.
   ::setenv("KELVRA_NEXUS2_READER", "/bin/true", 1);
-  EXPECT_EQ(fit_on(1).runs.size(), 5u);
+  const std::string alone = refusal_on(1);
   ::unsetenv("KELVRA_NEXUS2_READER");
+  EXPECT_NE(alone.find("cannot be read (the HDF5 library failed: exit status 0)"), std::string::npos) << alone;
+  EXPECT_NE(alone.find("sequence.files"), std::string::npos) << alone;
+  EXPECT_EQ(fit_on(1).runs.size(), 5u);
+  EXPECT_TRUE(no_child_left());
 }
 
 }  // namespace
