@@ -42,9 +42,12 @@ std::string fit_text(const std::string& key, fs::SettingPlace where) {
 }
 
 std::string refusal(const std::string& text) {
-  std::ofstream("settings.toml") << text;
+  // A file of this test's own: ctest runs the tests of the shared scratch
+  // folder side by side.
+  const std::string file = std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".toml";
+  std::ofstream(file) << text;
   try {
-    analysis::fit::read_fit_file("settings.toml");
+    analysis::fit::read_fit_file(file);
   } catch (const FitFileError& e) {
     return e.what();
   }
