@@ -511,10 +511,10 @@ def _bins(value):
 _NAME = "<fit description>"  # how an in-memory description is named in messages and fit.json
 
 
-def _shown(x, spec):
-    """A number of fit.json in `spec`; "undefined" for what it writes as null
-    (an error the fit could not give), so showing a result never raises."""
-    return format(x, spec) if isinstance(x, (int, float)) and not isinstance(x, bool) else "undefined"
+def _shown(x, form):
+    """A number of fit.json in the format `form`; "undefined" for what it writes
+    as null (an error the fit could not give), so showing a result never raises."""
+    return format(x, form) if isinstance(x, (int, float)) and not isinstance(x, bool) else "undefined"
 
 
 class FitResult:
