@@ -69,20 +69,11 @@ int in_library(int, char**) {
 }
 
 }  // namespace
-#define cmd_run in_library
-#define cmd_eval in_library
-#define cmd_info in_library
-#define cmd_histograms in_library
-#define cmd_t0 in_library
-#define cmd_asymmetry in_library
-#define cmd_fit in_library
-#define cmd_convert in_library
-#define cmd_plot in_library
-#define cmd_fft in_library
-#define cmd_spins in_library
-#define cmd_helicity in_library
-#define cmd_calibrate in_library
-#define cmd_runs in_library
+// Commands that need the analysis layer run in the library: in the program
+// their entry is the stub above, in the library the command itself.
+#define IN_LIBRARY(cmd) in_library
+#else
+#define IN_LIBRARY(cmd) cmd
 #endif
 
 namespace {
@@ -98,38 +89,38 @@ struct Command {
 
 // One line per subcommand, in the order the help lists them.
 const Command kCommands[] = {
-    {"run", cmd_run, "modules", "call a command module once with NAME=VALUE inputs; save what it hands back"},
-    {"eval", cmd_eval, "modules", "evaluate a relaxation plug-in f(P, t) over times; print the values, plot them"},
+    {"run", IN_LIBRARY(cmd_run), "modules", "call a command module once with NAME=VALUE inputs; save what it hands back"},
+    {"eval", IN_LIBRARY(cmd_eval), "modules", "evaluate a relaxation plug-in f(P, t) over times; print the values, plot them"},
     {"list", cmd_list, "modules", "show the modules in the module folder: kind, entry, parameter count"},
     {"describe", cmd_describe, "modules", "show a plug-in's formula, parameters (name, unit, meaning) and entry"},
-    {"info", cmd_info, "data analysis",
+    {"info", IN_LIBRARY(cmd_info), "data analysis",
      "metadata of a run file: format, run, title, sample, temperature, field, histograms and bins, t0, good "
      "bins, dead times, grouping (as text or JSON)"},
-    {"runs", cmd_runs, "data analysis",
+    {"runs", IN_LIBRARY(cmd_runs), "data analysis",
      "every run file in a folder, sorted by run: title, sample, T and B (nominal and measured), frames, "
      "periods, start (as text, JSON or CSV)"},
-    {"histograms", cmd_histograms, "data analysis",
+    {"histograms", IN_LIBRARY(cmd_histograms), "data analysis",
      "a run's raw counts as text histogram columns: every histogram, or groups summed and aligned on t0"},
-    {"t0", cmd_t0, "data analysis",
+    {"t0", IN_LIBRARY(cmd_t0), "data analysis",
      "each histogram's t0: the file's and the prompt peak's centre fitted in the data (continuous sources)"},
-    {"helicity", cmd_helicity, "data analysis",
+    {"helicity", IN_LIBRARY(cmd_helicity), "data analysis",
      "a beta-NMR run's asymmetry for each helicity and the two combined (TRIUMF BNMR and BNQR runs, times in s)"},
-    {"asymmetry", cmd_asymmetry, "data analysis",
+    {"asymmetry", IN_LIBRARY(cmd_asymmetry), "data analysis",
      "reduce a run to its forward/backward asymmetry with errors (t0, bins, background, dead time, packing, "
      "alpha); optionally its figure"},
-    {"fit", cmd_fit, "data analysis",
+    {"fit", IN_LIBRARY(cmd_fit), "data analysis",
      "fit a model of relaxation plug-ins to reduced runs (asymmetry, single histograms, global and sequential "
      "fits)"},
-    {"convert", cmd_convert, "data analysis",
+    {"convert", IN_LIBRARY(cmd_convert), "data analysis",
      "translate a musrfit set-up (.msr) into a fit file, with each msr line quoted above what it became"},
-    {"plot", cmd_plot, "data analysis",
+    {"plot", IN_LIBRARY(cmd_plot), "data analysis",
      "draw two columns of any of the toolkit's column files, with error bars, as png, svg or pdf"},
-    {"calibrate", cmd_calibrate, "data analysis",
+    {"calibrate", IN_LIBRARY(cmd_calibrate), "data analysis",
      "calibrate alpha: a detector pair's relative efficiency from a free-alpha fit of a TF run's precession; "
      "calibrate dead-time: dead times per histogram from the counts' rate dependence"},
-    {"fft", cmd_fft, "data analysis",
+    {"fft", IN_LIBRARY(cmd_fft), "data analysis",
      "Fourier spectrum of an asymmetry: power, real or imaginary, against frequency or field"},
-    {"spins", cmd_spins, "spin dynamics",
+    {"spins", IN_LIBRARY(cmd_spins), "spin dynamics",
      "the muon's polarisation for a spin system file (electrons, nuclei, couplings), or its lifetime average "
      "against the field"},
 };
