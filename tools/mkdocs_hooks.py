@@ -12,6 +12,12 @@ import logging
 import os
 import re
 import subprocess
+import sys
+
+# The subcommand list is read from the main help as the help-example test
+# reads it (tools/run_examples.py), one parser for both.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_examples import subcommands  # noqa: E402
 
 log = logging.getLogger("mkdocs.plugins.kelvra_reference")
 
@@ -32,17 +38,7 @@ def _out(kelvra, *args):
 
 def _help(kelvra):
     main = _out(kelvra, "--help")
-    names, inside = [], False
-    for line in main.split("\n"):
-        if re.match(r"^[a-z][a-z ]*:\s*$", line) and not line.startswith(("usage", "example")):
-            inside = True
-            continue
-        if inside:
-            m = re.match(r"^  ([a-z0-9_-]+)\s", line)
-            if m:
-                names.append(m.group(1))
-            elif not line.startswith("    "):
-                inside = False
+    names = subcommands(main)
     parts = ["### kelvra\n", "```text\n" + main.rstrip() + "\n```\n"]
     for name in names:
         parts += [f"### kelvra {name}\n", "```text\n" + _out(kelvra, name, "--help").rstrip() + "\n```\n"]
